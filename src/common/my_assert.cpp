@@ -1,0 +1,23 @@
+// The fatal-assertion routine shared by the synthesis, the pipe layer and the
+// service.
+#include "common/my_assert.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace dalvo {
+namespace {
+std::atomic<fatal_cleanup_fn> fatal_cleanup{nullptr};
+}  // namespace
+
+void set_fatal_cleanup(fatal_cleanup_fn fn) { fatal_cleanup.store(fn); }
+
+void my_assert(bool condition, const char* function, int line, const char* module) {
+  if (condition) return;
+  std::fprintf(stderr, "ERROR: my_assert FAIL: %s() line %d in %s\n", function, line, module);
+  if (fatal_cleanup_fn fn = fatal_cleanup.load()) fn();
+  std::exit(-1);
+}
+
+}  // namespace dalvo

@@ -1,0 +1,2 @@
+// Placeholder until the synthesis lands.
+#include "synthesis/ecg_gen.h"
