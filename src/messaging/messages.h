@@ -29,6 +29,10 @@ inline constexpr std::uint8_t MSG_NONE = 10;
 
 inline constexpr int signal_chunk_samples = 128;
 
+// Frame size of every type, indexed by the type byte: type byte, payload and
+// checksum. A receiver learns a frame's length from its first byte alone.
+inline constexpr std::int32_t message_sizes[10] = {2, 2, 2, 2, 2, 5, 11, 34, 2, 516};
+
 struct message_version {
   std::uint8_t major, minor, patch;
 };
@@ -64,9 +68,9 @@ inline constexpr char startup_text[9] = {'N', 'U', 'R', '-', 'D', 'A', 'L', 'V',
 std::optional<std::int32_t> get_message_size(std::uint8_t type);
 
 // Encodes `msg` into `buf`. Returns false, leaving `len` alone, when the
-// buffer is shorter than 528 bytes; sets `len` to 0 and returns false for a
-// type above 9; otherwise writes the whole frame, sets `len` to its size and
-// returns true.
+// buffer is missing or shorter than 528 bytes; sets `len` to 0 and returns
+// false for a type above 9 or for signal data with a count above 128;
+// otherwise writes the whole frame, sets `len` to its size and returns true.
 bool fill_message_buf(const message& msg, std::span<std::uint8_t> buf, std::int32_t& len);
 
 // Decodes one complete frame. Checks, in this order: at least one byte, the
