@@ -1,2 +1,73 @@
-// Placeholder until the synthesis lands.
+// The synthesis engine's entry points: parameter setting, vector allocation
+// and the order of the stages of one run.
 #include "synthesis/ecg_gen.h"
+
+#include "common/my_assert.h"
+#include "synthesis/output_conditioning.h"
+#include "synthesis/rr_series.h"
+#include "synthesis/synthesis_probe.h"
+#include "synthesis/waveform_model.h"
+
+namespace dalvo {
+namespace {
+
+bool within(double v, double lo, double hi) { return v >= lo && v <= hi; }  // NaN fails
+
+void report(const stage_probe* probe, synthesis_stage stage, const double* v, int n) {
+  if (probe != nullptr && *probe) (*probe)(stage, std::span<const double>(v + 1, n));
+}
+
+}  // namespace
+
+vect mallocVect(int n) {
+  auto* p = static_cast<double*>(std::malloc((static_cast<std::size_t>(n) + 1) * sizeof(double)));
+  my_assert(p != nullptr, "mallocVect", 77, ecg_gen_module);
+  return vect(p);
+}
+
+bool ecg_set_param(ecg_gen& g, double hrmean, double flo, double fhi, double lfhfratio) {
+  if (!within(hrmean, 10.0, 200.0) || !within(flo, 0.1, 0.5) || !within(fhi, 0.25, 1.0) ||
+      !within(lfhfratio, 0.0, 1.0)) {
+    return false;
+  }
+  g.params.hrmean = hrmean;
+  g.params.flo = flo;
+  g.params.fhi = fhi;
+  g.params.lfhfratio = lfhfratio;
+  return true;
+}
+
+ecg_signal run_synthesis(ecg_gen& g, const stage_probe* probe) {
+  const ecg_params& p = g.params;
+  const int decim = static_cast<int>(static_cast<double>(p.sf) / static_cast<double>(p.sfecg));
+  my_assert(decim != 0, "generate_signal", 395, ecg_gen_module);
+
+  synthesis_run run(p, g.rseed, g.gen);
+  prepare_event_tables(run);
+  run.h = 1.0 / p.sf;
+  g.rseed = -static_cast<std::int64_t>(p.seed);
+
+  run.rrlen = rr_length(p);
+  run.rr = mallocVect(run.rrlen);
+  make_rr_series(run);
+  report(probe, synthesis_stage::rr, run.rr.get(), run.rrlen);
+  run.nsteps = make_rrpc(run);
+  report(probe, synthesis_stage::rrpc, run.rrpc.get(), run.nsteps);
+  run.rr.reset();
+
+  vect z = mallocVect(run.nsteps);
+  integrate_model(run, z.get());
+  report(probe, synthesis_stage::z, z.get(), run.nsteps);
+  run.rrpc.reset();
+
+  // The result takes the z record's place: downsampling works in place.
+  ecg_signal out;
+  out.nsamples = condition_output(run, z.get(), decim, z.get());
+  out.samples = std::move(z);
+  out.interval = 1.0 / p.sfecg;
+  return out;
+}
+
+ecg_signal generate_signal(ecg_gen& g) { return run_synthesis(g, nullptr); }
+
+}  // namespace dalvo

@@ -1,0 +1,29 @@
+// waveform_model: the three-variable model whose z value is the ECG.
+//
+// (x, y) circles the unit circle once per RR interval; z is pushed by five
+// Gaussian events at fixed angles (P, Q, R, S, T) and pulled toward a slow
+// baseline sine at fhi. The run integrates it with classical fourth-order
+// Runge-Kutta at the internal rate and records z before every step.
+#pragma once
+
+#include <span>
+
+#include "synthesis/synthesis_run.h"
+
+namespace dalvo {
+
+// Fills run.ti, run.ai, run.bi with the default event tables scaled for
+// run.p.hrmean: widths by f = sqrt(hrmean/60), the Q and S angles by f, the
+// P angle by sqrt(f).
+void prepare_event_tables(synthesis_run& run);
+
+// The model's right-hand side at time t: reads state places 1..3 (x, y, z),
+// writes dx/dt, dy/dt, dz/dt to deriv places 1..3. Uses run.h, run.rrpc, the
+// event tables and fhi.
+void derivspqrst(const synthesis_run& run, double t, const double* state, double* deriv);
+
+// Integrates run.nsteps steps from (xinitial, yinitial, zinitial) at t = 0
+// and stores z before each step k at place k of `z` (places 1..nsteps).
+void integrate_model(const synthesis_run& run, double* z);
+
+}  // namespace dalvo
