@@ -41,9 +41,14 @@ class event_queue {
   event_queue(const event_queue&) = delete;
   event_queue& operator=(const event_queue&) = delete;
 
-  void push(event ev);   // blocks while full
-  event pop();           // blocks while empty
-  void cleanup();        // drops what is queued, freeing message records; never blocks
+  // Appends one event; waits while fifteen are queued.
+  void push(event ev);
+  // Takes the oldest event; waits while none is queued.
+  event pop();
+  // Drops everything queued, releasing each message record once, and wakes
+  // producers waiting for a slot. Never waits for an event. Events pushed
+  // after it returns stay queued.
+  void cleanup();
   bool empty() const;
 
  private:
@@ -53,5 +58,12 @@ class event_queue {
   int in_ = 0;
   int out_ = 0;
 };
+
+// The service's one queue: the producer threads push, the main thread pops.
+// It lives in static storage and is ready before main() starts.
+extern event_queue q;
+void queue_push(event ev);
+event queue_pop();
+void queue_cleanup();
 
 }  // namespace dalvo
