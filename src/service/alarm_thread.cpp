@@ -1,0 +1,27 @@
+// The Alarm thread. Ticks are not aligned to a clock and are not made up for
+// while the main thread is busy: a tick only says "stream now if ready".
+#include "service/alarm_thread.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include "common/platform.h"
+#include "messaging/event_queue.h"
+#include "service/log.h"
+#include "service/thread_data.h"
+
+namespace dalvo {
+
+void* alarm_thread(void* arg) {
+  thread_data& td = *static_cast<thread_data*>(arg);
+  for (;;) {
+    td.queue->push({event_source::EV_ALARM, event_type::EV_TICK, nullptr});
+    usleep(100000);
+    if (quit_requested(td)) break;
+  }
+  log_line("INFO: Exit alarm thead " DALVO_THREAD_ID_FMT "\n",
+           platform::thread_id_arg(pthread_self()));
+  return nullptr;
+}
+
+}  // namespace dalvo

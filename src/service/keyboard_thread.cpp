@@ -1,0 +1,74 @@
+// The Keyboard thread.
+#include "service/keyboard_thread.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "common/platform.h"
+#include "messaging/event_queue.h"
+#include "service/log.h"
+#include "service/stop_request.h"
+#include "service/thread_data.h"
+
+namespace dalvo {
+namespace {
+
+enum class wake { key, stop };
+
+// Blocks until a byte (or the end of input) waits on standard input, or the
+// service is asked to stop. `watch_input` false: only the stop request counts.
+wake wait_for_key_or_stop(const stop_request& stop, bool watch_input) {
+  for (;;) {
+    pollfd fds[2] = {{stop.wait_fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    int n = poll(fds, watch_input ? 2 : 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (fds[0].revents != 0) return wake::stop;
+    // A hang-up or an invalid descriptor also ends in a read that reports
+    // the end of input, so any event on standard input counts as a key.
+    if (n > 0 && fds[1].revents != 0) return wake::key;
+    if (n < 0) return wake::stop;  // poll itself broken: nothing left to wait for
+  }
+}
+
+void push(event_queue& q, event_type type) { q.push({event_source::EV_KEYBOARD, type, nullptr}); }
+
+}  // namespace
+
+void prepare_keyboard_input() { std::setvbuf(stdin, nullptr, _IONBF, 0); }
+
+void* input_thread(void* arg) {
+  thread_data& td = *static_cast<thread_data*>(arg);
+  event_queue& q = *td.queue;
+  bool input_open = true;
+  for (;;) {
+    if (wait_for_key_or_stop(*td.stop, input_open) == wake::stop) break;
+    const int c = platform::read_keyboard_byte();
+    if (c == EOF) {
+      log_text("INFO: Keyboard input closed\n");
+      input_open = false;
+      continue;
+    }
+    if (c == 'a') push(q, event_type::EV_ABORT);
+    if (c == 'r') push(q, event_type::EV_REBOOT);
+    if (c == 'q') {
+      push(q, event_type::EV_QUIT);
+      td.stop->request();
+      break;
+    }
+    if (c == '\0') {
+      td.stop->request();
+      break;
+    }
+    if (quit_requested(td)) break;
+  }
+  push(q, event_type::EV_QUIT);
+  log_line("INFO: Exit input thead " DALVO_THREAD_ID_FMT "\n",
+           platform::thread_id_arg(pthread_self()));
+  return nullptr;
+}
+
+}  // namespace dalvo

@@ -1,0 +1,15 @@
+// io_rx_thread: the byte stream of the incoming pipe becomes checked frames.
+//
+// After an initial drain (whatever waits or arrives before the first 500 ms
+// of silence is thrown away, so that a controller's stale bytes never become
+// a frame), the thread assembles frames byte by byte, with at most 500 ms
+// between two bytes of a frame, and queues one EV_MESSAGE per valid frame.
+// Once `quit` is set it queues EV_QUIT, which ends the main loop.
+#pragma once
+
+namespace dalvo {
+
+// Thread body; the argument is the address of thread_data.
+void* io_rx_thread(void* arg);
+
+}  // namespace dalvo

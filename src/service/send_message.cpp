@@ -1,0 +1,83 @@
+// Whole-frame writes to the outgoing pipe that a stop request can interrupt.
+//
+// A frame no longer than PIPE_BUF goes into a pipe in one piece or not at
+// all when the descriptor is non-blocking, so a frame is either written whole
+// or, after a stop request, not at all. Where PIPE_BUF is smaller than the
+// largest frame (516 bytes), a write may go through in part; the rest is then
+// always completed, for a little while even after a stop request, because a
+// controller cannot resynchronise on a torn frame.
+#include "service/send_message.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+
+#include "service/stop_request.h"
+
+namespace dalvo {
+namespace {
+
+// How long a frame already begun is still completed after a stop request.
+constexpr int torn_frame_grace_ms = 1000;
+
+enum class room { available, stopped, failed };
+
+// Waits until the pipe has room, the stop request fires (when `stop` is
+// given) or `timeout_ms` passes (-1: no limit); the last two give `stopped`.
+room wait_for_room(int fd, const stop_request* stop, int timeout_ms) {
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {stop ? stop->wait_fd() : -1, POLLIN, 0}};
+    int n = poll(fds, stop ? 2 : 1, timeout_ms);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return room::failed;
+    if (n == 0) return room::stopped;  // only with a time-out: the grace is over
+    if (fds[0].revents & (POLLERR | POLLNVAL)) return room::failed;
+    if (fds[0].revents & POLLOUT) return room::available;
+    if (stop && (fds[1].revents & POLLIN)) return room::stopped;
+  }
+}
+
+ssize_t write_under_mtx(int fd, const std::uint8_t* bytes, std::size_t len) {
+  std::lock_guard lock(mtx);
+  return write(fd, bytes, len);
+}
+
+bool write_whole_frame(thread_data& td, const std::uint8_t* bytes, std::size_t len) {
+  std::size_t done = 0;
+  while (done < len) {
+    ssize_t n = write_under_mtx(td.fd_out, bytes + done, len - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    // Nothing of the frame is out yet: a stop request may drop it whole.
+    // Part of it is out: finish it, within a grace period once stopping.
+    room r = wait_for_room(td.fd_out, td.stop, -1);
+    if (r == room::stopped && done > 0)
+      r = wait_for_room(td.fd_out, nullptr, torn_frame_grace_ms);
+    if (r != room::available) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool make_output_interruptible(int fd_out) {
+  int fl = fcntl(fd_out, F_GETFL);
+  return fl >= 0 && fcntl(fd_out, F_SETFL, fl | O_NONBLOCK) >= 0;
+}
+
+bool send_message(thread_data& td, const message& msg) {
+  std::array<std::uint8_t, message_record_size> buf;
+  std::int32_t len = 0;
+  if (!fill_message_buf(msg, buf, len) || len <= 0) return false;
+  return write_whole_frame(td, buf.data(), static_cast<std::size_t>(len));
+}
+
+}  // namespace dalvo

@@ -1,0 +1,146 @@
+// Start-up, the main loop and the shutdown of the service.
+//
+// The main thread is the only consumer of the event queue and the only writer
+// to the outgoing pipe and standard output. The producer threads only push
+// events; the command handling decides what each event means and this loop
+// carries out its effects.
+#include "service/service.h"
+
+#include <cstdio>
+
+#include "common/my_assert.h"
+#include "messaging/event_queue.h"
+#include "pipe_io/nur_io_nonblock.h"
+#include "service/alarm_thread.h"
+#include "service/call_generate_signal.h"
+#include "service/command_handling.h"
+#include "service/keyboard_thread.h"
+#include "service/log.h"
+#include "service/pipe_thread.h"
+#include "service/send_message.h"
+#include "service/signal_watcher.h"
+#include "service/stop_request.h"
+#include "service/terminal.h"
+#include "service/thread_data.h"
+#include "service/thread_handle.h"
+
+namespace dalvo {
+namespace {
+
+struct producer {
+  const char* name;
+  thread_handle::body_fn body;
+  thread_handle thread;
+};
+
+struct pipe_paths {
+  const char* in = "/tmp/dalvo.in";
+  const char* out = "/tmp/dalvo.out";
+};
+
+pipe_paths paths_from(int argc, char** argv) {
+  pipe_paths p;
+  if (argc > 1) p.in = argv[1];
+  if (argc > 2) p.out = argv[2];
+  return p;
+}
+
+void start_producers(producer (&threads)[3], thread_data& td) {
+  for (producer& p : threads) {
+    const bool ok = p.thread.start(p.body, &td);
+    log_line("INFO: Create thread '%s' %s\n", p.name, ok ? "OK" : "FAIL");
+  }
+}
+
+void join_producers(producer (&threads)[3]) {
+  for (producer& p : threads) {
+    log_line("INFO: Call join to the thread %s\n", p.name);
+    const bool ok = p.thread.join();
+    log_line("INFO: Joining the thread %s has been %s\n", p.name, ok ? "OK" : "FAIL");
+  }
+}
+
+void draw_spinner(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// Carries out the effects of one event. Returns false when the loop must end.
+bool carry_out(const effects& todo, thread_data& td, bool receiver_running) {
+  bool go_on = true;
+  for (const effect& e : todo) {
+    switch (e.kind) {
+      case effect_kind::log:
+        log_text(e.text);
+        break;
+      case effect_kind::send:
+        if (!send_message(td, e.frame)) log_text(short_write_line);
+        break;
+      case effect_kind::send_unchecked:
+        send_message(td, e.frame);
+        break;
+      case effect_kind::spinner:
+        draw_spinner(e.text);
+        break;
+      case effect_kind::request_quit:
+        set_quit(td);
+        td.stop->request();
+        // Without a Pipe thread nobody would queue the EV_QUIT that ends
+        // the loop, so the quit itself ends it.
+        if (!receiver_running) go_on = false;
+        break;
+      case effect_kind::leave_loop:
+        go_on = false;
+        break;
+    }
+  }
+  return go_on;
+}
+
+}  // namespace
+
+int run_service(int argc, char** argv) {
+  const pipe_paths paths = paths_from(argc, argv);
+  event_queue events;
+  stop_request stop;
+  thread_data td;
+  td.queue = &events;
+  td.stop = &stop;
+  td.fd_in = io_open_read(paths.in);
+  td.fd_out = io_open_write(paths.out);
+  log_text("call io_open_read - done\n");
+  my_assert(make_output_interruptible(td.fd_out), "main", 1, "dalvo");
+
+  block_stop_signals();
+  signal_watcher watcher(events, stop);
+  if (!watcher.start()) unblock_stop_signals();
+  prepare_keyboard_input();
+  call_termios(0);
+  set_fatal_cleanup(restore_terminal_if_raw);
+  log_text("DEBUG\n");
+
+  producer threads[3] = {{"Keyboard", input_thread, {}},
+                         {"Pipe", io_rx_thread, {}},
+                         {"Alarm", alarm_thread, {}}};
+  start_producers(threads, td);
+  const bool receiver_running = threads[1].thread.running();
+
+  ecg_synthesis synthesis;
+  command_handler handler(synthesis);
+  carry_out(handler.start(), td, receiver_running);
+  for (;;) {
+    event ev = events.pop();
+    if (!carry_out(handler.handle(ev), td, receiver_running)) break;
+  }
+
+  events.cleanup();
+  join_producers(threads);
+  watcher.finish();
+  io_close(td.fd_in);
+  io_close(td.fd_out);
+  call_termios(1);
+  set_fatal_cleanup(nullptr);
+  return 0;
+}
+
+}  // namespace dalvo

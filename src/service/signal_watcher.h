@@ -1,0 +1,45 @@
+// signal_watcher: SIGINT, SIGTERM and SIGHUP become an ordinary stop request.
+//
+// The three signals are blocked in every thread (block_stop_signals must run
+// before any thread starts) and taken by one thread with sigwait, so nothing
+// runs in signal-handler context. The first of them fires the stop request
+// and queues a keyboard quit, which the main loop handles exactly like the
+// key 'q'; later ones change nothing.
+#pragma once
+
+#include <atomic>
+
+#include "service/thread_handle.h"
+
+namespace dalvo {
+
+class event_queue;
+class stop_request;
+
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and in every thread
+// it starts afterwards.
+void block_stop_signals();
+// Gives the three signals back their default action (when no watcher runs).
+void unblock_stop_signals();
+
+class signal_watcher {
+ public:
+  signal_watcher(event_queue& q, stop_request& stop) : queue_(q), stop_(stop) {}
+  ~signal_watcher() { finish(); }
+  signal_watcher(const signal_watcher&) = delete;
+  signal_watcher& operator=(const signal_watcher&) = delete;
+
+  bool start();
+  // Ends the watcher thread and joins it; idempotent.
+  void finish();
+
+ private:
+  static void* body(void* self);
+
+  event_queue& queue_;
+  stop_request& stop_;
+  thread_handle thread_;
+  std::atomic<bool> finishing_{false};
+};
+
+}  // namespace dalvo
