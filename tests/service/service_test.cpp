@@ -1,0 +1,228 @@
+// The dalvo program end to end: start-up, the dialogue with a controller,
+// the streaming of a generated signal, and the orderly end.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "service/call_generate_signal.h"
+#include "support/service_fixture.h"
+
+namespace dalvo {
+namespace {
+
+using test::service_fixture;
+using test::service_options;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+message frame_of(std::uint8_t type) {
+  message m{};
+  m.type = type;
+  return m;
+}
+
+message set_signal(double hrt, double lf, double hf, double lhfr) {
+  message m = frame_of(MSG_SET_SIGNAL);
+  m.data.set_signal = {hrt, lf, hf, lhfr};
+  return m;
+}
+
+std::vector<std::uint8_t> bytes(std::initializer_list<int> b) {
+  return std::vector<std::uint8_t>(b.begin(), b.end());
+}
+
+std::vector<std::uint8_t> encoded(const message& m) {
+  std::uint8_t buf[message_record_size];
+  std::int32_t len = 0;
+  EXPECT_TRUE(fill_message_buf(m, buf, len));
+  return {buf, buf + len};
+}
+
+const std::vector<std::uint8_t> startup_frame =
+    bytes({6, 'N', 'U', 'R', '-', 'D', 'A', 'L', 'V', 'O', 0x61});
+
+// The 722 samples the service must stream for the given parameters.
+std::vector<float> expected_signal(double hrt, double lf, double hf, double lhfr) {
+  ecg_gen g;
+  EXPECT_TRUE(ecg_set_param(g, hrt, lf, hf, lhfr));
+  std::vector<float> out(722);
+  EXPECT_EQ(call_generate_signal(g, out), 722);
+  return out;
+}
+
+// Reads the six chunks and MSG_DONE of one transfer and returns the samples.
+std::vector<float> read_transfer(service_fixture& svc) {
+  std::vector<float> samples;
+  for (int i = 0; i < 6; ++i) {
+    std::optional<message> m = svc.read_frame();
+    if (!m || m->type != MSG_SIGNAL_DATA) {
+      ADD_FAILURE() << "chunk " << i << " missing";
+      return samples;
+    }
+    EXPECT_EQ(m->data.signal_data.index, i);
+    EXPECT_EQ(m->data.signal_data.count, i < 5 ? 128 : 82);
+    samples.insert(samples.end(), m->data.signal_data.samples,
+                   m->data.signal_data.samples + m->data.signal_data.count);
+  }
+  std::optional<message> done = svc.read_frame();
+  EXPECT_TRUE(done && done->type == MSG_DONE);
+  return samples;
+}
+
+void expect_bitwise_equal(const std::vector<float>& got, const std::vector<float>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0);
+}
+
+TEST(Service, AnnouncesItselfAndLogsTheStartUpInOrder) {
+  service_fixture svc;
+  EXPECT_EQ(svc.read_frame_bytes(), startup_frame);
+  ASSERT_TRUE(svc.wait_for_log("INFO: Create thread 'Alarm' OK\n"));
+  EXPECT_THAT(svc.log(), ::testing::StartsWith("call io_open_read - done\n"
+                                               "DEBUG\n"
+                                               "INFO: Create thread 'Keyboard' OK\n"
+                                               "INFO: Create thread 'Pipe' OK\n"
+                                               "INFO: Create thread 'Alarm' OK\n"));
+}
+
+struct exchange_case {
+  const char* name;
+  std::vector<std::uint8_t> request;
+  std::vector<std::uint8_t> answer;
+  const char* log;  // a line the request must log, or nullptr
+
+  friend void PrintTo(const exchange_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class ServiceAnswers : public ::testing::TestWithParam<exchange_case> {};
+
+TEST_P(ServiceAnswers, EachRequestWithOneFrame) {
+  const exchange_case& c = GetParam();
+  service_fixture svc;
+  ASSERT_TRUE(svc.wait_until_serving());
+  ASSERT_TRUE(svc.send(c.request));
+  EXPECT_EQ(svc.read_frame_bytes(), c.answer);
+  if (c.log) {
+    EXPECT_TRUE(svc.wait_for_log(c.log)) << svc.log();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogue, ServiceAnswers,
+    ::testing::Values(
+        exchange_case{"Version", bytes({4, 0xFB}), bytes({5, 0, 9, 0, 0xF1}), nullptr},
+        exchange_case{"AbortWhileIdle", bytes({2, 0xFD}), bytes({0, 0xFF}), nullptr},
+        exchange_case{"AcceptedParameters", encoded(set_signal(75, 0.1, 0.25, 0.5)),
+                      bytes({0, 0xFF}),
+                      "DEBUG: Received set signal: hrt: 75.000000 lf: 0.100000 hf: 0.250000 "
+                      "lhfr: 0.500000\n"},
+        exchange_case{"RejectedParameters", encoded(set_signal(5, 0.1, 0.25, 0.5)),
+                      bytes({1, 0xFE}), "DEBUG: Set signal fail!\n"},
+        exchange_case{"Generate", bytes({8, 0xF7}), bytes({0, 0xFF}), nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Service, StreamsTheFirst722SamplesOfTheSynthesisOnTheNextTick) {
+  service_fixture svc;
+  ASSERT_TRUE(svc.wait_until_serving());
+  ASSERT_EQ(svc.request(frame_of(MSG_GENERATE))->type, MSG_OK);
+  expect_bitwise_equal(read_transfer(svc), expected_signal(60, 0.1, 0.25, 0.5));
+  EXPECT_TRUE(svc.wait_for_log("DEBUG: Send signal data\n", 10s, 6));
+  EXPECT_TRUE(svc.wait_for_log("DEBUG: Send MSG_DONE\n"));
+  EXPECT_TRUE(svc.wait_for_output("\r|"));
+}
+
+TEST(Service, GeneratesWithTheParametersLastAcceptedAndSpinsOnEachTransfer) {
+  service_fixture svc;
+  ASSERT_TRUE(svc.wait_until_serving());
+  ASSERT_EQ(svc.request(set_signal(90, 0.12, 0.3, 0.7))->type, MSG_OK);
+  ASSERT_EQ(svc.request(set_signal(5, 0.12, 0.3, 0.7))->type, MSG_ERROR);
+  ASSERT_EQ(svc.request(frame_of(MSG_GENERATE))->type, MSG_OK);
+  const std::vector<float> want = expected_signal(90, 0.12, 0.3, 0.7);
+  expect_bitwise_equal(read_transfer(svc), want);
+  // The same parameters again: the same signal, and the spinner moves on.
+  ASSERT_EQ(svc.request(frame_of(MSG_GENERATE))->type, MSG_OK);
+  expect_bitwise_equal(read_transfer(svc), want);
+  EXPECT_TRUE(svc.wait_for_output("\r|\r/"));
+}
+
+TEST(Service, TwoGenerationsBeforeATickStreamOnlyTheSecond) {
+  service_fixture svc;
+  ASSERT_TRUE(svc.wait_until_serving());
+  std::vector<std::uint8_t> burst = bytes({8, 0xF7});
+  for (std::uint8_t b : encoded(set_signal(120, 0.1, 0.25, 0.5))) burst.push_back(b);
+  burst.insert(burst.end(), {8, 0xF7});
+  ASSERT_TRUE(svc.send(burst));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(svc.read_frame()->type, MSG_OK) << i;
+  expect_bitwise_equal(read_transfer(svc), expected_signal(120, 0.1, 0.25, 0.5));
+}
+
+TEST(Service, AnAbortBeforeTheTickDropsTheSignal) {
+  service_fixture svc;
+  ASSERT_TRUE(svc.wait_until_serving());
+  // Both requests in one write: the abort is handled before any tick can
+  // come between them.
+  ASSERT_TRUE(svc.send(bytes({8, 0xF7, 2, 0xFD})));
+  EXPECT_EQ(svc.read_frame_bytes(), bytes({0, 0xFF}));
+  EXPECT_EQ(svc.read_frame_bytes(), bytes({0, 0xFF}));
+  EXPECT_TRUE(svc.wait_for_log("Abort received\n"));
+  // Ticks keep coming; a later transfer starts only after a new request.
+  ASSERT_EQ(svc.request(frame_of(MSG_GENERATE))->type, MSG_OK);
+  read_transfer(svc);
+  EXPECT_TRUE(svc.wait_for_log("DEBUG: Send MSG_DONE\n"));
+  EXPECT_FALSE(svc.wait_for_log("DEBUG: Send MSG_DONE\n", 0ms, 2));
+  EXPECT_EQ(svc.output(), "\r|");
+}
+
+TEST(Service, MessagesItDoesNotServeGetNoAnswer) {
+  service_fixture svc;
+  ASSERT_TRUE(svc.wait_until_serving());
+  // MSG_OK, MSG_ERROR, MSG_DONE, MSG_VERSION, MSG_STARTUP and an empty
+  // MSG_SIGNAL_DATA, then a request whose answer must be the next frame.
+  std::vector<std::uint8_t> burst = bytes({0, 0xFF, 1, 0xFE, 3, 0xFC, 5, 0, 9, 0, 0xF1});
+  burst.insert(burst.end(), startup_frame.begin(), startup_frame.end());
+  for (std::uint8_t b : encoded(frame_of(MSG_SIGNAL_DATA))) burst.push_back(b);
+  burst.insert(burst.end(), {4, 0xFB});
+  ASSERT_TRUE(svc.send(burst));
+  EXPECT_EQ(svc.read_frame_bytes(), bytes({5, 0, 9, 0, 0xF1}));
+}
+
+TEST(Service, QuitKeyEndsInOrderWithStatusZeroAndTheTerminalRestored) {
+  service_fixture svc;
+  ASSERT_TRUE(svc.wait_until_serving());
+  ASSERT_TRUE(svc.press("q"));
+  EXPECT_EQ(svc.wait_exit(), 0);
+  const std::string log = svc.log();
+  std::size_t at = 0;
+  for (const char* name : {"Keyboard", "Pipe", "Alarm"}) {
+    at = log.find(std::string("INFO: Call join to the thread ") + name + "\n", at);
+    ASSERT_NE(at, std::string::npos) << log;
+    at = log.find(std::string("INFO: Joining the thread ") + name + " has been OK\n", at);
+    ASSERT_NE(at, std::string::npos) << log;
+  }
+  EXPECT_THAT(log, HasSubstr("INFO: Exit input thead "));
+  EXPECT_THAT(log, HasSubstr("INFO: Exit io_rx_thread "));
+  EXPECT_THAT(log, HasSubstr("INFO: Exit alarm thead "));
+  std::optional<termios> now = svc.terminal_attributes();
+  ASSERT_TRUE(now);
+  const termios& before = svc.attributes_before_start();
+  EXPECT_EQ(now->c_iflag, before.c_iflag);
+  EXPECT_EQ(now->c_oflag, before.c_oflag);
+  EXPECT_EQ(now->c_cflag, before.c_cflag);
+  EXPECT_EQ(now->c_lflag, before.c_lflag);
+  EXPECT_EQ(std::memcmp(now->c_cc, before.c_cc, sizeof before.c_cc), 0);
+}
+
+TEST(Service, APipePathThatDoesNotExistEndsWithStatus255) {
+  service_options o;
+  o.connect = false;
+  o.args = std::vector<std::string>{"/nonexistent/dalvo.in", "/nonexistent/dalvo.out"};
+  service_fixture svc(o);
+  EXPECT_EQ(svc.wait_exit(), 255);
+  EXPECT_EQ(svc.log(),
+            "ERROR: Cannot open file /nonexistent/dalvo.in\n"
+            "ERROR: my_assert FAIL: io_open() line 24 in nur_io_nonblock\n");
+}
+
+}  // namespace
+}  // namespace dalvo

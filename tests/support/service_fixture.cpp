@@ -1,0 +1,383 @@
+// The end-to-end fixture: process, FIFOs, pseudo-terminal and stream capture.
+#include "support/service_fixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+extern char** environ;
+
+namespace dalvo::test {
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+void set_cloexec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
+
+void make_pipe(int fds[2]) {
+  if (::pipe(fds) != 0) fail("pipe");
+  set_cloexec(fds[0]);
+  set_cloexec(fds[1]);
+}
+
+int remaining_ms(clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<milliseconds>(deadline - clock::now()).count();
+  return static_cast<int>(std::max<long long>(left, 0));
+}
+
+// Waits for `events` on fd until the deadline; false on time-out.
+bool poll_until(int fd, short events, clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, remaining_ms(deadline));
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+void open_pseudo_terminal(int& master, int& slave) {
+  master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) fail("posix_openpt");
+  set_cloexec(master);
+  const char* name = ptsname(master);
+  if (!name) fail("ptsname");
+  slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) fail("open pty slave");
+}
+
+}  // namespace
+
+service_fixture::service_fixture(service_options options) {
+  // A write to a FIFO whose reader has gone must fail, not kill the test.
+  ::signal(SIGPIPE, SIG_IGN);
+  std::string templ = (std::filesystem::temp_directory_path() / "dalvo-e2e-XXXXXX").string();
+  if (!mkdtemp(templ.data())) fail("mkdtemp");
+  dir_ = templ;
+  try {
+    if (::mkfifo(in_fifo().c_str(), 0600) != 0 || ::mkfifo(out_fifo().c_str(), 0600) != 0)
+      fail("mkfifo");
+    open_pseudo_terminal(pty_master_, pty_slave_);
+    tcgetattr(pty_slave_, &attrs_before_);
+    if (options.connect) {
+      ctl_out_ = ::open(out_fifo().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (ctl_out_ < 0) fail("open outgoing fifo");
+    }
+    make_pipe(wake_);
+    spawn(options);
+    collector_ = std::thread([this] { collect_streams(); });
+    // The service logs this line once both FIFOs are open.
+    if (options.connect && wait_for_log("call io_open_read - done\n")) connect_input();
+  } catch (...) {
+    release();
+    throw;
+  }
+}
+
+void service_fixture::spawn(const service_options& options) {
+  if (options.binary.empty()) throw std::invalid_argument("service_fixture: no binary");
+  std::vector<std::string> args{options.binary};
+  if (options.args) {
+    args.insert(args.end(), options.args->begin(), options.args->end());
+  } else {
+    args.push_back(in_fifo().string());
+    args.push_back(out_fifo().string());
+  }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_store(options.env);
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  for (std::string& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int out[2], err[2];
+  make_pipe(out);
+  make_pipe(err);
+  int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int keyboard_fd = options.input == keyboard::terminal ? pty_slave_ : devnull;
+
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    ::setsid();
+    ::signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::dup2(keyboard_fd, 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  ::close(devnull);
+  out_pipe_ = out[0];
+  err_pipe_ = err[0];
+  if (pid_ < 0) fail("fork");
+}
+
+service_fixture::~service_fixture() { release(); }
+
+void service_fixture::release() {
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    status_ = st;
+  }
+  if (collector_.joinable()) {
+    char b = 0;
+    [[maybe_unused]] ssize_t n = ::write(wake_[1], &b, 1);
+    collector_.join();
+  }
+  for (int* fd : {&pty_master_, &pty_slave_, &out_pipe_, &err_pipe_, &wake_[0], &wake_[1],
+                  &ctl_in_, &ctl_out_})
+    close_fd(*fd);
+  if (!dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    dir_.clear();
+  }
+}
+
+// Collects the service's standard output and error, and keeps the
+// pseudo-terminal's output side drained, until both streams are closed.
+void service_fixture::collect_streams() {
+  bool out_open = true, err_open = true;
+  while (out_open || err_open) {
+    pollfd fds[4] = {{out_open ? out_pipe_ : -1, POLLIN, 0},
+                     {err_open ? err_pipe_ : -1, POLLIN, 0},
+                     {pty_master_, POLLIN, 0},
+                     {wake_[0], POLLIN, 0}};
+    if (::poll(fds, 4, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[3].revents) break;
+    char buf[4096];
+    if (fds[2].revents & POLLIN) [[maybe_unused]] ssize_t n = ::read(pty_master_, buf, sizeof buf);
+    for (int i = 0; i < 2; ++i) {
+      if (!fds[i].revents) continue;
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      std::lock_guard guard(lock_);
+      if (n > 0) {
+        (i == 0 ? output_ : log_).append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        (i == 0 ? out_open : err_open) = false;
+      }
+      changed_.notify_all();
+    }
+  }
+  std::lock_guard guard(lock_);
+  streams_closed_ = true;
+  changed_.notify_all();
+}
+
+bool service_fixture::wait_for(milliseconds timeout, const auto& done) {
+  std::unique_lock guard(lock_);
+  return changed_.wait_for(guard, timeout, [&] { return done() || streams_closed_; }) && done();
+}
+
+std::string service_fixture::log() const {
+  std::lock_guard guard(lock_);
+  return log_;
+}
+
+std::string service_fixture::output() const {
+  std::lock_guard guard(lock_);
+  return output_;
+}
+
+bool service_fixture::wait_for_log(std::string_view needle, milliseconds timeout, int count) {
+  return wait_for(timeout, [&] {
+    int found = 0;
+    for (std::size_t at = log_.find(needle); at != std::string::npos;
+         at = log_.find(needle, at + needle.size()))
+      ++found;
+    return found >= count;
+  });
+}
+
+bool service_fixture::wait_for_output(std::string_view needle, milliseconds timeout) {
+  return wait_for(timeout, [&] { return output_.find(needle) != std::string::npos; });
+}
+
+bool service_fixture::connect_input(milliseconds timeout) {
+  close_fd(ctl_in_);
+  const auto deadline = clock::now() + timeout;
+  // Opening for writing without blocking fails (ENXIO) while nobody has the
+  // FIFO open for reading; the service opens it right at its start.
+  for (;;) {
+    ctl_in_ = ::open(in_fifo().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (ctl_in_ >= 0) return true;
+    if (errno != ENXIO || clock::now() >= deadline) return false;
+    // No event announces a reader; the service logs its open before we get
+    // here, so this retry is only a safety net.
+    poll_until(wake_[0], 0, clock::now() + 10ms);
+  }
+}
+
+void service_fixture::disconnect_input() { close_fd(ctl_in_); }
+
+bool service_fixture::send(std::span<const std::uint8_t> bytes, milliseconds timeout) {
+  const auto deadline = clock::now() + timeout;
+  while (!bytes.empty()) {
+    if (ctl_in_ < 0) return false;
+    ssize_t n = ::write(ctl_in_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      return false;
+    } else if (!poll_until(ctl_in_, POLLOUT, deadline)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool service_fixture::send(const message& m, milliseconds timeout) {
+  std::uint8_t buf[message_record_size];
+  std::int32_t len = 0;
+  if (!fill_message_buf(m, buf, len)) return false;
+  return send({buf, static_cast<std::size_t>(len)}, timeout);
+}
+
+// Reads from the outgoing FIFO until `pending_` holds at least n bytes; false
+// on time-out or once the service has closed the FIFO and nothing is left.
+bool service_fixture::fill(std::size_t n, clock::time_point deadline) {
+  while (pending_.size() < n) {
+    if (ctl_out_ < 0) return false;
+    std::uint8_t buf[4096];
+    ssize_t got = ::read(ctl_out_, buf, sizeof buf);
+    if (got > 0) {
+      pending_.insert(pending_.end(), buf, buf + got);
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno != EAGAIN) return false;
+    // Empty (EAGAIN), or no writer (0). Before the service has opened the
+    // FIFO poll waits; after it has gone poll reports a hang-up.
+    pollfd p{ctl_out_, POLLIN, 0};
+    int ready = ::poll(&p, 1, remaining_ms(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    if (!(p.revents & POLLIN) && (p.revents & (POLLHUP | POLLERR))) return false;
+  }
+  return true;
+}
+
+std::optional<std::vector<std::uint8_t>> service_fixture::read_frame_bytes(milliseconds timeout) {
+  const auto deadline = clock::now() + timeout;
+  if (!fill(1, deadline)) return std::nullopt;
+  std::optional<std::int32_t> size = get_message_size(pending_[0]);
+  if (!size) return std::nullopt;
+  if (!fill(static_cast<std::size_t>(*size), deadline)) return std::nullopt;
+  std::vector<std::uint8_t> frame(pending_.begin(), pending_.begin() + *size);
+  pending_.erase(pending_.begin(), pending_.begin() + *size);
+  return frame;
+}
+
+std::optional<message> service_fixture::read_frame(milliseconds timeout) {
+  std::optional<std::vector<std::uint8_t>> bytes = read_frame_bytes(timeout);
+  if (!bytes) return std::nullopt;
+  message m{};
+  if (!parse_message_buf(*bytes, m)) return std::nullopt;
+  return m;
+}
+
+std::vector<std::uint8_t> service_fixture::read_until_closed(milliseconds timeout) {
+  const auto deadline = clock::now() + timeout;
+  while (fill(pending_.size() + 1, deadline)) {
+  }
+  return std::exchange(pending_, {});
+}
+
+std::optional<message> service_fixture::request(const message& m, milliseconds timeout) {
+  if (!send(m, timeout)) return std::nullopt;
+  return read_frame(timeout);
+}
+
+bool service_fixture::wait_until_serving(milliseconds timeout) {
+  const auto deadline = clock::now() + timeout;
+  const message probe{MSG_GET_VERSION, {}};
+  while (clock::now() < deadline) {
+    if (!send(probe, 1s)) return false;
+    const auto answer_by = std::min(deadline, clock::now() + 700ms);
+    while (std::optional<message> m = read_frame(milliseconds(remaining_ms(answer_by)))) {
+      if (m->type == MSG_VERSION) return true;
+      if (m->type != MSG_STARTUP) return false;
+    }
+  }
+  return false;
+}
+
+bool service_fixture::press(std::string_view keys) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(keys.data());
+  std::size_t left = keys.size();
+  while (left > 0) {
+    ssize_t n = ::write(pty_master_, bytes, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::optional<termios> service_fixture::terminal_attributes() const {
+  termios t{};
+  if (tcgetattr(pty_slave_, &t) != 0) return std::nullopt;
+  return t;
+}
+
+void service_fixture::signal(int sig) const {
+  if (pid_ > 0 && !status_) ::kill(pid_, sig);
+}
+
+std::optional<int> service_fixture::wait_exit(milliseconds timeout) {
+  if (!status_) {
+    // The service's standard error closes when it exits.
+    {
+      std::unique_lock guard(lock_);
+      if (!changed_.wait_for(guard, timeout, [&] { return streams_closed_; })) return std::nullopt;
+    }
+    int st = 0;
+    if (::waitpid(pid_, &st, 0) != pid_) return std::nullopt;
+    status_ = st;
+  }
+  if (WIFEXITED(*status_)) return WEXITSTATUS(*status_);
+  if (WIFSIGNALED(*status_)) return 128 + WTERMSIG(*status_);
+  return std::nullopt;
+}
+
+std::optional<std::chrono::microseconds> service_fixture::cpu_time() const {
+  clockid_t id;
+  timespec ts{};
+  if (clock_getcpuclockid(pid_, &id) != 0 || clock_gettime(id, &ts) != 0) return std::nullopt;
+  return std::chrono::seconds(ts.tv_sec) +
+         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::nanoseconds(ts.tv_nsec));
+}
+
+}  // namespace dalvo::test

@@ -1,0 +1,132 @@
+// service_fixture: the real dalvo binary on real FIFOs, for end-to-end tests.
+//
+// One service_fixture makes a fresh temporary directory with the two FIFOs,
+// starts the binary with a pseudo-terminal (or /dev/null) as its standard
+// input and pipes for its standard output and error, and plays the controller
+// on the FIFOs. Every wait has a time-out and returns as soon as its event
+// happens. The destructor kills the service if it still runs and removes
+// everything the fixture made.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "messaging/messages.h"
+
+namespace dalvo::test {
+
+using std::chrono::milliseconds;
+using namespace std::chrono_literals;
+
+enum class keyboard { terminal, dev_null };
+
+struct service_options {
+#ifdef DALVO_SERVICE_BINARY
+  std::string binary = DALVO_SERVICE_BINARY;
+#else
+  std::string binary;
+#endif
+  keyboard input = keyboard::terminal;
+  // Play the controller: hold the read end of the outgoing FIFO from the
+  // start and open the incoming FIFO for writing once the service has it.
+  bool connect = true;
+  // Replaces the default arguments "<dir>/in <dir>/out" when set.
+  std::optional<std::vector<std::string>> args;
+  // Extra NAME=VALUE entries for the service's environment.
+  std::vector<std::string> env;
+};
+
+class service_fixture {
+ public:
+  explicit service_fixture(service_options options = {});
+  ~service_fixture();
+  service_fixture(const service_fixture&) = delete;
+  service_fixture& operator=(const service_fixture&) = delete;
+
+  const std::filesystem::path& dir() const { return dir_; }
+  std::filesystem::path in_fifo() const { return dir_ / "in"; }
+  std::filesystem::path out_fifo() const { return dir_ / "out"; }
+  pid_t pid() const { return pid_; }
+
+  // --- controller side -------------------------------------------------
+  // Writes all bytes to the incoming FIFO; false on time-out or error.
+  bool send(std::span<const std::uint8_t> bytes, milliseconds timeout = 10s);
+  bool send(const message& m, milliseconds timeout = 10s);
+  // The next whole frame from the outgoing FIFO (its raw bytes).
+  std::optional<std::vector<std::uint8_t>> read_frame_bytes(milliseconds timeout = 10s);
+  // The next frame, decoded; nothing on time-out or an undecodable frame.
+  std::optional<message> read_frame(milliseconds timeout = 10s);
+  // Everything the service writes until it closes the outgoing FIFO (exits).
+  std::vector<std::uint8_t> read_until_closed(milliseconds timeout = 10s);
+  // Sends `m` and returns the next frame.
+  std::optional<message> request(const message& m, milliseconds timeout = 10s);
+  // Waits until the start-up drain is over: sends MSG_GET_VERSION, spaced
+  // wider than the drain's 500 ms gap, until one is answered. Frames read
+  // meanwhile (the start-up announcement) are skipped.
+  bool wait_until_serving(milliseconds timeout = 20s);
+  // Closes / reopens the controller's write end of the incoming FIFO.
+  void disconnect_input();
+  bool connect_input(milliseconds timeout = 10s);
+
+  // --- keyboard ---------------------------------------------------------
+  bool press(std::string_view keys);
+  // Attributes of the pseudo-terminal now, and as they were before the start.
+  std::optional<termios> terminal_attributes() const;
+  const termios& attributes_before_start() const { return attrs_before_; }
+
+  // --- standard error and output ---------------------------------------
+  std::string log() const;
+  std::string output() const;
+  // Waits until the log holds `needle` at least `count` times; false on
+  // time-out or when the service closed its standard error first.
+  bool wait_for_log(std::string_view needle, milliseconds timeout = 10s, int count = 1);
+  bool wait_for_output(std::string_view needle, milliseconds timeout = 10s);
+
+  // --- process ------------------------------------------------------------
+  void signal(int sig) const;
+  // The exit status (128 + signal number after a signal); nothing on time-out.
+  std::optional<int> wait_exit(milliseconds timeout = 15s);
+  // CPU time the running service has used so far.
+  std::optional<std::chrono::microseconds> cpu_time() const;
+
+ private:
+  void spawn(const service_options& options);
+  void release();  // idempotent: what the destructor does
+  void collect_streams();
+  bool wait_for(milliseconds timeout, const auto& done);
+  bool fill(std::size_t n, std::chrono::steady_clock::time_point deadline);
+
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  int pty_master_ = -1;
+  int pty_slave_ = -1;
+  int out_pipe_ = -1;  // service stdout
+  int err_pipe_ = -1;  // service stderr
+  int wake_[2] = {-1, -1};
+  int ctl_in_ = -1;   // our write end of the incoming FIFO
+  int ctl_out_ = -1;  // our read end of the outgoing FIFO
+  termios attrs_before_{};
+  std::vector<std::uint8_t> pending_;  // bytes read from the outgoing FIFO, not yet a frame
+
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  std::string log_;
+  std::string output_;
+  bool streams_closed_ = false;
+  std::thread collector_;
+};
+
+}  // namespace dalvo::test
