@@ -101,10 +101,9 @@ bool carry_out(const effects& todo, thread_data& td, bool receiver_running) {
 
 int run_service(int argc, char** argv) {
   const pipe_paths paths = paths_from(argc, argv);
-  event_queue events;
   stop_request stop;
   thread_data td;
-  td.queue = &events;
+  td.queue = &q;
   td.stop = &stop;
   td.fd_in = io_open_read(paths.in);
   td.fd_out = io_open_write(paths.out);
@@ -112,7 +111,7 @@ int run_service(int argc, char** argv) {
   my_assert(make_output_interruptible(td.fd_out), "main", 1, "dalvo");
 
   block_stop_signals();
-  signal_watcher watcher(events, stop);
+  signal_watcher watcher(q, stop);
   if (!watcher.start()) unblock_stop_signals();
   prepare_keyboard_input();
   call_termios(0);
@@ -129,11 +128,11 @@ int run_service(int argc, char** argv) {
   command_handler handler(synthesis);
   carry_out(handler.start(), td, receiver_running);
   for (;;) {
-    event ev = events.pop();
+    event ev = q.pop();
     if (!carry_out(handler.handle(ev), td, receiver_running)) break;
   }
 
-  events.cleanup();
+  q.cleanup();
   join_producers(threads);
   watcher.finish();
   io_close(td.fd_in);
