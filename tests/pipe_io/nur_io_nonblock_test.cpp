@@ -1,0 +1,250 @@
+// Pipe I/O on real FIFOs in a fresh temporary directory: opening without a
+// peer, blocking mode afterwards, bytes with a time-out, and no busy loop
+// once a controller has hung up.
+#include "pipe_io/nur_io_nonblock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+namespace dalvo {
+namespace {
+
+using namespace std::chrono_literals;
+using clock_type = std::chrono::steady_clock;
+constexpr auto generous = 10s;
+constexpr std::int32_t short_timeout_ms = 300;
+
+// A temporary directory holding the two FIFOs, removed with everything in it.
+class fifo_dir {
+ public:
+  fifo_dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "dalvo-pipe-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    dir_ = pattern;
+    if (::mkfifo(in().c_str(), 0600) != 0 || ::mkfifo(out().c_str(), 0600) != 0) std::abort();
+  }
+  ~fifo_dir() { std::filesystem::remove_all(dir_); }
+  std::string in() const { return (dir_ / "in").string(); }
+  std::string out() const { return (dir_ / "out").string(); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// The controller's end of a FIFO: a plain descriptor, closed on destruction.
+class peer_end {
+ public:
+  peer_end(const std::string& path, int flags) : fd_(::open(path.c_str(), flags)) {}
+  ~peer_end() { close(); }
+  peer_end(const peer_end&) = delete;
+  peer_end& operator=(const peer_end&) = delete;
+  int fd() const { return fd_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void put(std::uint8_t b) const { ASSERT_EQ(::write(fd_, &b, 1), 1); }
+
+ private:
+  int fd_;
+};
+
+// Descriptors of the service under test, closed with io_close whatever happens.
+struct service_end {
+  int fd;
+  ~service_end() { io_close(fd); }
+};
+
+int open_descriptor_count() {
+  int n = 0;
+  for (int fd = 0; fd < 1024; ++fd) n += ::fcntl(fd, F_GETFD) != -1;
+  return n;
+}
+
+template <class F>
+auto in_background(F f) {
+  return std::async(std::launch::async, std::move(f));
+}
+
+std::chrono::milliseconds elapsed_since(clock_type::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t0);
+}
+
+TEST(PipeOpen, OpensBothPipesAtOnceWithoutAPeerAndLeavesThemBlocking) {
+  fifo_dir dir;
+  auto opening = in_background([&] {
+    const int in = io_open_read(dir.in().c_str());
+    const int out = io_open_write(dir.out().c_str());
+    return std::pair{in, out};
+  });
+  if (opening.wait_for(generous) != std::future_status::ready) {
+    peer_end unblock_in(dir.in(), O_WRONLY | O_NONBLOCK), unblock_out(dir.out(), O_RDONLY);
+    FAIL() << "opening waited for a peer";
+  }
+  const auto [in, out] = opening.get();
+  service_end close_in{in}, close_out{out};
+  const int in_flags = ::fcntl(in, F_GETFL), out_flags = ::fcntl(out, F_GETFL);
+  EXPECT_EQ(in_flags & O_ACCMODE, O_RDONLY);
+  EXPECT_EQ(out_flags & O_ACCMODE, O_RDWR) << "the output pipe is also read, so never reader-less";
+  EXPECT_EQ(in_flags & O_NONBLOCK, 0);
+  EXPECT_EQ(out_flags & O_NONBLOCK, 0);
+}
+
+TEST(PipeOpen, WritingTheOutputPipeNeedsNoReaderAndAFullPipeWaitsForOne) {
+  fifo_dir dir;
+  service_end out{io_open_write(dir.out().c_str())};
+  EXPECT_EQ(io_putc(out.fd, 0x1C8), 1) << "no reader is connected, the write still succeeds";
+
+  // Far more than any pipe holds: the write must wait until the reader reads.
+  const std::vector<char> big(1 << 20, 'x');
+  auto writing = in_background([&] { return ::write(out.fd, big.data(), big.size()); });
+  EXPECT_EQ(writing.wait_for(200ms), std::future_status::timeout) << "a full pipe did not block";
+
+  peer_end controller(dir.out(), O_RDONLY);
+  std::vector<char> got(big.size() + 1);
+  std::size_t total = 0;
+  while (total < got.size()) {
+    const ssize_t n = ::read(controller.fd(), got.data() + total, got.size() - total);
+    ASSERT_GT(n, 0);
+    total += static_cast<std::size_t>(n);
+  }
+  ASSERT_EQ(writing.wait_for(generous), std::future_status::ready);
+  EXPECT_EQ(writing.get(), static_cast<ssize_t>(big.size()));
+  EXPECT_EQ(static_cast<unsigned char>(got[0]), 0xC8) << "io_putc writes the low 8 bits";
+}
+
+TEST(PipeOpenDeathTest, APipeThatDoesNotExistEndsTheProcessWithTheOpenLine) {
+  // The threadsafe style runs the test again in a child, so the path must be
+  // the same in both, and nothing the child makes would be cleaned up.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string missing = "/nonexistent-dalvo-test-dir/in";
+  const std::string expected = "^ERROR: Cannot open file " + missing +
+                               "\nERROR: my_assert FAIL: io_open\\(\\) line 24 in "
+                               "nur_io_nonblock\n$";
+  EXPECT_EXIT(io_open_read(missing.c_str()), testing::ExitedWithCode(255), expected);
+  EXPECT_EXIT(io_open_write(missing.c_str()), testing::ExitedWithCode(255), expected);
+}
+
+TEST(PipeRead, WaitsTheWholeTimeOutWhenNoByteComesAndLeavesTheByteAlone) {
+  fifo_dir dir;
+  service_end in{io_open_read(dir.in().c_str())};
+  std::uint8_t byte = 0x5A;
+  const auto t0 = clock_type::now();
+  EXPECT_EQ(io_getc_timeout(in.fd, short_timeout_ms, byte), 0);
+  const auto took = elapsed_since(t0);
+  EXPECT_GE(took.count(), short_timeout_ms);
+  EXPECT_LT(took, generous);
+  EXPECT_EQ(byte, 0x5A);
+}
+
+TEST(PipeRead, ReturnsAWaitingByteAtOnceAndEachByteInOrder) {
+  fifo_dir dir;
+  service_end in{io_open_read(dir.in().c_str())};
+  peer_end controller(dir.in(), O_WRONLY);
+  for (std::uint8_t b : {0x04, 0xFB, 0x00}) controller.put(b);
+  for (std::uint8_t expected : {0x04, 0xFB, 0x00}) {
+    std::uint8_t byte = 0x5A;
+    const auto t0 = clock_type::now();
+    ASSERT_EQ(io_getc_timeout(in.fd, 5000, byte), 1);
+    EXPECT_LT(elapsed_since(t0), 1s);
+    EXPECT_EQ(byte, expected);
+  }
+}
+
+TEST(PipeRead, AfterAControllerHangsUpWaitsTheWholeTimeOutAndHearsTheNextControllerAtOnce) {
+  fifo_dir dir;
+  service_end in{io_open_read(dir.in().c_str())};
+  std::uint8_t byte = 0;
+  {
+    peer_end first(dir.in(), O_WRONLY);
+    first.put(0x08);
+  }  // the first controller hangs up
+  ASSERT_EQ(io_getc_timeout(in.fd, 5000, byte), 1);
+  EXPECT_EQ(byte, 0x08);
+
+  for (int round = 0; round < 3; ++round) {
+    const auto t0 = clock_type::now();
+    EXPECT_EQ(io_getc_timeout(in.fd, short_timeout_ms, byte), 0);
+    EXPECT_GE(elapsed_since(t0).count(), short_timeout_ms) << "returned early: a busy loop";
+  }
+
+  // A reader already waiting when the next controller connects and writes.
+  auto waiting = in_background([&] {
+    std::uint8_t b = 0;
+    const auto t0 = clock_type::now();
+    const std::int32_t r = io_getc_timeout(in.fd, 8000, b);
+    return std::tuple{r, b, elapsed_since(t0)};
+  });
+  peer_end second(dir.in(), O_WRONLY);
+  second.put(0x04);
+  ASSERT_EQ(waiting.wait_for(generous), std::future_status::ready);
+  const auto [result, got, took] = waiting.get();
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(got, 0x04);
+  EXPECT_LT(took, 4s) << "the new controller's byte waited for the time-out";
+}
+
+TEST(PipeRead, EvenAPipeThatDoesHangUpNeverReturnsNothingBeforeTheTimeOut) {
+  // Opened by hand, without the write end io_open_read holds: the hang-up is
+  // real here, and poll reports it at once.
+  fifo_dir dir;
+  const int fd = ::open(dir.in().c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK), 0);
+  service_end reader{fd};
+  { peer_end gone(dir.in(), O_WRONLY); }
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 0), 1) << "the pipe was expected to report its hang-up";
+
+  std::uint8_t byte = 0x5A;
+  const auto t0 = clock_type::now();
+  EXPECT_EQ(io_getc_timeout(fd, short_timeout_ms, byte), 0);
+  EXPECT_GE(elapsed_since(t0).count(), short_timeout_ms);
+  EXPECT_EQ(byte, 0x5A);
+}
+
+TEST(PipeClose, ClosesEveryDescriptorTheInputPipeTook) {
+  fifo_dir dir;
+  const int before = open_descriptor_count();
+  const int in = io_open_read(dir.in().c_str());
+  const int out = io_open_write(dir.out().c_str());
+  EXPECT_GT(open_descriptor_count(), before + 1);
+  io_close(in);
+  io_close(out);
+  EXPECT_EQ(open_descriptor_count(), before);
+}
+
+TEST(PipeBytes, ReadsSingleBytesAsSignedValues) {
+  fifo_dir dir;
+  service_end in{io_open_read(dir.in().c_str())};
+  peer_end controller(dir.in(), O_WRONLY);
+  struct {
+    std::uint8_t sent;
+    int read_as;
+  } cases[] = {{0x41, 65}, {0xC8, -56}, {0x00, 0}, {0x7F, 127}, {0x80, -128}, {0xFF, -1}};
+  for (const auto& c : cases) {
+    controller.put(c.sent);
+    EXPECT_EQ(io_getc(in.fd), c.read_as) << "byte " << int{c.sent};
+  }
+}
+
+TEST(PipeBytes, ReadingAClosedDescriptorGivesMinusOne) {
+  EXPECT_EQ(io_getc(-1), -1);
+  EXPECT_EQ(io_putc(-1, 'x'), -1);
+  std::uint8_t byte = 0x5A;
+  EXPECT_EQ(io_getc_timeout(-1, 10, byte), 0) << "poll reports the bad descriptor; no byte";
+  EXPECT_EQ(byte, 0x5A);
+}
+
+}  // namespace
+}  // namespace dalvo
