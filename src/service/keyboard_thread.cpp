@@ -55,8 +55,10 @@ void* input_thread(void* arg) {
     if (c == 'a') push(q, event_type::EV_ABORT);
     if (c == 'r') push(q, event_type::EV_REBOOT);
     if (c == 'q') {
-      push(q, event_type::EV_QUIT);
+      // The stop request first: the main thread may be stuck on a slow
+      // reader with the queue full, and only the request lets it go on.
       td.stop->request();
+      push(q, event_type::EV_QUIT);
       break;
     }
     if (c == '\0') {

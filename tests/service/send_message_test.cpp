@@ -8,10 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <future>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "service/stop_request.h"
+#include "support/service_fixture.h"
 
 namespace dalvo {
 namespace {
@@ -117,6 +122,52 @@ TEST(StopRequest, StaysRaisedAndReadableOnceRequested) {
   EXPECT_TRUE(stop.requested());
   for (int i = 0; i < 2; ++i) EXPECT_EQ(poll(&p, 1, 0), 1);
 }
+
+// End to end: a controller that stops reading. The service waits for it as
+// long as it runs, but every kind of stop request ends the wait.
+struct stop_case {
+  const char* name;
+  const char* keys;  // pressed, or nullptr
+  int sig;           // sent when no keys
+  friend void PrintTo(const stop_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class SlowReader : public ::testing::TestWithParam<stop_case> {};
+
+TEST_P(SlowReader, IsWaitedForUntilAStopRequestDropsTheBlockedFrameWhole) {
+  test::service_fixture svc;
+  ASSERT_TRUE(svc.wait_until_serving());
+  // Far more version requests than the two FIFOs and the queue can hold
+  // while nobody reads the answers: if the service dropped answers for
+  // slowness it would take them all in.
+  std::vector<std::uint8_t> flood;
+  for (int i = 0; i < 60000; ++i) flood.insert(flood.end(), {MSG_GET_VERSION, 0xFB});
+  EXPECT_FALSE(svc.send(flood, 2s));
+  const stop_case& c = GetParam();
+  if (c.keys) {
+    ASSERT_TRUE(svc.press(std::string(c.keys, 1)));  // one byte, NUL included
+  } else {
+    svc.signal(c.sig);
+  }
+  EXPECT_EQ(svc.wait_exit(10s), 0);
+  EXPECT_TRUE(svc.wait_for_log(short_write_line, 0ms));
+  EXPECT_TRUE(svc.wait_for_log("INFO: Joining the thread Alarm has been OK\n", 0ms));
+  // Every frame on the pipe is whole: the announcement of the drain probe
+  // aside, answers of five bytes each.
+  const std::vector<std::uint8_t> rest = svc.read_until_closed();
+  ASSERT_EQ(rest.size() % 5, 0u);
+  for (std::size_t at = 0; at < rest.size(); at += 5)
+    ASSERT_EQ((std::vector<std::uint8_t>(rest.begin() + at, rest.begin() + at + 5)),
+              (std::vector<std::uint8_t>{5, 0, 9, 0, 0xF1}))
+        << at;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, SlowReader,
+                         ::testing::Values(stop_case{"KeyQ", "q", 0}, stop_case{"Nul", "\0", 0},
+                                           stop_case{"Sigint", nullptr, SIGINT},
+                                           stop_case{"Sigterm", nullptr, SIGTERM},
+                                           stop_case{"Sighup", nullptr, SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace dalvo

@@ -1,0 +1,145 @@
+// The operator's keyboard on a real pseudo-terminal: raw mode, the keys and
+// what each one sends, and the end of input.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/service_fixture.h"
+
+namespace dalvo {
+namespace {
+
+using test::keyboard;
+using test::service_fixture;
+using test::service_options;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+using frame = std::vector<std::uint8_t>;
+const frame startup_frame = {6, 'N', 'U', 'R', '-', 'D', 'A', 'L', 'V', 'O', 0x61};
+const frame version_frame = {5, 0, 9, 0, 0xF1};
+const frame abort_frame = {2, 0xFD};
+
+// Waits for the Keyboard thread's first chance to read: the service is
+// serving, so its terminal is raw and all three threads run.
+void start(service_fixture& svc) { ASSERT_TRUE(svc.wait_until_serving()); }
+
+TEST(KeyboardThread, PutsTheTerminalInRawModeWithOutputProcessingKept) {
+  service_fixture svc;
+  start(svc);
+  std::optional<termios> raw = svc.terminal_attributes();
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_NE(raw->c_oflag & OPOST, 0u);
+  EXPECT_EQ(raw->c_cc[VMIN], 1);
+}
+
+TEST(KeyboardThread, KeyAWhileIdleWarnsAndSendsAbort) {
+  service_fixture svc;
+  start(svc);
+  ASSERT_TRUE(svc.press("a"));
+  EXPECT_EQ(svc.read_frame_bytes(), abort_frame);
+  EXPECT_TRUE(svc.wait_for_log("WARN: Abort requested but it is not computing\n"));
+}
+
+TEST(KeyboardThread, KeyAWhileASignalWaitsSendsAbortWithoutWarningAndNothingIsStreamed) {
+  service_fixture svc;
+  start(svc);
+  // A first generation and its transfer; the second is answered from the
+  // first run at once, so no tick queued during a synthesis follows it, and
+  // the key comes well inside the 100 ms until the next tick.
+  ASSERT_EQ(svc.request(message{MSG_GENERATE, {}})->type, MSG_OK);
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(svc.read_frame());
+  ASSERT_EQ(svc.request(message{MSG_GENERATE, {}})->type, MSG_OK);
+  ASSERT_TRUE(svc.press("a"));
+  std::optional<frame> next = svc.read_frame_bytes();
+  ASSERT_TRUE(next);
+  if (next->at(0) == MSG_SIGNAL_DATA) GTEST_SKIP() << "a tick came between the answer and the key";
+  EXPECT_EQ(*next, abort_frame);
+  EXPECT_EQ(svc.request(message{MSG_GET_VERSION, {}})->type, MSG_VERSION);
+  EXPECT_THAT(svc.log(), Not(HasSubstr("WARN: Abort requested")));
+  EXPECT_EQ(svc.output(), "\r|");
+}
+
+TEST(KeyboardThread, KeyRRepeatsTheAnnouncement) {
+  service_fixture svc;
+  start(svc);
+  ASSERT_TRUE(svc.press("r"));
+  EXPECT_EQ(svc.read_frame_bytes(), startup_frame);
+  EXPECT_TRUE(svc.wait_for_log("DEBUG: reboot\n"));
+}
+
+TEST(KeyboardThread, OtherKeysAreIgnored) {
+  service_fixture svc;
+  start(svc);
+  // Upper case, digits, Enter, the interrupt and suspend keys' bytes, then
+  // 'r' as a marker: the announcement must be the next frame.
+  ASSERT_TRUE(svc.press("AQR09\r\n\x03\x1a\x1c r"));
+  EXPECT_EQ(svc.read_frame_bytes(), startup_frame);
+  ASSERT_TRUE(svc.wait_for_log("DEBUG: reboot\n"));
+  EXPECT_EQ(svc.log().find("DEBUG: reboot\n"), svc.log().rfind("DEBUG: reboot\n"));
+  EXPECT_THAT(svc.log(), Not(HasSubstr("Exit input thead")));
+}
+
+struct quit_case {
+  const char* name;
+  std::string keys;
+};
+
+class QuitKeys : public ::testing::TestWithParam<quit_case> {};
+
+TEST_P(QuitKeys, EndTheServiceInOrderWithStatusZero) {
+  service_fixture svc;
+  start(svc);
+  ASSERT_TRUE(svc.press(GetParam().keys));
+  EXPECT_EQ(svc.wait_exit(), 0);
+  EXPECT_THAT(svc.log(), HasSubstr("INFO: Joining the thread Alarm has been OK\n"));
+  EXPECT_EQ(svc.read_until_closed(), frame{});  // idle: nothing is sent on quit
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, QuitKeys,
+                         ::testing::Values(quit_case{"Q", "q"}, quit_case{"Nul", std::string(1, '\0')}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KeyboardThread, QuitWhileASignalWaitsNotifiesTheControllerWithAbort) {
+  service_fixture svc;
+  start(svc);
+  // The quit's two EV_QUIT events are handled while the signal may still
+  // wait: each one finding it ready sends an abort, and a tick before the
+  // end still streams it.
+  ASSERT_EQ(svc.request(message{MSG_GENERATE, {}})->type, MSG_OK);
+  ASSERT_TRUE(svc.press("q"));
+  EXPECT_EQ(svc.wait_exit(), 0);
+  const frame rest = svc.read_until_closed();
+  // Whatever the interleaving, the rest is whole frames: aborts and at most
+  // one transfer (six chunks and MSG_DONE).
+  std::size_t at = 0;
+  int chunks = 0, dones = 0;
+  while (at < rest.size()) {
+    const std::uint8_t type = rest[at];
+    ASSERT_TRUE(type == MSG_ABORT || type == MSG_SIGNAL_DATA || type == MSG_DONE) << int(type);
+    if (type == MSG_SIGNAL_DATA) ++chunks;
+    if (type == MSG_DONE) ++dones;
+    at += type == MSG_SIGNAL_DATA ? 516 : 2;
+  }
+  EXPECT_EQ(at, rest.size());
+  EXPECT_TRUE((chunks == 0 && dones == 0) || (chunks == 6 && dones == 1));
+}
+
+TEST(KeyboardThread, EndOfInputIsNotAKeyAndTheServiceGoesOn) {
+  service_options o;
+  o.input = keyboard::dev_null;
+  service_fixture svc(o);
+  ASSERT_TRUE(svc.wait_for_log("INFO: Keyboard input closed\n"));
+  ASSERT_TRUE(svc.wait_until_serving());
+  EXPECT_EQ(svc.request(message{MSG_GET_VERSION, {}})->type, MSG_VERSION);
+  EXPECT_THAT(svc.log(), Not(HasSubstr("Exit input thead")));
+  EXPECT_EQ(svc.log().find("INFO: Keyboard input closed\n"),
+            svc.log().rfind("INFO: Keyboard input closed\n"));
+  svc.signal(SIGTERM);
+  EXPECT_EQ(svc.wait_exit(), 0);
+  EXPECT_THAT(svc.log(), HasSubstr("INFO: Joining the thread Keyboard has been OK\n"));
+}
+
+}  // namespace
+}  // namespace dalvo

@@ -1,0 +1,87 @@
+// SIGINT, SIGTERM and SIGHUP stop the real service the way the key 'q' does:
+// joins logged, pipes closed, terminal restored, exit status 0.
+#include <signal.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/service_fixture.h"
+
+namespace dalvo {
+namespace {
+
+using test::service_fixture;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+std::vector<std::uint8_t> encoded(const message& m) {
+  std::uint8_t buf[message_record_size];
+  std::int32_t len = 0;
+  EXPECT_TRUE(fill_message_buf(m, buf, len));
+  return {buf, buf + len};
+}
+
+message set_signal(double hrt) {
+  message m{};
+  m.type = MSG_SET_SIGNAL;
+  m.data.set_signal = {hrt, 0.1, 0.25, 0.5};
+  return m;
+}
+
+void expect_orderly_end(service_fixture& svc) {
+  EXPECT_EQ(svc.wait_exit(), 0);
+  const std::string log = svc.log();
+  std::size_t at = 0;
+  for (const char* name : {"Keyboard", "Pipe", "Alarm"}) {
+    at = log.find(std::string("INFO: Joining the thread ") + name + " has been OK\n", at);
+    EXPECT_NE(at, std::string::npos) << name << "\n" << log;
+  }
+  std::optional<termios> now = svc.terminal_attributes();
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->c_lflag, svc.attributes_before_start().c_lflag);
+  EXPECT_EQ(now->c_iflag, svc.attributes_before_start().c_iflag);
+  EXPECT_EQ(now->c_oflag, svc.attributes_before_start().c_oflag);
+}
+
+class StopSignals : public ::testing::TestWithParam<int> {};
+
+TEST_P(StopSignals, EndTheServiceInOrderWhileTheKeyboardWaitsForAKey) {
+  service_fixture svc;
+  ASSERT_TRUE(svc.wait_until_serving());
+  svc.signal(GetParam());
+  expect_orderly_end(svc);
+  EXPECT_THAT(svc.log(), HasSubstr("INFO: Exit input thead "));
+}
+
+TEST_P(StopSignals, LetARunningSynthesisFinishAndAnswerFirst) {
+  service_fixture svc;
+  ASSERT_TRUE(svc.wait_until_serving());
+  // Two slow runs (the lowest heart rates make the longest series) queued in
+  // one write; once the first has been answered the second is running.
+  std::vector<std::uint8_t> burst = encoded(set_signal(10));
+  burst.insert(burst.end(), {8, 0xF7});
+  for (std::uint8_t b : encoded(set_signal(11))) burst.push_back(b);
+  burst.insert(burst.end(), {8, 0xF7});
+  ASSERT_TRUE(svc.send(burst));
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(svc.read_frame(30s)->type, MSG_OK);
+  svc.signal(GetParam());
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(svc.read_frame(30s)->type, MSG_OK);
+  expect_orderly_end(svc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignals, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST(SignalWatcher, RepeatedSignalsChangeNothingMore) {
+  service_fixture svc;
+  ASSERT_TRUE(svc.wait_until_serving());
+  svc.signal(SIGTERM);
+  svc.signal(SIGINT);
+  svc.signal(SIGHUP);
+  expect_orderly_end(svc);
+}
+
+}  // namespace
+}  // namespace dalvo
