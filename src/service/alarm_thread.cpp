@@ -19,7 +19,7 @@ void* alarm_thread(void* arg) {
     usleep(100000);
     if (quit_requested(td)) break;
   }
-  log_line("INFO: Exit alarm thead " DALVO_THREAD_ID_FMT "\n",
+  log_formatted("INFO: Exit alarm thead " DALVO_THREAD_ID_FMT "\n",
            platform::thread_id_arg(pthread_self()));
   return nullptr;
 }

@@ -68,7 +68,7 @@ void* input_thread(void* arg) {
     if (quit_requested(td)) break;
   }
   push(q, event_type::EV_QUIT);
-  log_line("INFO: Exit input thead " DALVO_THREAD_ID_FMT "\n",
+  log_formatted("INFO: Exit input thead " DALVO_THREAD_ID_FMT "\n",
            platform::thread_id_arg(pthread_self()));
   return nullptr;
 }

@@ -42,7 +42,7 @@ std::string format_line(const char* fmt, ...) {
   return out;
 }
 
-void log_line(const char* fmt, ...) {
+void log_formatted(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
   std::string out = vformat(fmt, args);

@@ -15,7 +15,7 @@ namespace dalvo {
 std::string format_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Formats and writes one line to standard error.
-void log_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void log_formatted(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Writes already formatted text to standard error in one write.
 void log_text(std::string_view text);

@@ -48,15 +48,15 @@ pipe_paths paths_from(int argc, char** argv) {
 void start_producers(producer (&threads)[3], thread_data& td) {
   for (producer& p : threads) {
     const bool ok = p.thread.start(p.body, &td);
-    log_line("INFO: Create thread '%s' %s\n", p.name, ok ? "OK" : "FAIL");
+    log_formatted("INFO: Create thread '%s' %s\n", p.name, ok ? "OK" : "FAIL");
   }
 }
 
 void join_producers(producer (&threads)[3]) {
   for (producer& p : threads) {
-    log_line("INFO: Call join to the thread %s\n", p.name);
+    log_formatted("INFO: Call join to the thread %s\n", p.name);
     const bool ok = p.thread.join();
-    log_line("INFO: Joining the thread %s has been %s\n", p.name, ok ? "OK" : "FAIL");
+    log_formatted("INFO: Joining the thread %s has been %s\n", p.name, ok ? "OK" : "FAIL");
   }
 }
 
