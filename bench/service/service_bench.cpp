@@ -1,0 +1,210 @@
+// service_bench: the real dalvo program, driven over its FIFOs.
+//
+// Measures, on an otherwise idle service, the round trip of MSG_GET_VERSION,
+// of a first MSG_GENERATE (a synthesis runs) and of a repeated one (the
+// service reuses the samples of an identical generation), and the throughput
+// of a burst of 10 000 MSG_GET_VERSION frames written at once, each answered,
+// in order. Every latency benchmark reports its median, 99th percentile and
+// maximum in microseconds next to Google Benchmark's mean.
+//
+//   build/release/bench/service/service_bench [--benchmark_...]
+// DALVO_SERVICE_BINARY in the environment picks another program to drive.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "live_service.h"
+
+namespace dalvo::bench {
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+live_service* service = nullptr;
+
+double microseconds(clock_type::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
+
+// Records one latency per iteration and reports the distribution.
+class latencies {
+ public:
+  void add(clock_type::duration d) { samples_.push_back(microseconds(d)); }
+  void report(benchmark::State& state) {
+    if (samples_.empty()) return;
+    std::sort(samples_.begin(), samples_.end());
+    auto at = [&](double q) {
+      return samples_[std::min(samples_.size() - 1, static_cast<std::size_t>(q * samples_.size()))];
+    };
+    state.counters["p50_us"] = at(0.50);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["max_us"] = samples_.back();
+    state.counters["over_1ms"] = static_cast<double>(
+        std::count_if(samples_.begin(), samples_.end(), [](double us) { return us > 1000.0; }));
+  }
+
+ private:
+  std::vector<double> samples_;
+};
+
+message of_type(std::uint8_t type) {
+  message m{};
+  m.type = type;
+  return m;
+}
+
+message set_signal(double hrt) {
+  message m = of_type(MSG_SET_SIGNAL);
+  m.data.set_signal = {hrt, 0.1, 0.25, 0.5};
+  return m;
+}
+
+// Sends `request` and waits for its answer, skipping streamed signal frames.
+// Returns the time from just before the write to the answer's arrival.
+std::optional<clock_type::duration> round_trip(const message& request, std::uint8_t answer) {
+  const auto t0 = clock_type::now();
+  if (!service->send(request)) return std::nullopt;
+  while (auto f = service->read_frame(30s)) {
+    if ((*f)[0] == answer) return clock_type::now() - t0;
+    if ((*f)[0] != MSG_SIGNAL_DATA && (*f)[0] != MSG_DONE) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// After a generation the next alarm tick streams six chunks and MSG_DONE;
+// wait for them so that the next request meets an idle service.
+bool await_streamed_signal() {
+  int chunks = 0;
+  while (auto f = service->read_frame(5s)) {
+    if ((*f)[0] == MSG_SIGNAL_DATA) ++chunks;
+    if ((*f)[0] == MSG_DONE) return chunks == 6;
+  }
+  return false;
+}
+
+bool fail(benchmark::State& state, const char* what) {
+  state.SkipWithError(what);
+  std::fprintf(stderr, "%s\n--- service log ---\n%s\n", what, service->log_tail().c_str());
+  return false;
+}
+
+void GetVersionRoundTrip(benchmark::State& state) {
+  latencies lat;
+  for (auto _ : state) {
+    const auto d = round_trip(of_type(MSG_GET_VERSION), MSG_VERSION);
+    if (!d) {
+      fail(state, "no MSG_VERSION answer");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(*d).count());
+    lat.add(*d);
+  }
+  lat.report(state);
+}
+
+void FirstGenerateRoundTrip(benchmark::State& state) {
+  latencies lat;
+  double hrt = 50.0;
+  for (auto _ : state) {
+    // New parameters every time, so no earlier run can be reused.
+    hrt += 1.0;
+    if (!round_trip(set_signal(hrt), MSG_OK)) {
+      fail(state, "MSG_SET_SIGNAL was not accepted");
+      break;
+    }
+    const auto d = round_trip(of_type(MSG_GENERATE), MSG_OK);
+    if (!d || !await_streamed_signal()) {
+      fail(state, "generation failed or its signal was not streamed");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(*d).count());
+    lat.add(*d);
+  }
+  lat.report(state);
+}
+
+void RepeatedGenerateRoundTrip(benchmark::State& state) {
+  if (!round_trip(set_signal(60.0), MSG_OK) || !round_trip(of_type(MSG_GENERATE), MSG_OK) ||
+      !await_streamed_signal()) {
+    fail(state, "the first generation failed");
+    return;
+  }
+  latencies lat;
+  for (auto _ : state) {
+    const auto d = round_trip(of_type(MSG_GENERATE), MSG_OK);
+    if (!d || !await_streamed_signal()) {
+      fail(state, "repeated generation failed or its signal was not streamed");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(*d).count());
+    lat.add(*d);
+  }
+  lat.report(state);
+}
+
+void BurstOfGetVersion(benchmark::State& state) {
+  const int frames = static_cast<int>(state.range(0));
+  std::vector<std::uint8_t> burst;
+  for (int i = 0; i < frames; ++i) burst.insert(burst.end(), {MSG_GET_VERSION, 0xFB});
+  const frame_bytes expected = {0x05, 0x00, 0x09, 0x00, 0xF1};
+  for (auto _ : state) {
+    const auto t0 = clock_type::now();
+    // The whole burst fits the pipe, so one write hands it over at once.
+    if (!service->send(burst)) {
+      fail(state, "the burst could not be written");
+      break;
+    }
+    int answered = 0;
+    while (answered < frames) {
+      auto f = service->read_frame(30s);
+      if (!f || *f != expected) break;
+      ++answered;
+    }
+    const auto d = clock_type::now() - t0;
+    if (answered != frames) {
+      fail(state, "not every request of the burst was answered with MSG_VERSION, in order");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(d).count());
+  }
+  state.counters["frames_per_s"] =
+      benchmark::Counter(static_cast<double>(frames) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(GetVersionRoundTrip)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(FirstGenerateRoundTrip)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(RepeatedGenerateRoundTrip)
+    ->UseManualTime()
+    ->Iterations(50)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BurstOfGetVersion)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace dalvo::bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const char* binary = std::getenv("DALVO_SERVICE_BINARY");
+  dalvo::bench::live_service live(binary != nullptr ? binary : DALVO_SERVICE_BINARY);
+  if (!live.wait_until_serving()) {
+    std::fprintf(stderr, "service_bench: the service never answered\n%s\n",
+                 live.log_tail().c_str());
+    return 1;
+  }
+  dalvo::bench::service = &live;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
