@@ -98,6 +98,8 @@ TEST(PipeOpen, OpensBothPipesAtOnceWithoutAPeerAndLeavesThemBlocking) {
   EXPECT_EQ(out_flags & O_ACCMODE, O_RDWR) << "the output pipe is also read, so never reader-less";
   EXPECT_EQ(in_flags & O_NONBLOCK, 0);
   EXPECT_EQ(out_flags & O_NONBLOCK, 0);
+  EXPECT_EQ(in_flags & O_SYNC, O_SYNC);
+  EXPECT_EQ(out_flags & O_SYNC, O_SYNC);
 }
 
 TEST(PipeOpen, WritingTheOutputPipeNeedsNoReaderAndAFullPipeWaitsForOne) {
@@ -211,6 +213,18 @@ TEST(PipeRead, EvenAPipeThatDoesHangUpNeverReturnsNothingBeforeTheTimeOut) {
   EXPECT_EQ(io_getc_timeout(fd, short_timeout_ms, byte), 0);
   EXPECT_GE(elapsed_since(t0).count(), short_timeout_ms);
   EXPECT_EQ(byte, 0x5A);
+}
+
+TEST(PipeRead, ReportsAFailingReadAsMinusOneAtOnce) {
+  // A directory polls as readable, but reading it fails.
+  const int fd = ::open(std::filesystem::temp_directory_path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  std::uint8_t byte = 0x5A;
+  const auto t0 = clock_type::now();
+  EXPECT_EQ(io_getc_timeout(fd, 5000, byte), -1);
+  EXPECT_LT(elapsed_since(t0), 1s);
+  EXPECT_EQ(byte, 0x5A);
+  ::close(fd);
 }
 
 TEST(PipeClose, ClosesEveryDescriptorTheInputPipeTook) {
