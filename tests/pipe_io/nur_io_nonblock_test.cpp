@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace dalvo {
@@ -174,26 +175,27 @@ TEST(PipeRead, AfterAControllerHangsUpWaitsTheWholeTimeOutAndHearsTheNextControl
   ASSERT_EQ(io_getc_timeout(in.fd, 5000, byte), 1);
   EXPECT_EQ(byte, 0x08);
 
+  pollfd p{in.fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "the input pipe reports a hang-up (revents " << p.revents
+                                 << "), so a polling reader would spin";
   for (int round = 0; round < 3; ++round) {
     const auto t0 = clock_type::now();
     EXPECT_EQ(io_getc_timeout(in.fd, short_timeout_ms, byte), 0);
     EXPECT_GE(elapsed_since(t0).count(), short_timeout_ms) << "returned early: a busy loop";
   }
 
-  // A reader already waiting when the next controller connects and writes.
-  auto waiting = in_background([&] {
-    std::uint8_t b = 0;
-    const auto t0 = clock_type::now();
-    const std::int32_t r = io_getc_timeout(in.fd, 8000, b);
-    return std::tuple{r, b, elapsed_since(t0)};
+  // The next controller connects and writes while the reader is waiting; the
+  // delay only puts its arrival in the middle of the reader's wait.
+  auto second_controller = in_background([&] {
+    std::this_thread::sleep_for(300ms);
+    peer_end second(dir.in(), O_WRONLY);
+    second.put(0x04);
   });
-  peer_end second(dir.in(), O_WRONLY);
-  second.put(0x04);
-  ASSERT_EQ(waiting.wait_for(generous), std::future_status::ready);
-  const auto [result, got, took] = waiting.get();
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(got, 0x04);
-  EXPECT_LT(took, 4s) << "the new controller's byte waited for the time-out";
+  const auto t0 = clock_type::now();
+  EXPECT_EQ(io_getc_timeout(in.fd, 4000, byte), 1);
+  EXPECT_LT(elapsed_since(t0), 2500ms) << "the new controller's byte waited for the time-out";
+  EXPECT_EQ(byte, 0x04);
+  ASSERT_EQ(second_controller.wait_for(generous), std::future_status::ready);
 }
 
 TEST(PipeRead, EvenAPipeThatDoesHangUpNeverReturnsNothingBeforeTheTimeOut) {
@@ -232,7 +234,7 @@ TEST(PipeClose, ClosesEveryDescriptorTheInputPipeTook) {
   const int before = open_descriptor_count();
   const int in = io_open_read(dir.in().c_str());
   const int out = io_open_write(dir.out().c_str());
-  EXPECT_GT(open_descriptor_count(), before + 1);
+  EXPECT_EQ(open_descriptor_count(), before + 3) << "the input pipe holds a write end too";
   io_close(in);
   io_close(out);
   EXPECT_EQ(open_descriptor_count(), before);
