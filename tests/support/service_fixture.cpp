@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -124,6 +125,10 @@ void service_fixture::spawn(const service_options& options) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (options.address_space_limit) {
+      const rlimit lim{*options.address_space_limit, *options.address_space_limit};
+      ::setrlimit(RLIMIT_AS, &lim);
+    }
     ::dup2(keyboard_fd, 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);

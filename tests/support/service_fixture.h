@@ -46,6 +46,9 @@ struct service_options {
   std::optional<std::vector<std::string>> args;
   // Extra NAME=VALUE entries for the service's environment.
   std::vector<std::string> env;
+  // A limit on the service's address space (RLIMIT_AS), to make a large
+  // allocation fail on purpose.
+  std::optional<std::size_t> address_space_limit;
 };
 
 class service_fixture {

@@ -1,0 +1,56 @@
+// The operator's terminal is never left raw: not after the orderly end (see
+// service_test) and not after a fatal assertion once raw mode was on.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/service_fixture.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define DALVO_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define DALVO_SANITIZED 1
+#endif
+#endif
+
+namespace dalvo {
+namespace {
+
+using test::service_fixture;
+using test::service_options;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+TEST(Terminal, AFatalAssertionAfterRawModeRestoresTheSavedAttributes) {
+#ifdef DALVO_SANITIZED
+  GTEST_SKIP() << "sanitizers need far more address space than the limit allows";
+#endif
+  // Room to start and to serve, but not for the longest synthesis (the
+  // lowest heart rate), whose allocation then fails inside the run.
+  service_options o;
+  o.address_space_limit = std::size_t{56} << 20;
+  service_fixture svc(o);
+  ASSERT_TRUE(svc.wait_until_serving());
+  std::optional<termios> raw = svc.terminal_attributes();
+  ASSERT_TRUE(raw);
+  ASSERT_EQ(raw->c_lflag & ICANON, 0u);
+  message set{};
+  set.type = MSG_SET_SIGNAL;
+  set.data.set_signal = {10, 0.1, 0.25, 0.5};
+  ASSERT_EQ(svc.request(set)->type, MSG_OK);
+  ASSERT_TRUE(svc.send(std::vector<std::uint8_t>{MSG_GENERATE, 0xF7}));
+  EXPECT_EQ(svc.wait_exit(30s), 255);
+  EXPECT_THAT(svc.log(), HasSubstr("ERROR: my_assert FAIL: mallocVect() line 77 in ecg_gen\n"));
+  std::optional<termios> now = svc.terminal_attributes();
+  ASSERT_TRUE(now);
+  const termios& before = svc.attributes_before_start();
+  EXPECT_EQ(now->c_lflag, before.c_lflag);
+  EXPECT_EQ(now->c_iflag, before.c_iflag);
+  EXPECT_EQ(now->c_oflag, before.c_oflag);
+  EXPECT_EQ(std::memcmp(now->c_cc, before.c_cc, sizeof before.c_cc), 0);
+}
+
+}  // namespace
+}  // namespace dalvo
