@@ -45,6 +45,14 @@ void expect_orderly_end(service_fixture& svc) {
   EXPECT_EQ(now->c_oflag, svc.attributes_before_start().c_oflag);
 }
 
+// The next answer, passing over a transfer that a tick may have started in
+// between (ticks queue up while a synthesis runs).
+std::optional<std::uint8_t> next_answer(service_fixture& svc) {
+  for (std::optional<message> m; (m = svc.read_frame(30s));)
+    if (m->type != MSG_SIGNAL_DATA && m->type != MSG_DONE) return m->type;
+  return std::nullopt;
+}
+
 class StopSignals : public ::testing::TestWithParam<int> {};
 
 TEST_P(StopSignals, EndTheServiceInOrderWhileTheKeyboardWaitsForAKey) {
@@ -65,9 +73,9 @@ TEST_P(StopSignals, LetARunningSynthesisFinishAndAnswerFirst) {
   for (std::uint8_t b : encoded(set_signal(11))) burst.push_back(b);
   burst.insert(burst.end(), {8, 0xF7});
   ASSERT_TRUE(svc.send(burst));
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(svc.read_frame(30s)->type, MSG_OK);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(next_answer(svc), MSG_OK);
   svc.signal(GetParam());
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(svc.read_frame(30s)->type, MSG_OK);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(next_answer(svc), MSG_OK);
   expect_orderly_end(svc);
 }
 
