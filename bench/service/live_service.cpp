@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,20 +80,7 @@ live_service::live_service(const std::string& binary) : dir_(make_temp_dir()) {
 }
 
 live_service::~live_service() {
-  if (to_service_ >= 0) ::close(to_service_);
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    const auto deadline = clock_type::now() + 5s;
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (clock_type::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-  }
+  stop();
   if (from_service_ >= 0) ::close(from_service_);
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
@@ -158,6 +146,42 @@ std::optional<frame_bytes> live_service::read_frame(milliseconds timeout) {
     }
     if (!fill_from_pipe(deadline) && clock_type::now() >= deadline) return std::nullopt;
   }
+}
+
+void live_service::disconnect_input() {
+  if (to_service_ >= 0) ::close(to_service_);
+  to_service_ = -1;
+}
+
+void live_service::reconnect_input() {
+  disconnect_input();
+  to_service_ = open_input_when_ready(dir_ / "in");
+}
+
+std::optional<std::chrono::microseconds> live_service::stop() {
+  disconnect_input();
+  if (pid_ <= 0) return std::nullopt;
+  ::kill(pid_, SIGTERM);
+  const auto deadline = clock_type::now() + 5s;
+  int status = 0;
+  rusage usage{};
+  bool in_time = true;
+  while (::wait4(pid_, &status, WNOHANG, &usage) == 0) {
+    if (clock_type::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::wait4(pid_, &status, 0, &usage);
+      in_time = false;
+      break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  pid_ = -1;
+  if (!in_time) return std::nullopt;
+  auto as_us = [](const timeval& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+  };
+  return std::chrono::duration_cast<std::chrono::microseconds>(as_us(usage.ru_utime) +
+                                                               as_us(usage.ru_stime));
 }
 
 std::string live_service::log_tail() const {

@@ -43,6 +43,14 @@ class live_service {
   // The last lines of the service's log, for a failure report.
   std::string log_tail() const;
 
+  // Closes the controller's end of the service's input, as a controller that
+  // goes away does; reconnect_input opens it again.
+  void disconnect_input();
+  void reconnect_input();
+  // Stops the service with SIGTERM and returns the processor time (user and
+  // system) it used over its whole life; nothing if it did not stop in time.
+  std::optional<std::chrono::microseconds> stop();
+
  private:
   bool fill_from_pipe(std::chrono::steady_clock::time_point deadline);
 

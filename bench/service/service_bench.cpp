@@ -4,7 +4,8 @@
 // of a first MSG_GENERATE (a synthesis runs) and of a repeated one (the
 // service reuses the samples of an identical generation), and the throughput
 // of a burst of 10 000 MSG_GET_VERSION frames written at once, each answered,
-// in order. Every latency benchmark reports its median, 99th percentile and
+// in order; and the processor time of an idle service, with a controller
+// connected and after it hung up. Every latency benchmark reports its median, 99th percentile and
 // maximum in microseconds next to Google Benchmark's mean.
 //
 //   build/release/bench/service/service_bench [--benchmark_...]
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "live_service.h"
@@ -178,6 +180,40 @@ void BurstOfGetVersion(benchmark::State& state) {
                          benchmark::Counter::kIsRate);
 }
 
+// Processor time a service uses while nothing happens, with a controller
+// connected or after it has hung up: an idle service must not spin. Runs its
+// own service, so that the whole life's usage belongs to this measurement.
+void IdleProcessorTime(benchmark::State& state) {
+  const bool hang_up = state.range(0) != 0;
+  const char* binary = std::getenv("DALVO_SERVICE_BINARY");
+  for (auto _ : state) {
+    live_service own(binary != nullptr ? binary : DALVO_SERVICE_BINARY);
+    if (!own.wait_until_serving()) {
+      state.SkipWithError("the service never answered");
+      break;
+    }
+    if (hang_up) own.disconnect_input();
+    const auto idle = 3s;
+    std::this_thread::sleep_for(idle);  // the quiet time being measured
+    if (hang_up) {
+      own.reconnect_input();
+      const std::uint8_t get_version[] = {MSG_GET_VERSION, 0xFB};
+      auto f = own.send(get_version) ? own.read_frame(2s) : std::nullopt;
+      if (!f || (*f)[0] != MSG_VERSION) {
+        state.SkipWithError("a controller that came back was not served");
+        break;
+      }
+    }
+    const auto cpu = own.stop();
+    if (!cpu) {
+      state.SkipWithError("the service did not stop on SIGTERM");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(*cpu).count());
+    state.counters["cpu_ms_whole_life"] = static_cast<double>(cpu->count()) / 1000.0;
+  }
+}
+
 BENCHMARK(GetVersionRoundTrip)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(FirstGenerateRoundTrip)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(RepeatedGenerateRoundTrip)
@@ -188,6 +224,13 @@ BENCHMARK(BurstOfGetVersion)
     ->Arg(10000)
     ->UseManualTime()
     ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(IdleProcessorTime)
+    ->ArgName("after_hang_up")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
