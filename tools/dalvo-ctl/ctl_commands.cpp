@@ -1,0 +1,139 @@
+// ctl_commands: version, set, generate, abort and listen.
+#include "ctl_commands.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "ecg_plot.h"
+#include "edf_file.h"
+#include "fifo_link.h"
+#include "frame_text.h"
+#include "heart_rate.h"
+#include "service_session.h"
+#include "signal_files.h"
+
+namespace dalvo {
+namespace {
+
+std::chrono::milliseconds timeout_of(const ctl_options& options) {
+  return std::chrono::milliseconds(std::llround(options.timeout_s * 1000.0));
+}
+
+void print_stdout(const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+    throw ctl_failure(exit_status::output, "cannot write standard output");
+}
+
+exit_status print_version(service_session& session) {
+  const message_version v = session.connect();
+  char text[32];
+  std::snprintf(text, sizeof text, "%u.%u.%u\n", v.major, v.minor, v.patch);
+  print_stdout(text);
+  return exit_status::ok;
+}
+
+exit_status set_settings(service_session& session, const ctl_options& options) {
+  session.connect();
+  const bool accepted = session.set_settings(*options.settings);
+  print_stdout(accepted ? "accepted\n" : "rejected\n");
+  return accepted ? exit_status::ok : exit_status::rejected;
+}
+
+exit_status abort_signal(service_session& session) {
+  session.connect();
+  session.abort_signal();
+  print_stdout("ok\n");
+  return exit_status::ok;
+}
+
+void add_output(output_batch& batch, const std::string& path, const ecg_strip& strip) {
+  switch (*signal_format_for(path)) {
+    case signal_format::csv:
+      batch.add(path, [&](const std::string& temp) { write_bytes(temp, csv_text(strip)); });
+      break;
+    case signal_format::f32:
+      batch.add(path, [&](const std::string& temp) { write_bytes(temp, f32_bytes(strip)); });
+      break;
+    case signal_format::edf:
+      batch.add(path, [&](const std::string& temp) { write_edf(temp, strip); });
+      break;
+  }
+}
+
+void write_outputs(const ctl_options& options, const ecg_strip& strip,
+                   const std::optional<heart_rate_estimate>& hr) {
+  // A Ctrl-C now takes effect once the files are whole or removed.
+  signals_held held;
+  output_batch batch;
+  for (const std::string& path : options.outputs) add_output(batch, path, strip);
+  if (options.plot) {
+    batch.add(*options.plot, [&](const std::string& temp) {
+      write_plot(temp, *plot_format_for(*options.plot), strip, hr);
+    });
+  }
+  batch.commit();
+}
+
+void print_summary(const ctl_options& options, const ecg_strip& strip,
+                   const std::optional<heart_rate_estimate>& hr) {
+  if (hr)
+    std::fprintf(stderr, "dalvo-ctl: %zu samples, heart rate %.1f bpm measured from %d R peaks\n",
+                 strip.samples.size(), hr->bpm, hr->peaks);
+  else
+    std::fprintf(stderr,
+                 "dalvo-ctl: %zu samples, heart rate not measurable (fewer than 2 R peaks)\n",
+                 strip.samples.size());
+  for (const std::string& path : options.outputs)
+    std::fprintf(stderr, "dalvo-ctl: wrote %s\n", path.c_str());
+  if (options.plot) std::fprintf(stderr, "dalvo-ctl: wrote %s\n", options.plot->c_str());
+}
+
+exit_status generate(service_session& session, const ctl_options& options) {
+  session.connect();
+  if (options.settings && !session.set_settings(*options.settings))
+    throw ctl_failure(exit_status::rejected,
+                      "answer to MSG_SET_SIGNAL: the service rejected the settings");
+  ecg_strip strip = session.generate();
+  strip.settings = options.settings;
+  const std::optional<heart_rate_estimate> hr = measure_heart_rate(strip.samples, strip.rate_hz);
+  write_outputs(options, strip, hr);
+  if (options.outputs.empty()) print_stdout(csv_text(strip));
+  print_summary(options, strip, hr);
+  return exit_status::ok;
+}
+
+[[noreturn]] void listen(const ctl_options& options) {
+  fifo_link link = fifo_link::listener(options.out_path);
+  const auto start = ctl_clock::now();
+  for (;;) {
+    const std::optional<scan_event> event = link.next(deadline::max());
+    if (!event) continue;
+    const std::chrono::duration<double> at = ctl_clock::now() - start;
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%9.3f ", at.count());
+    print_stdout(stamp + describe_event(*event) + "\n");
+  }
+}
+
+}  // namespace
+
+exit_status run_ctl_command(const ctl_options& options) {
+  if (options.command == ctl_command::listen) listen(options);
+  fifo_link link(options.in_path, options.out_path);
+  service_session session(link, timeout_of(options));
+  switch (options.command) {
+    case ctl_command::version:
+      return print_version(session);
+    case ctl_command::set:
+      return set_settings(session, options);
+    case ctl_command::abort:
+      return abort_signal(session);
+    case ctl_command::generate:
+      return generate(session, options);
+    case ctl_command::listen:
+      break;
+  }
+  return exit_status::usage;
+}
+
+}  // namespace dalvo

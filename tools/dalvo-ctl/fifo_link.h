@@ -1,0 +1,77 @@
+// fifo_link: dalvo-ctl's end of the two FIFOs.
+//
+// It writes frames into the service's input FIFO and reads the service's
+// output FIFO, every wait bounded by a deadline. Opening checks that both
+// paths are FIFOs (never writes into a regular file) and that a service
+// reads the input one. Descriptors are non-blocking and owned here.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frame_scanner.h"
+#include "messaging/messages.h"
+
+namespace dalvo {
+
+using ctl_clock = std::chrono::steady_clock;
+using deadline = ctl_clock::time_point;
+
+// The longest pause inside one frame before it counts as cut short; the
+// service keeps the same rule for the frames it receives.
+inline constexpr std::chrono::milliseconds inter_byte_limit{500};
+
+class unique_fd {
+ public:
+  unique_fd() = default;
+  explicit unique_fd(int fd) : fd_(fd) {}
+  unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
+  unique_fd& operator=(unique_fd&& other) noexcept;
+  unique_fd(const unique_fd&) = delete;
+  unique_fd& operator=(const unique_fd&) = delete;
+  ~unique_fd();
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+class fifo_link {
+ public:
+  // Both directions, for requests. Throws ctl_failure (no_service).
+  fifo_link(const std::string& in_path, const std::string& out_path);
+  // Only the service's output, for listening. Throws ctl_failure (no_service).
+  static fifo_link listener(const std::string& out_path);
+
+  // Writes one whole frame. Throws ctl_failure: timeout when the FIFO stays
+  // full until `until`, no_service when the service stopped reading.
+  void send(const message& msg, deadline until);
+  // The next event of the incoming stream, or nothing when `until` passes
+  // first (a frame under way then is left for the next call). A pause of
+  // more than inter_byte_limit inside a frame yields a truncated event.
+  // Throws ctl_failure (no_service) when the service closed its end.
+  std::optional<scan_event> next(deadline until);
+  // Throws away what waits in the output FIFO now (frames the service sent
+  // to an earlier controller), up to a pause of `quiet`.
+  void discard_stale(std::chrono::milliseconds quiet);
+
+ private:
+  fifo_link(unique_fd to_service, unique_fd from_service, std::string in_path,
+            std::string out_path);
+  bool fill(deadline until);
+
+  unique_fd to_service_;
+  unique_fd from_service_;
+  std::string in_path_, out_path_;
+  frame_scanner scanner_;
+  std::vector<std::uint8_t> pending_;
+  std::size_t pending_at_ = 0;
+  ctl_clock::time_point last_byte_{};
+};
+
+}  // namespace dalvo
