@@ -171,12 +171,10 @@ parse_result parse_ctl_options(std::span<const std::string> args) {
       if (arg.size() > 2) inline_value = arg.substr(2);
     }
     if (!spec) return usage_error{"unrecognized option '" + shown + "'"};
-    if (spec->long_name == "help") return show_help{};
-    if (spec->long_name == "version") return show_version{};
     if (!spec->takes_value) {
       if (inline_value) return usage_error{"option '" + shown + "' takes no value"};
-      p.seen.push_back(spec);
-      continue;
+      if (spec->long_name == "help") return show_help{};
+      return show_version{};  // the only other option without a value
     }
     if (!inline_value) {
       if (i + 1 >= args.size()) return usage_error{"option '" + shown + "' needs a value"};

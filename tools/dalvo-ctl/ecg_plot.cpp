@@ -21,7 +21,8 @@ constexpr double pulse_start_mm = 5.0;  // the calibration pulse rises here ...
 constexpr double pulse_width_mm = 5.0;  // ... and lasts 0.2 s
 constexpr double lead_mm = 2.5;         // baseline drawn before and after the pulse
 constexpr double trace_start_mm = 15.0;
-constexpr double caption_height_mm = 11.0;
+constexpr double caption_height_mm = 15.0;
+constexpr double caption_line_mm = 4.0;
 constexpr double caption_font_mm = 2.8;
 constexpr double pt_per_mm = 72.0 / 25.4;
 
@@ -104,10 +105,14 @@ void draw_caption(cairo_t* cr, const ecg_strip& strip,
   set_colour(cr, ink);
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, caption_font_mm);
-  cairo_move_to(cr, 0.0, grid_height_mm + 4.5);
-  cairo_show_text(cr, plot_caption_scale(strip).c_str());
-  cairo_move_to(cr, 0.0, grid_height_mm + 8.5);
-  cairo_show_text(cr, plot_caption_rate(strip, hr).c_str());
+  const std::string lines[] = {plot_caption_scale(strip), plot_caption_settings(strip),
+                               plot_caption_measured(hr)};
+  double y = grid_height_mm + 0.5;
+  for (const std::string& line : lines) {
+    y += caption_line_mm;
+    cairo_move_to(cr, 0.0, y);
+    cairo_show_text(cr, line.c_str());
+  }
 }
 
 void draw_page(cairo_t* cr, double mm_scale, const ecg_strip& strip,
@@ -169,21 +174,20 @@ std::string plot_caption_scale(const ecg_strip& strip) {
   return text;
 }
 
-std::string plot_caption_rate(const ecg_strip& strip,
-                              const std::optional<heart_rate_estimate>& hr) {
-  char settings[160];
-  if (strip.settings)
-    std::snprintf(settings, sizeof settings, "HR %g bpm   LF %g Hz   HF %g Hz   LF/HF %g",
-                  strip.settings->hr, strip.settings->lf, strip.settings->hf,
-                  strip.settings->ratio);
-  else
-    std::snprintf(settings, sizeof settings, "settings in force in the service");
-  char measured[96];
-  if (hr)
-    std::snprintf(measured, sizeof measured, "measured %.1f bpm (%d R peaks)", hr->bpm, hr->peaks);
-  else
-    std::snprintf(measured, sizeof measured, "measured: fewer than 2 R peaks");
-  return std::string(settings) + "      " + measured;
+std::string plot_caption_settings(const ecg_strip& strip) {
+  if (!strip.settings) return "settings: those in force in the service";
+  char text[160];
+  std::snprintf(text, sizeof text, "settings: HR %g bpm   LF %g Hz   HF %g Hz   LF/HF %g",
+                strip.settings->hr, strip.settings->lf, strip.settings->hf, strip.settings->ratio);
+  return text;
+}
+
+std::string plot_caption_measured(const std::optional<heart_rate_estimate>& hr) {
+  if (!hr) return "heart rate: not measurable (fewer than 2 R peaks)";
+  char text[96];
+  std::snprintf(text, sizeof text, "heart rate: %.1f bpm, measured from %d R peaks", hr->bpm,
+                hr->peaks);
+  return text;
 }
 
 void write_plot(const std::string& path, plot_format format, const ecg_strip& strip,

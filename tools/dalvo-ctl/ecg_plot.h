@@ -29,10 +29,11 @@ struct plot_size_mm {
 // calibration pulse and the trace) plus the caption beneath it.
 plot_size_mm plot_page_size(const ecg_strip& strip);
 
-// The caption's two lines: the paper settings, then the synthesis settings
-// and the measured rate.
+// The caption's three lines: the paper's scale, the synthesis settings, and
+// the heart rate measured from the R peaks.
 std::string plot_caption_scale(const ecg_strip& strip);
-std::string plot_caption_rate(const ecg_strip& strip, const std::optional<heart_rate_estimate>& hr);
+std::string plot_caption_settings(const ecg_strip& strip);
+std::string plot_caption_measured(const std::optional<heart_rate_estimate>& hr);
 
 // Draws the strip into `path` in the given format. Throws ctl_failure
 // (status output) when cairo cannot make or write the picture.

@@ -54,14 +54,27 @@ std::string settings_text(const ecg_strip& strip) {
   return text;
 }
 
+// EDF keeps each physical limit as 8 characters of text, and EDFlib makes
+// that text by cutting digits off rather than rounding: 1.2, a hair below
+// 1.2 in binary, would go out as "1.199999" and every sample would be off by
+// a fraction of a step. The limits here are whole microvolts, so they are
+// handed over one ulp further from zero: the cut then leaves exactly their
+// decimal text, which a reader parses back to the very value the samples
+// were quantised against.
+double as_written_exactly(double limit) {
+  return std::nextafter(limit, limit < 0.0 ? -HUGE_VAL : HUGE_VAL);
+}
+
 void describe_signal(const edf_writer& edf, edf_physical_range range) {
   const int h = edf.handle();
   edf.check(edf_set_datarecord_duration(h, edf_record_duration_10us), "set the record duration");
   edf.check(edf_set_samplefrequency(h, 0, edf_record_samples), "set the sample rate");
   edf.check(edf_set_digital_minimum(h, 0, edf_digital_min), "set the digital minimum");
   edf.check(edf_set_digital_maximum(h, 0, edf_digital_max), "set the digital maximum");
-  edf.check(edf_set_physical_minimum(h, 0, range.min_mv), "set the physical minimum");
-  edf.check(edf_set_physical_maximum(h, 0, range.max_mv), "set the physical maximum");
+  edf.check(edf_set_physical_minimum(h, 0, as_written_exactly(range.min_mv)),
+            "set the physical minimum");
+  edf.check(edf_set_physical_maximum(h, 0, as_written_exactly(range.max_mv)),
+            "set the physical maximum");
   edf.check(edf_set_label(h, 0, "ECG"), "set the label");
   edf.check(edf_set_physical_dimension(h, 0, "mV"), "set the physical dimension");
   edf.check(edf_set_transducer(h, 0, "none (synthetic)"), "set the transducer");

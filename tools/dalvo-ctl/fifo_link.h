@@ -3,7 +3,9 @@
 // It writes frames into the service's input FIFO and reads the service's
 // output FIFO, every wait bounded by a deadline. Opening checks that both
 // paths are FIFOs (never writes into a regular file) and that a service
-// reads the input one. Descriptors are non-blocking and owned here.
+// reads the input one. Descriptors are non-blocking and owned here. The
+// program ignores SIGPIPE, so that a service that went away is an error to
+// report (EPIPE) rather than a silent death.
 #pragma once
 
 #include <chrono>
