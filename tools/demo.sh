@@ -1,11 +1,93 @@
 #!/usr/bin/env bash
-# The main job: synthesise one ECG at the start-up parameters and write it to
-# ./demo-out/ecg.csv. Builds what is missing first.
+# The main job: see the service at work. Builds what is missing, starts dalvo
+# on two fresh FIFOs with standard input from /dev/null, has dalvo-ctl fetch
+# a signal at the start-up settings and one at 120 bpm, writes CSV, EDF and
+# PNG files into ./demo-out/, and stops the service with SIGTERM. No process
+# and no FIFO is left behind, whatever happens: a failed step, or Ctrl-C.
 set -euo pipefail
 source "$(dirname "$0")/lib/bootstrap.sh"
+
 ensure_packages "${dalvo_build_packages[@]}"
-build_preset release >/dev/null
+
+build_log=$(mktemp "${TMPDIR:-/tmp}/dalvo-build.XXXXXX")
+echo "building (release preset) ..."
+if ! (cd "$dalvo_root" && build_preset release) >"$build_log" 2>&1; then
+  tail -n 40 "$build_log" >&2
+  rm -f "$build_log"
+  echo "demo: the build failed (above)" >&2
+  exit 1
+fi
+rm -f "$build_log"
+
+dalvo="$dalvo_root/build/release/src/service/dalvo"
+ctl="$dalvo_root/build/release/tools/dalvo-ctl/dalvo-ctl"
 out="$PWD/demo-out"
 mkdir -p "$out"
-"$dalvo_root/build/release/tools/dalvo-synth/dalvo-synth" --format csv -o "$out/ecg.csv"
-echo "wrote $out/ecg.csv"
+
+fifo_dir=""
+service_pid=""
+
+# Stops the service (SIGTERM is its orderly stop; SIGKILL only if it does not
+# end within five seconds) and removes the FIFOs.
+stop_service() {
+  if [ -n "$service_pid" ] && kill -0 "$service_pid" 2>/dev/null; then
+    kill -TERM "$service_pid" 2>/dev/null || true
+    local tries=0
+    while kill -0 "$service_pid" 2>/dev/null && [ "$tries" -lt 50 ]; do
+      sleep 0.1
+      tries=$((tries + 1))
+    done
+    kill -KILL "$service_pid" 2>/dev/null || true
+  fi
+  [ -n "$service_pid" ] && wait "$service_pid" 2>/dev/null || true
+  service_pid=""
+  [ -n "$fifo_dir" ] && rm -rf "$fifo_dir"
+  fifo_dir=""
+}
+on_exit() {
+  local status=$?
+  trap - EXIT INT TERM HUP
+  stop_service
+  [ "$status" -eq 0 ] || echo "demo: stopped early (status $status); the service is stopped, its FIFOs removed" >&2
+  exit "$status"
+}
+trap on_exit EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+fifo_dir=$(mktemp -d "${TMPDIR:-/tmp}/dalvo-demo.XXXXXX")
+mkfifo "$fifo_dir/in" "$fifo_dir/out"
+"$dalvo" "$fifo_dir/in" "$fifo_dir/out" </dev/null >/dev/null 2>"$out/dalvo.log" &
+service_pid=$!
+echo "dalvo started: pid $service_pid, FIFOs in $fifo_dir (its log: $out/dalvo.log)"
+
+run_ctl() { "$ctl" --in "$fifo_dir/in" --out "$fifo_dir/out" --timeout 20 "$@"; }
+
+echo "service version: $(run_ctl version)"
+
+# generate NAME [SETTINGS...]: one signal into NAME.csv, NAME.edf, NAME.png.
+generate() {
+  local name=$1 summary rate
+  shift
+  if ! summary=$(run_ctl generate "$@" -o "$out/$name.csv" -o "$out/$name.edf" \
+                   --plot "$out/$name.png" 2>&1); then
+    echo "$summary" >&2
+    return 1
+  fi
+  rate=$(sed -n 's/.*heart rate \([0-9.]*\) bpm measured from \([0-9]*\) R peaks.*/\1 bpm (\2 R peaks)/p' \
+         <<<"$summary")
+  echo "  ${name}: heart rate measured ${rate:-not measurable}"
+}
+
+echo "generating ..."
+generate ecg-default
+generate ecg-120bpm --hr 120
+
+stop_service
+echo "dalvo stopped"
+echo "files in $out:"
+for f in "$out"/ecg-default.{csv,edf,png} "$out"/ecg-120bpm.{csv,edf,png}; do
+  echo "  $f"
+done
+echo "open the plots: $out/ecg-default.png $out/ecg-120bpm.png"

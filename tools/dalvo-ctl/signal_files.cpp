@@ -116,6 +116,11 @@ output_batch::~output_batch() {
 }
 
 void output_batch::add(const std::string& path, const writer& write) {
+  // The one way the final renames could still fail is a directory in the
+  // way; finding it now keeps the batch all-or-nothing.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    fail_output("cannot write " + path + ": " + std::strerror(EISDIR));
   files_.push_back({temporary_beside(path), path});
   write(files_.back().temp);
 }

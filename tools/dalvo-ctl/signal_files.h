@@ -35,7 +35,9 @@ std::string csv_text(const ecg_strip& strip);
 std::string f32_bytes(const ecg_strip& strip);
 
 // A set of output files written all-or-nothing. Each writer receives the
-// temporary path to write; commit() renames them all into place. Until then
+// temporary path to write; commit() renames them all into place (a target
+// that is a directory is refused when it is added, so that no rename fails
+// half way through the batch). Until then
 // (and if anything fails) the destructor removes the temporaries. Failures
 // throw ctl_failure with status `output`.
 class output_batch {

@@ -112,6 +112,20 @@ TEST(SignalFiles, AFailedWriterLeavesTheOldFilesAndNoTemporaries) {
   EXPECT_EQ(test::read_file(dir / "a.csv"), "old");
 }
 
+TEST(SignalFiles, ADirectoryInTheWayOfAnyOutputFailsTheBatchBeforeAnythingIsRenamed) {
+  test::temp_dir dir;
+  std::filesystem::create_directory(dir / "b.edf");
+  try {
+    output_batch batch;
+    batch.add(dir / "a.csv", [](const std::string& temp) { write_bytes(temp, "new"); });
+    batch.add(dir / "b.edf", [](const std::string& temp) { write_bytes(temp, "new"); });
+    FAIL() << "no failure";
+  } catch (const ctl_failure& failure) {
+    EXPECT_THAT(failure.what(), ::testing::HasSubstr("b.edf: Is a directory"));
+  }
+  EXPECT_THAT(dir.names(), ElementsAre("b.edf"));
+}
+
 TEST(SignalFiles, AnOutputInAMissingDirectoryFailsWithItsPathAndReason) {
   test::temp_dir dir;
   output_batch batch;

@@ -1,0 +1,163 @@
+// Tests of tools/demo.sh, the README's first command: run from a clean
+// directory it leaves the CSV, EDF and PNG files in ./demo-out/ and no
+// service process or FIFO behind, also when a step fails or it is
+// interrupted as by Ctrl-C.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "temp_dir.h"
+
+namespace dalvo {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+// One run of the demo in its own process group (so that a "Ctrl-C" reaches
+// it and all its children, as a terminal's would), in a fresh directory.
+class demo_run {
+ public:
+  // `prepare` may lay things into the working directory before the start.
+  explicit demo_run(const std::function<void(const fs::path&)>& prepare = {}) {
+    if (prepare) prepare(work_.path());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      if (::chdir(work_.path().c_str()) != 0) ::_exit(126);
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int out = ::open((capture_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = ::open((capture_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      ::execlp("bash", "bash", DALVO_SOURCE_DIR "/tools/demo.sh", nullptr);
+      ::_exit(127);
+    }
+    ::setpgid(pid_, pid_);
+  }
+  demo_run(const demo_run&) = delete;
+  demo_run& operator=(const demo_run&) = delete;
+  ~demo_run() {
+    if (!status_) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  const test::temp_dir& work() const { return work_; }
+  std::string out() const { return test::read_file(capture_ / "stdout"); }
+  std::string err() const { return test::read_file(capture_ / "stderr"); }
+
+  bool wait_for_output(const std::string& needle, std::chrono::seconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (out().find(needle) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > give_up || finished()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  void interrupt() { ::kill(-pid_, SIGINT); }
+  // The exit status; the demo is killed if it runs past `limit`.
+  int wait(std::chrono::seconds limit = std::chrono::seconds(180)) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!finished()) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        ::kill(-pid_, SIGKILL);
+        ADD_FAILURE() << "the demo still ran after " << limit.count() << " s";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return *status_;
+  }
+
+  // The service's pid and FIFO directory, as the demo reports them.
+  std::optional<std::pair<pid_t, std::string>> service() const {
+    std::smatch m;
+    const std::string text = out();
+    if (!std::regex_search(text, m, std::regex("dalvo started: pid ([0-9]+), FIFOs in (\\S+) ")))
+      return std::nullopt;
+    return std::make_pair(static_cast<pid_t>(std::stol(m[1])), m[2].str());
+  }
+
+ private:
+  bool finished() {
+    if (status_) return true;
+    int w = 0;
+    if (::waitpid(pid_, &w, WNOHANG) != pid_) return false;
+    status_ = WIFEXITED(w) ? WEXITSTATUS(w) : 128 + WTERMSIG(w);
+    return true;
+  }
+
+  test::temp_dir work_;
+  test::temp_dir capture_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+void expect_service_gone(const demo_run& demo) {
+  const auto service = demo.service();
+  ASSERT_TRUE(service.has_value()) << demo.out();
+  EXPECT_FALSE(process_exists(service->first)) << "dalvo pid " << service->first << " left running";
+  EXPECT_FALSE(fs::exists(service->second)) << "FIFO directory left: " << service->second;
+}
+
+TEST(Demo, FromACleanDirectoryWritesEveryFileReportsBothRatesAndLeavesNothingRunning) {
+  demo_run demo;
+  ASSERT_EQ(demo.wait(), 0) << demo.out() << demo.err();
+  const fs::path out = demo.work().path() / "demo-out";
+  for (const char* name : {"ecg-default.csv", "ecg-default.edf", "ecg-default.png",
+                           "ecg-120bpm.csv", "ecg-120bpm.edf", "ecg-120bpm.png", "dalvo.log"}) {
+    EXPECT_TRUE(fs::is_regular_file(out / name)) << name;
+    EXPECT_GT(fs::file_size(out / name), 0u) << name;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 7)
+      << "no temporaries or strays in demo-out";
+  EXPECT_THAT(demo.out(), HasSubstr("service version: 0.9.0"));
+  std::smatch m;
+  const std::string text = demo.out();
+  ASSERT_TRUE(std::regex_search(
+      text, m,
+      std::regex("ecg-default: heart rate measured ([0-9.]+) bpm[^\\n]*\\n  ecg-120bpm: heart rate "
+                 "measured ([0-9.]+) bpm")))
+      << text;
+  EXPECT_NEAR(std::stod(m[1]), 60.0, 4.0);
+  EXPECT_NEAR(std::stod(m[2]), 120.0, 8.0);
+  EXPECT_THAT(demo.out(), HasSubstr("open the plots: " + (out / "ecg-default.png").string()));
+  expect_service_gone(demo);
+}
+
+TEST(Demo, AFailedStepStopsTheServiceAndRemovesTheFifos) {
+  // A directory where the second EDF file must go: its rename fails.
+  demo_run demo(
+      [](const fs::path& work) { fs::create_directories(work / "demo-out/ecg-120bpm.edf"); });
+  EXPECT_NE(demo.wait(), 0);
+  EXPECT_THAT(demo.err(), HasSubstr("dalvo-ctl: cannot write"));
+  EXPECT_THAT(demo.err(), HasSubstr("demo: stopped early"));
+  EXPECT_TRUE(fs::is_regular_file(demo.work().path() / "demo-out/ecg-default.png"));
+  EXPECT_FALSE(fs::exists(demo.work().path() / "demo-out/ecg-120bpm.csv")) << "all or nothing";
+  expect_service_gone(demo);
+}
+
+TEST(Demo, CtrlCStopsTheServiceAndRemovesTheFifos) {
+  demo_run demo;
+  ASSERT_TRUE(demo.wait_for_output("dalvo started", std::chrono::seconds(120))) << demo.err();
+  demo.interrupt();
+  EXPECT_EQ(demo.wait(), 130);
+  expect_service_gone(demo);
+}
+
+}  // namespace
+}  // namespace dalvo
