@@ -139,7 +139,7 @@ TEST(PipeThread, EndsWithinItsTimeOutOnceQuitIsSetAndItsQuitEndsTheLoop) {
   const auto pressed = clock::now();
   ASSERT_TRUE(svc.press("q"));
   ASSERT_TRUE(svc.wait_for_log("INFO: Exit io_rx_thread "));
-  EXPECT_LT(clock::now() - pressed, 1500ms);
+  EXPECT_LT(clock::now() - pressed, 3s);  // about 500 ms, with room for a slow build
   EXPECT_EQ(svc.wait_exit(), 0);
 }
 

@@ -235,5 +235,23 @@ TEST(Service, APipePathThatDoesNotExistEndsWithStatus255) {
             "ERROR: my_assert FAIL: io_open() line 24 in nur_io_nonblock\n");
 }
 
+TEST(Service, AMissingOutgoingPipeIsFatalAfterTheIncomingOneWasOpened) {
+  service_options o;
+  o.connect = false;
+  o.args = std::vector<std::string>{"{dir}/in", "{dir}/missing"};
+  service_fixture svc(o);
+  EXPECT_EQ(svc.wait_exit(), 255);
+  EXPECT_EQ(svc.log(), "ERROR: Cannot open file " + (svc.dir() / "missing").string() +
+                           "\nERROR: my_assert FAIL: io_open() line 24 in nur_io_nonblock\n");
+}
+
+TEST(Service, ArgumentsAfterTheSecondAreIgnored) {
+  service_options o;
+  o.args = std::vector<std::string>{"{dir}/in", "{dir}/out", "{dir}/third", "--fourth"};
+  service_fixture svc(o);
+  ASSERT_TRUE(svc.wait_until_serving());
+  EXPECT_EQ(svc.request(frame_of(MSG_GET_VERSION))->type, MSG_VERSION);
+}
+
 }  // namespace
 }  // namespace dalvo

@@ -97,7 +97,10 @@ void service_fixture::spawn(const service_options& options) {
   if (options.binary.empty()) throw std::invalid_argument("service_fixture: no binary");
   std::vector<std::string> args{options.binary};
   if (options.args) {
-    args.insert(args.end(), options.args->begin(), options.args->end());
+    for (std::string a : *options.args) {
+      for (std::size_t at; (at = a.find("{dir}")) != std::string::npos;) a.replace(at, 5, dir_.string());
+      args.push_back(a);
+    }
   } else {
     args.push_back(in_fifo().string());
     args.push_back(out_fifo().string());
@@ -324,14 +327,24 @@ std::optional<message> service_fixture::request(const message& m, milliseconds t
   return read_frame(timeout);
 }
 
+// Probes alternate between MSG_GET_VERSION (answered by MSG_VERSION) and
+// MSG_ABORT (answered by MSG_OK while idle, without a log line). Answers come
+// in order, so once the answer to the latest probe has arrived no answer to
+// an earlier one can follow; an answer to an earlier probe only proves that
+// the drain is over and that the latest one will be answered too.
 bool service_fixture::wait_until_serving(milliseconds timeout) {
   const auto deadline = clock::now() + timeout;
-  const message probe{MSG_GET_VERSION, {}};
-  while (clock::now() < deadline) {
-    if (!send(probe, 1s)) return false;
-    const auto answer_by = std::min(deadline, clock::now() + 700ms);
+  const message probes[2] = {{MSG_GET_VERSION, {}}, {MSG_ABORT, {}}};
+  const std::uint8_t answers[2] = {MSG_VERSION, MSG_OK};
+  for (int k = 0; clock::now() < deadline; k ^= 1) {
+    if (!send(probes[k], 1s)) return false;
+    auto answer_by = std::min(deadline, clock::now() + 700ms);
     while (std::optional<message> m = read_frame(milliseconds(remaining_ms(answer_by)))) {
-      if (m->type == MSG_VERSION) return true;
+      if (m->type == answers[k]) return true;
+      if (m->type == answers[k ^ 1]) {
+        answer_by = deadline;  // the drain is over: the latest probe will be answered
+        continue;
+      }
       if (m->type != MSG_STARTUP) return false;
     }
   }

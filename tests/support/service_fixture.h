@@ -42,7 +42,8 @@ struct service_options {
   // Play the controller: hold the read end of the outgoing FIFO from the
   // start and open the incoming FIFO for writing once the service has it.
   bool connect = true;
-  // Replaces the default arguments "<dir>/in <dir>/out" when set.
+  // Replaces the default arguments "<dir>/in <dir>/out" when set; "{dir}"
+  // in an argument stands for the fixture's fresh directory.
   std::optional<std::vector<std::string>> args;
   // Extra NAME=VALUE entries for the service's environment.
   std::vector<std::string> env;
@@ -75,9 +76,10 @@ class service_fixture {
   std::vector<std::uint8_t> read_until_closed(milliseconds timeout = 10s);
   // Sends `m` and returns the next frame.
   std::optional<message> request(const message& m, milliseconds timeout = 10s);
-  // Waits until the start-up drain is over: sends MSG_GET_VERSION, spaced
-  // wider than the drain's 500 ms gap, until one is answered. Frames read
-  // meanwhile (the start-up announcement) are skipped.
+  // Waits until the start-up drain is over: sends probes (MSG_GET_VERSION,
+  // MSG_ABORT), spaced wider than the drain's 500 ms gap, until one is
+  // answered, and leaves no answer to a probe behind. The start-up
+  // announcement, if still unread, is skipped.
   bool wait_until_serving(milliseconds timeout = 20s);
   // Closes / reopens the controller's write end of the incoming FIFO.
   void disconnect_input();
