@@ -20,7 +20,7 @@ void* alarm_thread(void* arg) {
     if (quit_requested(td)) break;
   }
   log_formatted("INFO: Exit alarm thead " DALVO_THREAD_ID_FMT "\n",
-           platform::thread_id_arg(pthread_self()));
+                platform::thread_id_arg(pthread_self()));
   return nullptr;
 }
 

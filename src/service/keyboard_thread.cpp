@@ -69,7 +69,7 @@ void* input_thread(void* arg) {
   }
   push(q, event_type::EV_QUIT);
   log_formatted("INFO: Exit input thead " DALVO_THREAD_ID_FMT "\n",
-           platform::thread_id_arg(pthread_self()));
+                platform::thread_id_arg(pthread_self()));
   return nullptr;
 }
 

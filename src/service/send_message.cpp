@@ -59,8 +59,7 @@ bool write_whole_frame(thread_data& td, const std::uint8_t* bytes, std::size_t l
     // Nothing of the frame is out yet: a stop request may drop it whole.
     // Part of it is out: finish it, within a grace period once stopping.
     room r = wait_for_room(td.fd_out, td.stop, -1);
-    if (r == room::stopped && done > 0)
-      r = wait_for_room(td.fd_out, nullptr, torn_frame_grace_ms);
+    if (r == room::stopped && done > 0) r = wait_for_room(td.fd_out, nullptr, torn_frame_grace_ms);
     if (r != room::available) return false;
   }
   return true;

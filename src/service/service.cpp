@@ -118,9 +118,8 @@ int run_service(int argc, char** argv) {
   set_fatal_cleanup(restore_terminal_if_raw);
   log_text("DEBUG\n");
 
-  producer threads[3] = {{"Keyboard", input_thread, {}},
-                         {"Pipe", io_rx_thread, {}},
-                         {"Alarm", alarm_thread, {}}};
+  producer threads[3] = {
+      {"Keyboard", input_thread, {}}, {"Pipe", io_rx_thread, {}}, {"Alarm", alarm_thread, {}}};
   start_producers(threads, td);
   const bool receiver_running = threads[1].thread.running();
 

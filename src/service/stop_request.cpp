@@ -11,8 +11,7 @@ namespace {
 
 bool set_flags(int fd) {
   int fl = fcntl(fd, F_GETFL);
-  return fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) >= 0 &&
-         fcntl(fd, F_SETFD, FD_CLOEXEC) >= 0;
+  return fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) >= 0 && fcntl(fd, F_SETFD, FD_CLOEXEC) >= 0;
 }
 
 }  // namespace

@@ -48,12 +48,18 @@ event tick() { return {event_source::EV_ALARM, event_type::EV_TICK, nullptr}; }
 // "spin:<char>", "quit", "leave".
 std::string describe(const effect& e) {
   switch (e.kind) {
-    case effect_kind::log: return "log:" + e.text;
-    case effect_kind::send: return "send:" + std::to_string(e.frame.type);
-    case effect_kind::send_unchecked: return "send_unchecked:" + std::to_string(e.frame.type);
-    case effect_kind::spinner: return "spin:" + e.text.substr(1);
-    case effect_kind::request_quit: return "quit";
-    case effect_kind::leave_loop: return "leave";
+    case effect_kind::log:
+      return "log:" + e.text;
+    case effect_kind::send:
+      return "send:" + std::to_string(e.frame.type);
+    case effect_kind::send_unchecked:
+      return "send_unchecked:" + std::to_string(e.frame.type);
+    case effect_kind::spinner:
+      return "spin:" + e.text.substr(1);
+    case effect_kind::request_quit:
+      return "quit";
+    case effect_kind::leave_loop:
+      return "leave";
   }
   return "?";
 }
@@ -76,11 +82,10 @@ class CommandHandling : public ::testing::Test {
 };
 
 const std::vector<std::string> transfer = {
-    "spin:|",
-    "log:DEBUG: Send signal data\n", "send:9", "log:DEBUG: Send signal data\n", "send:9",
-    "log:DEBUG: Send signal data\n", "send:9", "log:DEBUG: Send signal data\n", "send:9",
-    "log:DEBUG: Send signal data\n", "send:9", "log:DEBUG: Send signal data\n", "send:9",
-    "log:DEBUG: Send MSG_DONE\n",    "send:3"};
+    "spin:|", "log:DEBUG: Send signal data\n", "send:9", "log:DEBUG: Send signal data\n",
+    "send:9", "log:DEBUG: Send signal data\n", "send:9", "log:DEBUG: Send signal data\n",
+    "send:9", "log:DEBUG: Send signal data\n", "send:9", "log:DEBUG: Send signal data\n",
+    "send:9", "log:DEBUG: Send MSG_DONE\n",    "send:3"};
 
 TEST_F(CommandHandling, StartSetsTheInitialParametersThenAnnouncesWithoutCheckingTheSend) {
   EXPECT_THAT(describe(handler.start()), ElementsAre("send_unchecked:6"));
@@ -117,31 +122,70 @@ TEST_P(SignalStates, FollowTheTable) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SignalStates,
     ::testing::Values(
-        transition{"IdleGenerate", false, [] { return pipe_message(MSG_GENERATE); }, {"send:0"}, true},
+        transition{
+            "IdleGenerate", false, [] { return pipe_message(MSG_GENERATE); }, {"send:0"}, true},
         transition{"IdleTick", false, tick, {}, false},
-        transition{"IdleAbortMessage", false, [] { return pipe_message(MSG_ABORT); }, {"send:0"}, false},
-        transition{"IdleAbortKey", false, [] { return key(event_type::EV_ABORT); },
-                   {"log:WARN: Abort requested but it is not computing\n", "send:2"}, false},
+        transition{
+            "IdleAbortMessage", false, [] { return pipe_message(MSG_ABORT); }, {"send:0"}, false},
+        transition{"IdleAbortKey",
+                   false,
+                   [] { return key(event_type::EV_ABORT); },
+                   {"log:WARN: Abort requested but it is not computing\n", "send:2"},
+                   false},
         transition{"IdleQuitKey", false, [] { return key(event_type::EV_QUIT); }, {"quit"}, false},
-        transition{"IdleRebootKey", false, [] { return key(event_type::EV_REBOOT); },
-                   {"log:DEBUG: reboot\n", "send:6"}, false},
+        transition{"IdleRebootKey",
+                   false,
+                   [] { return key(event_type::EV_REBOOT); },
+                   {"log:DEBUG: reboot\n", "send:6"},
+                   false},
         transition{"ReadyTick", true, tick, transfer, false},
-        transition{"ReadyGenerate", true, [] { return pipe_message(MSG_GENERATE); }, {"send:0"}, true},
-        transition{"ReadyAbortMessage", true, [] { return pipe_message(MSG_ABORT); },
-                   {"log:Abort received\n", "send:0"}, false},
-        transition{"ReadyAbortKey", true, [] { return key(event_type::EV_ABORT); }, {"send:2"}, false},
-        transition{"ReadyQuitKey", true, [] { return key(event_type::EV_QUIT); }, {"quit", "send:2"}, true},
-        transition{"ReadyVersion", true, [] { return pipe_message(MSG_GET_VERSION); }, {"send:5"}, true},
-        transition{"IdlePipeQuit", false, [] { return event{event_source::EV_PIPE, event_type::EV_QUIT, nullptr}; },
-                   {"leave"}, false},
-        transition{"ReadyPipeQuit", true, [] { return event{event_source::EV_PIPE, event_type::EV_QUIT, nullptr}; },
-                   {"leave"}, true},
-        transition{"PipeTickIgnored", true, [] { return event{event_source::EV_PIPE, event_type::EV_TICK, nullptr}; },
-                   {}, true},
+        transition{
+            "ReadyGenerate", true, [] { return pipe_message(MSG_GENERATE); }, {"send:0"}, true},
+        transition{"ReadyAbortMessage",
+                   true,
+                   [] { return pipe_message(MSG_ABORT); },
+                   {"log:Abort received\n", "send:0"},
+                   false},
+        transition{
+            "ReadyAbortKey", true, [] { return key(event_type::EV_ABORT); }, {"send:2"}, false},
+        transition{"ReadyQuitKey",
+                   true,
+                   [] { return key(event_type::EV_QUIT); },
+                   {"quit", "send:2"},
+                   true},
+        transition{
+            "ReadyVersion", true, [] { return pipe_message(MSG_GET_VERSION); }, {"send:5"}, true},
+        transition{"IdlePipeQuit",
+                   false,
+                   [] {
+                     return event{event_source::EV_PIPE, event_type::EV_QUIT, nullptr};
+                   },
+                   {"leave"},
+                   false},
+        transition{"ReadyPipeQuit",
+                   true,
+                   [] {
+                     return event{event_source::EV_PIPE, event_type::EV_QUIT, nullptr};
+                   },
+                   {"leave"},
+                   true},
+        transition{"PipeTickIgnored",
+                   true,
+                   [] {
+                     return event{event_source::EV_PIPE, event_type::EV_TICK, nullptr};
+                   },
+                   {},
+                   true},
         transition{"KeyboardTickIgnored", true, [] { return key(event_type::EV_TICK); }, {}, true},
-        transition{"UnknownSourceIgnored", true,
-                   [] { return event{static_cast<event_source>(7), event_type::EV_QUIT, nullptr}; }, {}, true},
-        transition{"ReadyOwnMessageTypesDropped", true, [] { return pipe_message(MSG_DONE); }, {}, true}),
+        transition{"UnknownSourceIgnored",
+                   true,
+                   [] {
+                     return event{static_cast<event_source>(7), event_type::EV_QUIT, nullptr};
+                   },
+                   {},
+                   true},
+        transition{
+            "ReadyOwnMessageTypesDropped", true, [] { return pipe_message(MSG_DONE); }, {}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandHandling, MessagesOfTheServicesOwnTypesGetNoAnswerAndNoLine) {
@@ -175,14 +219,16 @@ TEST_F(CommandHandling, AGenerationThatFallsShortIsReportedAndKeepsTheReadySigna
   make_ready();
   const std::vector<float> before(handler.signal().begin(), handler.signal().end());
   synth.deliver = 100;
-  EXPECT_THAT(on(pipe_message(MSG_GENERATE)), ElementsAre("log:ERROR: Generating signal\n", "send:0"));
+  EXPECT_THAT(on(pipe_message(MSG_GENERATE)),
+              ElementsAre("log:ERROR: Generating signal\n", "send:0"));
   EXPECT_TRUE(handler.computing());
   EXPECT_TRUE(std::equal(before.begin(), before.end(), handler.signal().begin()));
 }
 
 TEST_F(CommandHandling, AShortfallWhileIdleStaysIdle) {
   synth.deliver = signal_len - 1;
-  EXPECT_THAT(on(pipe_message(MSG_GENERATE)), ElementsAre("log:ERROR: Generating signal\n", "send:0"));
+  EXPECT_THAT(on(pipe_message(MSG_GENERATE)),
+              ElementsAre("log:ERROR: Generating signal\n", "send:0"));
   EXPECT_FALSE(handler.computing());
 }
 

@@ -98,7 +98,8 @@ TEST_P(QuitKeys, EndTheServiceInOrderWithStatusZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, QuitKeys,
-                         ::testing::Values(quit_case{"Q", "q"}, quit_case{"Nul", std::string(1, '\0')}),
+                         ::testing::Values(quit_case{"Q", "q"},
+                                           quit_case{"Nul", std::string(1, '\0')}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KeyboardThread, QuitWhileASignalWaitsNotifiesTheControllerWithAbort) {

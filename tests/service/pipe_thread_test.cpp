@@ -52,7 +52,8 @@ TEST(PipeThread, DropsAFrameInterruptedByAPauseOverTheTimeOut) {
   ASSERT_TRUE(svc.wait_until_serving());
   const auto sent = clock::now();
   ASSERT_TRUE(svc.send(frame{MSG_GET_VERSION}));
-  ASSERT_TRUE(svc.wait_for_log("WARN: the packet has not been received discard what has been read\n"));
+  ASSERT_TRUE(
+      svc.wait_for_log("WARN: the packet has not been received discard what has been read\n"));
   EXPECT_GE(clock::now() - sent, 450ms);
   // The rest of the frame now arrives as a type byte of its own.
   ASSERT_TRUE(svc.send(frame{0xFB}));
@@ -93,8 +94,10 @@ frame signal_data_with_count(std::uint8_t count) {
 INSTANTIATE_TEST_SUITE_P(
     Inputs, DamagedInput,
     ::testing::Values(
-        damaged_case{"BadChecksum", {MSG_GET_VERSION, 0x00}, "ERROR: Cannot parse message type 4\n"},
-        damaged_case{"LineBreakAtAFrameStart", {0x0A},
+        damaged_case{
+            "BadChecksum", {MSG_GET_VERSION, 0x00}, "ERROR: Cannot parse message type 4\n"},
+        damaged_case{"LineBreakAtAFrameStart",
+                     {0x0A},
                      "ERROR: Unknown message type has been received 0xa\n - '\n'"},
         damaged_case{"UnknownType", {0xFF}, "ERROR: Unknown message type has been received 0xff\n"},
         damaged_case{"SignalDataCountingMoreThanAFrameHolds", signal_data_with_count(129),
@@ -125,7 +128,8 @@ TEST(PipeThread, AfterAControllerHangsUpTheServiceIdlesAndKeepsItsTiming) {
   const auto sent = clock::now();
   ASSERT_TRUE(svc.send(frame{MSG_GET_VERSION}));
   svc.disconnect_input();
-  ASSERT_TRUE(svc.wait_for_log("WARN: the packet has not been received discard what has been read\n"));
+  ASSERT_TRUE(
+      svc.wait_for_log("WARN: the packet has not been received discard what has been read\n"));
   EXPECT_GE(clock::now() - sent, 450ms);
   // A controller that comes back is served as before.
   ASSERT_TRUE(svc.connect_input());

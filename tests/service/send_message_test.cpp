@@ -3,12 +3,10 @@
 #include "service/send_message.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
-
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <future>
 #include <ostream>
@@ -47,7 +45,8 @@ class SendMessage : public ::testing::Test {
   std::size_t fill_pipe() {
     std::size_t total = 0;
     const std::uint8_t junk[256] = {};
-    for (ssize_t n; (n = write(fds_[1], junk, sizeof junk)) > 0;) total += static_cast<std::size_t>(n);
+    for (ssize_t n; (n = write(fds_[1], junk, sizeof junk)) > 0;)
+      total += static_cast<std::size_t>(n);
     for (ssize_t n; (n = write(fds_[1], junk, 1)) > 0;) total += 1;
     return total;
   }
@@ -96,7 +95,8 @@ TEST_F(SendMessage, WaitsForASlowReaderAndThenWritesTheWholeFrame) {
 
 TEST_F(SendMessage, AStopRequestEndsTheWaitAndDropsTheFrameWhole) {
   const std::size_t filler = fill_pipe();
-  std::future<bool> sent = std::async(std::launch::async, [&] { return send_message(td, of_type(MSG_DONE)); });
+  std::future<bool> sent =
+      std::async(std::launch::async, [&] { return send_message(td, of_type(MSG_DONE)); });
   EXPECT_EQ(sent.wait_for(200ms), std::future_status::timeout);
   stop.request();
   ASSERT_EQ(sent.wait_for(10s), std::future_status::ready);

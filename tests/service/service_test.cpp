@@ -149,8 +149,8 @@ TEST(Service, GeneratesWithTheParametersLastAcceptedAndSpinsOnEachTransfer) {
 // Requests written in one go reach the queue within a fraction of a
 // millisecond; a tick landing in between is rare, and such a run proves
 // nothing either way, so it is skipped rather than judged.
-#define SKIP_IF_A_TICK_CAME_BETWEEN(frame)                                  \
-  if ((frame) && (frame)->type == MSG_SIGNAL_DATA)                          \
+#define SKIP_IF_A_TICK_CAME_BETWEEN(frame)         \
+  if ((frame) && (frame)->type == MSG_SIGNAL_DATA) \
   GTEST_SKIP() << "a tick came between requests written together"
 
 TEST(Service, TwoGenerationsBeforeATickStreamOnlyTheSecond) {

@@ -1,9 +1,8 @@
 // SIGINT, SIGTERM and SIGHUP stop the real service the way the key 'q' does:
 // joins logged, pipes closed, terminal restored, exit status 0.
-#include <signal.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstring>
 

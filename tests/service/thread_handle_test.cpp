@@ -4,10 +4,9 @@
 // in order, its signal watcher (1), Keyboard (2), Pipe (3) and Alarm (4).
 #include "service/thread_handle.h"
 
-#include <signal.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <ostream>
@@ -99,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(failure_case{"NoPipeStoppedByKey", "3", {"Pipe"}, true},
                       failure_case{"NoKeyboardStoppedBySignal", "2", {"Keyboard"}, false},
                       failure_case{"NoAlarmStoppedByKey", "4", {"Alarm"}, true},
-                      failure_case{"NoneStoppedBySignal", "2,3,4", {"Keyboard", "Pipe", "Alarm"}, false}),
+                      failure_case{
+                          "NoneStoppedBySignal", "2,3,4", {"Keyboard", "Pipe", "Alarm"}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FailedThreadStart, WithoutAnAlarmRequestsAreAnsweredButNothingIsStreamed) {

@@ -12,10 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <utility>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 extern char** environ;
 
@@ -24,7 +24,9 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void fail(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -98,7 +100,8 @@ void service_fixture::spawn(const service_options& options) {
   std::vector<std::string> args{options.binary};
   if (options.args) {
     for (std::string a : *options.args) {
-      for (std::size_t at; (at = a.find("{dir}")) != std::string::npos;) a.replace(at, 5, dir_.string());
+      for (std::size_t at; (at = a.find("{dir}")) != std::string::npos;)
+        a.replace(at, 5, dir_.string());
       args.push_back(a);
     }
   } else {
@@ -160,8 +163,8 @@ void service_fixture::release() {
     [[maybe_unused]] ssize_t n = ::write(wake_[1], &b, 1);
     collector_.join();
   }
-  for (int* fd : {&pty_master_, &pty_slave_, &out_pipe_, &err_pipe_, &wake_[0], &wake_[1],
-                  &ctl_in_, &ctl_out_})
+  for (int* fd : {&pty_master_, &pty_slave_, &out_pipe_, &err_pipe_, &wake_[0], &wake_[1], &ctl_in_,
+                  &ctl_out_})
     close_fd(*fd);
   if (!dir_.empty()) {
     std::error_code ec;
@@ -185,7 +188,8 @@ void service_fixture::collect_streams() {
     }
     if (fds[3].revents) break;
     char buf[4096];
-    if (fds[2].revents & POLLIN) [[maybe_unused]] ssize_t n = ::read(pty_master_, buf, sizeof buf);
+    if (fds[2].revents & POLLIN) [[maybe_unused]]
+      ssize_t n = ::read(pty_master_, buf, sizeof buf);
     for (int i = 0; i < 2; ++i) {
       if (!fds[i].revents) continue;
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
@@ -394,8 +398,8 @@ std::optional<std::chrono::microseconds> service_fixture::cpu_time() const {
   clockid_t id;
   timespec ts{};
   if (clock_getcpuclockid(pid_, &id) != 0 || clock_gettime(id, &ts) != 0) return std::nullopt;
-  return std::chrono::seconds(ts.tv_sec) +
-         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::nanoseconds(ts.tv_nsec));
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::duration_cast<std::chrono::microseconds>(
+                                               std::chrono::nanoseconds(ts.tv_nsec));
 }
 
 }  // namespace dalvo::test
