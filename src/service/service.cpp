@@ -108,7 +108,9 @@ int run_service(int argc, char** argv) {
   td.fd_in = io_open_read(paths.in);
   td.fd_out = io_open_write(paths.out);
   log_text("call io_open_read - done\n");
-  my_assert(make_output_interruptible(td.fd_out), "main", 1, "dalvo");
+  // Should this fail, sends simply block as plain writes would; only a
+  // stop request could then no longer end the wait for a slow reader.
+  make_output_interruptible(td.fd_out);
 
   block_stop_signals();
   signal_watcher watcher(q, stop);

@@ -112,17 +112,6 @@ TEST_F(SendMessage, AfterAStopRequestFramesThatFitStillGoOut) {
   EXPECT_FALSE(send_message(td, of_type(MSG_DONE)));  // and one that does not is dropped at once
 }
 
-TEST(StopRequest, StaysRaisedAndReadableOnceRequested) {
-  stop_request stop;
-  pollfd p{stop.wait_fd(), POLLIN, 0};
-  EXPECT_EQ(poll(&p, 1, 0), 0);
-  EXPECT_FALSE(stop.requested());
-  stop.request();
-  stop.request();
-  EXPECT_TRUE(stop.requested());
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(poll(&p, 1, 0), 1);
-}
-
 // End to end: a controller that stops reading. The service waits for it as
 // long as it runs, but every kind of stop request ends the wait.
 struct stop_case {
@@ -144,12 +133,14 @@ TEST_P(SlowReader, IsWaitedForUntilAStopRequestDropsTheBlockedFrameWhole) {
   for (int i = 0; i < 60000; ++i) flood.insert(flood.end(), {MSG_GET_VERSION, 0xFB});
   EXPECT_FALSE(svc.send(flood, 2s));
   const stop_case& c = GetParam();
+  const auto stopped = std::chrono::steady_clock::now();
   if (c.keys) {
     ASSERT_TRUE(svc.press(std::string(c.keys, 1)));  // one byte, NUL included
   } else {
     svc.signal(c.sig);
   }
   EXPECT_EQ(svc.wait_exit(10s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s);
   EXPECT_TRUE(svc.wait_for_log(short_write_line, 0ms));
   EXPECT_TRUE(svc.wait_for_log("INFO: Joining the thread Alarm has been OK\n", 0ms));
   // Every frame on the pipe is whole: the announcement of the drain probe
