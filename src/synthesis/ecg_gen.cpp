@@ -25,6 +25,12 @@ vect mallocVect(int n) {
   return vect(p);
 }
 
+vect zeroed_vect(int n) {
+  auto* p = static_cast<double*>(std::calloc(static_cast<std::size_t>(n) + 1, sizeof(double)));
+  my_assert(p != nullptr, "mallocVect", 77, ecg_gen_module);
+  return vect(p);
+}
+
 bool ecg_set_param(ecg_gen& g, double hrmean, double flo, double fhi, double lfhfratio) {
   if (!within(hrmean, 10.0, 200.0) || !within(flo, 0.1, 0.5) || !within(fhi, 0.25, 1.0) ||
       !within(lfhfratio, 0.0, 1.0)) {

@@ -4,13 +4,54 @@
 // produced: two sine calls per stage and the recurrence below, starting from
 // the angle literal -6.28318530717959 (a few ulps off 2 pi). A table of exact
 // twiddles would be more accurate and give a different signal.
+//
+// The textbook loop runs each stage as "for every twiddle, for every block",
+// which at 2^19 points sweeps an array far larger than the cache once per
+// twiddle of the small stages. Butterflies of one stage touch disjoint data,
+// and those of a block depend only on the same block of the stage before, so
+// the order may change without changing a bit, as long as each butterfly uses
+// the twiddle the recurrence gives it. Here the stages whose blocks fit in a
+// cache-sized chunk run chunk by chunk with their twiddles tabulated (by the
+// same recurrence), and the larger stages keep the textbook order, which is
+// cache-friendly there because they have few blocks.
 #include "synthesis/fft_complex.h"
 
 #include <cmath>
 #include <utility>
 
+#include "synthesis/ecg_gen.h"
+
 namespace dalvo {
 namespace {
+
+constexpr int chunk_doubles = 1 << 13;  // 64 KiB: stays in the first-level caches
+
+struct twiddle_step {
+  double beta, gamma;
+};
+
+// The recurrence's constants for the stage whose blocks have half-width
+// `half` doubles.
+twiddle_step twiddle_step_for(int half) {
+  const double theta = -6.28318530717959 / half;
+  const double s = std::sin(0.5 * theta);
+  return {-2.0 * s * s, std::sin(theta)};
+}
+
+void advance_twiddle(double& u, double& v, const twiddle_step& w) {
+  const double u_old = u;
+  u = (u * w.beta - v * w.gamma) + u;
+  v = (v * w.beta + u_old * w.gamma) + v;
+}
+
+void butterfly(double* data, int i, int j, double u, double v) {
+  const double tr = u * data[j] - v * data[j + 1];
+  const double ti = u * data[j + 1] + v * data[j];
+  data[j] = data[i] - tr;
+  data[j + 1] = data[i + 1] - ti;
+  data[i] = data[i] + tr;
+  data[i + 1] = data[i + 1] + ti;
+}
 
 void permute_to_bit_reversed_order(double* data, int len) {
   int j = 1;
@@ -28,32 +69,86 @@ void permute_to_bit_reversed_order(double* data, int len) {
   }
 }
 
+// Stages with half-width below `limit`, chunk by chunk. Twiddles of stage
+// `half` are at table[half + r - 1] (u) and table[half + r] (v), r odd: the
+// stages' tables laid end to end, each of `half` doubles.
+void small_stages(double* data, int len, int limit) {
+  vect table = mallocVect(limit);
+  for (int half = 2; half < limit; half *= 2) {
+    const twiddle_step w = twiddle_step_for(half);
+    double u = 1.0, v = 0.0;
+    for (int r = 1; r < half; r += 2) {
+      table[half + r - 1] = u;
+      table[half + r] = v;
+      advance_twiddle(u, v, w);
+    }
+  }
+  for (int chunk = 0; chunk < len; chunk += limit) {
+    for (int half = 2; half < limit; half *= 2) {
+      for (int block = chunk + 1; block < chunk + limit; block += 2 * half) {
+        for (int r = 1; r < half; r += 2) {
+          const int i = block + r - 1;
+          butterfly(data, i, i + half, table[half + r - 1], table[half + r]);
+        }
+      }
+    }
+  }
+}
+
+// One stage in the textbook order.
+void large_stage(double* data, int len, int half) {
+  const twiddle_step w = twiddle_step_for(half);
+  double u = 1.0, v = 0.0;
+  for (int r = 1; r < half; r += 2) {
+    for (int i = r; i <= len; i += 2 * half) butterfly(data, i, i + half, u, v);
+    advance_twiddle(u, v, w);
+  }
+}
+
+// Every stage but the last one (the last has half-width len / 2).
+int all_but_last_stage(double* data, int len) {
+  const int limit = len / 2 < chunk_doubles ? len / 2 : chunk_doubles;
+  if (limit > 2) small_stages(data, len, limit);
+  int half = limit < 2 ? 2 : limit;
+  for (; half < len / 2; half *= 2) large_stage(data, len, half);
+  return half;
+}
+
 }  // namespace
+
+int bit_reversed_index(int k, int n) {
+  int r = 0;
+  for (int bit = 1; bit < n; bit <<= 1) {
+    r = (r << 1) | (k & 1);
+    k >>= 1;
+  }
+  return r;
+}
 
 void fft_complex(double* data, int n) {
   const int len = 2 * n;
   permute_to_bit_reversed_order(data, len);
-  for (int half = 2; len > half; half *= 2) {
-    const double theta = -6.28318530717959 / half;
-    const double s = std::sin(0.5 * theta);
-    const double beta = -2.0 * s * s;
-    const double gamma = std::sin(theta);
-    double u = 1.0;
-    double v = 0.0;
-    for (int r = 1; r < half; r += 2) {
-      for (int i = r; i <= len; i += 2 * half) {
-        const int j = i + half;
-        const double tr = u * data[j] - v * data[j + 1];
-        const double ti = u * data[j + 1] + v * data[j];
-        data[j] = data[i] - tr;
-        data[j + 1] = data[i + 1] - ti;
-        data[i] = data[i] + tr;
-        data[i + 1] = data[i + 1] + ti;
-      }
-      const double u_old = u;
-      u = (u * beta - v * gamma) + u;
-      v = (v * beta + u_old * gamma) + v;
-    }
+  if (len <= 2) return;
+  large_stage(data, len, all_but_last_stage(data, len));
+}
+
+void fft_real_part_from_bit_reversed(double* data, int n, double scale, double* re) {
+  const int len = 2 * n;
+  if (len <= 2) {
+    re[1] = scale * data[1];
+    return;
+  }
+  const int half = all_but_last_stage(data, len);
+  // The last stage has a single block; its imaginary outputs are not wanted,
+  // and its real outputs depend only on tr, so ti is never formed.
+  const twiddle_step w = twiddle_step_for(half);
+  double u = 1.0, v = 0.0;
+  for (int i = 1; i < half; i += 2) {
+    const int j = i + half;
+    const double tr = u * data[j] - v * data[j + 1];
+    re[(i + 1) / 2 + n / 2] = scale * (data[i] - tr);
+    re[(i + 1) / 2] = scale * (data[i] + tr);
+    advance_twiddle(u, v, w);
   }
 }
 

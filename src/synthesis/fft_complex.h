@@ -10,4 +10,14 @@ namespace dalvo {
 // imaginary part at 2k + 2. Place 0 is never touched. n must be a power of two.
 void fft_complex(double* data, int n);
 
+// The same transform for a caller that has already stored value k at
+// position bit_reverse(k) (places as above) and wants only the real parts:
+// writes scale * Re X_k to re[k + 1] for k = 0..n-1 and leaves `data`
+// clobbered. Bit for bit what fft_complex followed by that product gives.
+void fft_real_part_from_bit_reversed(double* data, int n, double scale, double* re);
+
+// bit_reverse(k) over log2(n) bits: where the transform's first pass moves
+// value k.
+int bit_reversed_index(int k, int n);
+
 }  // namespace dalvo

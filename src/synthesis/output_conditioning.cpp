@@ -20,6 +20,7 @@ std::uint64_t condition_output(synthesis_run& run, const double* z, int decim, d
   }
   for (std::uint64_t m = 1; m <= n; ++m) out[m] = ((out[m] - zmin) * 1.6) / (zmax - zmin) + (-0.4);
 
+  if (stream_tail_is_unobserved(run.p)) return n;
   for (std::uint64_t m = 1; m <= n; ++m) {
     const double u = ran1(run.rseed, run.gen);
     out[m] = ((u + u) - 1.0) * run.p.Anoise + out[m];

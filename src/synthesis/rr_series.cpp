@@ -25,63 +25,91 @@ double stdev(const double* x, int n) {
   return std::sqrt(total / static_cast<double>(n - 1));
 }
 
+namespace {
+
+// One half of the two-band power spectrum, at angular frequency w.
+// Most lines lie many band widths away from both centres, where the
+// exponential's argument is below -746 and its value exactly +0; the term is
+// then +0 too (+0 times a finite non-negative weight, or +0 over a positive
+// root), and adding it changes nothing. Skipping exp there is exact.
+struct band {
+  double centre, width, weight, norm;  // norm = sqrt((2 pi c) c), the same for every line
+
+  // The HF band has weight 1.0, and x * 1.0 is x: one formula serves both.
+  double term(double w) const {
+    const double d = w - centre;
+    const double arg = -d * d / ((2.0 * width) * width);
+    if (arg < -746.0) return 0.0;
+    return (std::exp(arg) * weight) / norm;
+  }
+};
+
+}  // namespace
+
 void make_rr_series(synthesis_run& run) {
   const ecg_params& p = run.p;
   const int n = run.rrlen;
   double* rr = run.rr.get();
-  vect w = mallocVect(n);
-  vect sw = mallocVect(n);
-  vect amp = mallocVect(n);
-  vect ph0 = mallocVect(n / 2 - 1);
-  vect ph = mallocVect(n);
-  vect spec = mallocVect(2 * n);
-
+  // The deviation needs two values; check before any work, not after it.
+  my_assert(n >= 2, "stdev", 104, ecg_gen_module);
+  // The spectrum is stored straight at the places the transform's first
+  // pass would move it to, so that pass is not needed. Lines that stay
+  // exactly zero are not written at all (see band::term).
+  vect spec = zeroed_vect(2 * n);
   const double df = static_cast<double>(p.sf) / static_cast<double>(n);
-  for (int i = 1; i <= n; ++i) w[i] = static_cast<double>(i - 1) * 2.0 * 3.141592653589793 * df;
-  const double w1 = two_pi * p.flo;
-  const double w2 = two_pi * p.fhi;
   const double c1 = two_pi * p.flostd;
   const double c2 = two_pi * p.fhistd;
-  const double sig1 = p.lfhfratio;
-  for (int i = 1; i <= n; ++i) {
-    const double dw1 = w[i] - w1;
-    const double dw2 = w[i] - w2;
-    const double lf = (std::exp(-dw1 * dw1 / ((2.0 * c1) * c1)) * sig1) / std::sqrt((two_pi * c1) * c1);
-    const double hf = std::exp(-dw2 * dw2 / ((2.0 * c2) * c2)) / std::sqrt((two_pi * c2) * c2);
-    sw[i] = hf + lf;
-  }
+  const band lf{two_pi * p.flo, c1, p.lfhfratio, std::sqrt((two_pi * c1) * c1)};
+  const band hf{two_pi * p.fhi, c2, 1.0, std::sqrt((two_pi * c2) * c2)};
   const double half_rate = static_cast<double>(p.sf) / 2.0;
-  for (int i = 1; i <= n / 2; ++i) amp[i] = std::sqrt(sw[i]) * half_rate;
-  for (int i = n / 2 + 1; i <= n; ++i) amp[i] = std::sqrt(sw[n - i + 1]) * half_rate;
 
+  // Amplitude of lines 1..n/2 (only this half is ever used: the upper half
+  // mirrors it). Zero lines get a +0 amplitude and no root.
+  auto amplitude = [&](int i) {
+    const double w = static_cast<double>(i - 1) * 2.0 * 3.141592653589793 * df;
+    const double power = hf.term(w) + lf.term(w);
+    return power == 0.0 ? 0.0 : std::sqrt(power) * half_rate;
+  };
+  // Line q (1..n) with amplitude a and phase ph, at its bit-reversed place.
+  // A zero amplitude leaves the zero already there: cos(ph) * 0 is a zero of
+  // some sign, and a zero's sign never reaches the real part of the series
+  // (in sums and products a zero operand either leaves the other operand or
+  // gives a zero), nor rr after the mean is added.
+  auto store = [&](int q, double a, double ph) {
+    if (a == 0.0) return;
+    const int at = 2 * bit_reversed_index(q - 1, n) + 1;
+    spec[at] = std::cos(ph) * a;
+    spec[at + 1] = std::sin(ph) * a;
+  };
+
+  // Line 1 (phase 0), lines i + 1 and n - i + 1 from draw i, line n/2 + 1
+  // (phase 0). Draws are taken in order; once no later line can be nonzero
+  // and nothing after this run reads the stream, the rest are skipped.
+  double a_prev = amplitude(1);
+  store(1, a_prev, 0.0);
+  const bool tail_unobserved = stream_tail_is_unobserved(p);
+  int last_nonzero = n / 2;
+  if (tail_unobserved) {
+    while (last_nonzero > 0 && amplitude(last_nonzero) == 0.0) --last_nonzero;
+  }
   if (n >= 4) {
     for (int i = 1; i <= n / 2 - 1; ++i) {
-      const double r = ran1(run.rseed, run.gen);
-      ph0[i] = two_pi * r;
+      if (tail_unobserved && i > last_nonzero) break;
+      const double phase = two_pi * ran1(run.rseed, run.gen);
+      const double a_next = amplitude(i + 1);
+      store(i + 1, a_next, phase);
+      store(n - i + 1, a_prev, -phase);
+      a_prev = a_next;
     }
-    ph[1] = 0.0;
-    for (int i = 1; i <= n / 2 - 1; ++i) ph[i + 1] = ph0[i];
-    ph[n / 2 + 1] = 0.0;
-    for (int i = 1; i <= n / 2 - 1; ++i) ph[n - i + 1] = -ph0[i];
-  } else {
-    ph[1] = 0.0;
-    ph[n / 2 + 1] = 0.0;
   }
-
-  for (int i = 1; i <= n; ++i) {
-    spec[2 * i - 1] = std::cos(ph[i]) * amp[i];
-    spec[2 * i] = std::sin(ph[i]) * amp[i];
-  }
-  fft_complex(spec.get(), n);
-  const double inv = 1.0 / n;
-  for (int i = 1; i <= n; ++i) rr[i] = inv * spec[2 * i - 1];
+  store(n / 2 + 1, amplitude(n / 2), 0.0);
+  fft_real_part_from_bit_reversed(spec.get(), n, 1.0 / n, rr);
 
   const double s = stdev(rr, n);
   const double mean = 60.0 / p.hrmean;
   const double dev = (p.hrstd * 60.0) / (p.hrmean * p.hrmean);
   const double ratio = dev / s;
-  for (int i = 1; i <= n; ++i) rr[i] *= ratio;
-  for (int i = 1; i <= n; ++i) rr[i] += mean;
+  for (int i = 1; i <= n; ++i) rr[i] = rr[i] * ratio + mean;
 }
 
 int make_rrpc(synthesis_run& run) {

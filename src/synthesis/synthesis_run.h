@@ -19,6 +19,20 @@ inline constexpr const char* ecg_gen_module = "ecg_gen";
 // 2 pi as every stage but the transform's twiddle angle writes it.
 inline constexpr double two_pi = 6.283185307179586;
 
+// The same as mallocVect, with every place zero.
+vect zeroed_vect(int n);
+
+// True when nothing will ever read the generator stream beyond what changes
+// this run's signal: the noise adds ((u + u) - 1) * 0, a zero, to a sample
+// that is never -0, so its draws change no sample when Anoise is 0; and with a
+// seed of 0 or more the next run starts from a seed word <= 0, which refills
+// the whole shuffle table and seed word before its first output. The run may
+// then skip the draws whose values nobody uses. (The engine's generator state
+// after such a run differs from a full run's; nothing depends on it.)
+inline bool stream_tail_is_unobserved(const ecg_params& p) {
+  return p.Anoise == 0.0 && p.seed >= 0;
+}
+
 struct synthesis_run {
   synthesis_run(const ecg_params& params, std::int64_t& seed_word, ran1_state& table)
       : p(params), rseed(seed_word), gen(table) {}

@@ -12,6 +12,7 @@
 
 #include "support/sha256.h"
 #include "synthesis/golden_file.h"
+#include "synthesis/literal_synthesis.h"
 #include "synthesis/synthesis_probe.h"
 
 namespace dalvo {
@@ -133,6 +134,57 @@ INSTANTIATE_TEST_SUITE_P(Recorded, GoldenRun, testing::Values("default.json", "h
                          [](const testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param).substr(0, std::string(info.param).find('.'));
                          });
+
+// The engine's shortcuts are exact only if they are exact everywhere, not
+// just at the recorded heart rates: low rates skip underflowing event
+// exponentials, other band settings move the zero spectral lines, and noise
+// or a negative seed keep every generator draw.
+struct oracle_case {
+  const char* what;
+  double hrmean, flo, fhi, lfhfratio;
+  double Anoise = 0.0;
+  int seed = 1;
+  double hrstd = 1.0;
+};
+
+class AgainstThePlainReading : public testing::TestWithParam<oracle_case> {};
+
+TEST_P(AgainstThePlainReading, EveryStageAndTheSignalAreBitIdentical) {
+  const oracle_case& c = GetParam();
+  ecg_gen engine, plain;
+  for (ecg_gen* g : {&engine, &plain}) {
+    ASSERT_TRUE(ecg_set_param(*g, c.hrmean, c.flo, c.fhi, c.lfhfratio));
+    g->params.Anoise = c.Anoise;
+    g->params.seed = c.seed;
+    g->params.hrstd = c.hrstd;
+  }
+  // Two runs in a row, so that a negative seed also sees the table a previous
+  // run left behind.
+  for (int round = 0; round < (c.seed < 0 ? 2 : 1); ++round) {
+    const test::literal_run want = test::run_literal_synthesis(plain);
+    std::vector<double> rr, rrpc, z;
+    const stage_probe probe = [&](synthesis_stage stage, std::span<const double> v) {
+      auto& into = stage == synthesis_stage::rr ? rr : stage == synthesis_stage::rrpc ? rrpc : z;
+      into.assign(v.begin(), v.end());
+    };
+    const ecg_signal got = run_synthesis(engine, &probe);
+    EXPECT_EQ(rr, want.rr);
+    EXPECT_EQ(rrpc, want.rrpc);
+    EXPECT_EQ(z, want.z);
+    EXPECT_EQ(samples_of(got), want.signal);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parameters, AgainstThePlainReading,
+    testing::Values(oracle_case{"slowest_rate", 10.0, 0.1, 0.25, 0.5},
+                    oracle_case{"just_below_fifteen", std::nextafter(15.0, 0.0), 0.3, 0.4, 0.2},
+                    oracle_case{"thirty", 30.0, 0.5, 0.25, 1.0},
+                    oracle_case{"fastest_rate_wide_bands", 200.0, 0.5, 1.0, 0.0},
+                    oracle_case{"with_noise", 90.0, 0.1, 0.25, 0.5, 0.05},
+                    oracle_case{"negative_seed", 60.0, 0.1, 0.25, 0.5, 0.0, -7},
+                    oracle_case{"steady_heart_rate", 60.0, 0.1, 0.25, 0.5, 0.0, 1, 0.0}),
+    [](const testing::TestParamInfo<oracle_case>& info) { return std::string(info.param.what); });
 
 TEST(GenerateSignal, AtStartUpGivesOneSamplePerStepAtTheInternalRate) {
   ecg_gen g;
