@@ -13,6 +13,7 @@
 // The ratio of the two is the run's overhead beyond its libm floor.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -117,9 +118,17 @@ void BM_UnavoidableMathCalls(benchmark::State& state) {
   }
 }
 
+// With repetitions, the minimum is reported beside the median: on a shared
+// machine it is the figure least disturbed by other work.
+double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 #define DALVO_HEART_RATES Arg(10)->Arg(15)->Arg(30)->Arg(60)->Arg(120)->Arg(200)
-BENCHMARK(BM_GenerateSignal)->DALVO_HEART_RATES->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UnavoidableMathCalls)->DALVO_HEART_RATES->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GenerateSignal)
+    ->DALVO_HEART_RATES->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", minimum);
+BENCHMARK(BM_UnavoidableMathCalls)
+    ->DALVO_HEART_RATES->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", minimum);
 
 }  // namespace
 }  // namespace dalvo

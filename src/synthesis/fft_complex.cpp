@@ -12,10 +12,11 @@
 // the order may change without changing a bit, as long as each butterfly uses
 // the twiddle the recurrence gives it. Here the stages whose blocks fit in a
 // cache-sized chunk run chunk by chunk with their twiddles tabulated (by the
-// same recurrence), and the larger stages keep the textbook order, which is
-// cache-friendly there because they have few blocks.
+// same recurrence), and the larger stages take their twiddles in short runs,
+// block by block.
 #include "synthesis/fft_complex.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -44,7 +45,7 @@ void advance_twiddle(double& u, double& v, const twiddle_step& w) {
   v = (v * w.beta + u_old * w.gamma) + v;
 }
 
-void butterfly(double* data, int i, int j, double u, double v) {
+inline void butterfly(double* data, int i, int j, double u, double v) {
   const double tr = u * data[j] - v * data[j + 1];
   const double ti = u * data[j + 1] + v * data[j];
   data[j] = data[i] - tr;
@@ -95,13 +96,29 @@ void small_stages(double* data, int len, int limit) {
   }
 }
 
-// One stage in the textbook order.
+// One stage with few, large blocks. Going through all blocks for each
+// twiddle would hit addresses a power of two apart, which share cache sets;
+// instead the twiddles are made in runs of `twiddle_run` (in the
+// recurrence's order) and each block takes the whole run in one contiguous
+// stretch.
 void large_stage(double* data, int len, int half) {
+  constexpr int twiddle_run = 128;
   const twiddle_step w = twiddle_step_for(half);
   double u = 1.0, v = 0.0;
-  for (int r = 1; r < half; r += 2) {
-    for (int i = r; i <= len; i += 2 * half) butterfly(data, i, i + half, u, v);
-    advance_twiddle(u, v, w);
+  double ru[twiddle_run], rv[twiddle_run];
+  for (int r0 = 1; r0 < half; r0 += 2 * twiddle_run) {
+    const int count = std::min(twiddle_run, (half - r0 + 1) / 2);
+    for (int k = 0; k < count; ++k) {
+      ru[k] = u;
+      rv[k] = v;
+      advance_twiddle(u, v, w);
+    }
+    for (int block = 1; block <= len; block += 2 * half) {
+      for (int k = 0; k < count; ++k) {
+        const int i = block + r0 - 1 + 2 * k;
+        butterfly(data, i, i + half, ru[k], rv[k]);
+      }
+    }
   }
 }
 
