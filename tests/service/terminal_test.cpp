@@ -30,7 +30,7 @@ TEST(Terminal, AFatalAssertionAfterRawModeRestoresTheSavedAttributes) {
   // Room to start and to serve, but not for the longest synthesis (the
   // lowest heart rate), whose allocation then fails inside the run.
   service_options o;
-  o.address_space_limit = std::size_t{56} << 20;
+  o.address_space_limit = std::size_t{40} << 20;
   service_fixture svc(o);
   ASSERT_TRUE(svc.wait_until_serving());
   std::optional<termios> raw = svc.terminal_attributes();
