@@ -5,9 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ecg_strip.h"
 #include "frames.h"
 #include "run_ctl.h"
 #include "scripted_peer.h"
+#include "signal_files.h"
+#include "strip_fixture.h"
+#ifdef DALVO_WITH_SERVICE
+#include "support/service_fixture.h"
+#endif
 
 namespace dalvo {
 namespace {
@@ -182,44 +188,213 @@ TEST(DalvoCtl, AnUnwritableOutputIsStatusSixAndLeavesNothingBehind) {
   EXPECT_TRUE(out.names().empty());
 }
 
+// A dalvo-ctl that runs until a signal ends it (listen), its standard
+// output in a file; killed at the end of the test whatever happened.
+class background_ctl {
+ public:
+  explicit background_ctl(const std::vector<std::string>& args) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 1);
+      std::vector<std::string> text{DALVO_CTL_BIN};
+      text.insert(text.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (std::string& a : text) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(DALVO_CTL_BIN, argv.data());
+      ::_exit(127);
+    }
+  }
+  background_ctl(const background_ctl&) = delete;
+  background_ctl& operator=(const background_ctl&) = delete;
+  ~background_ctl() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The lines printed so far, without their time stamps.
+  std::vector<std::string> lines() const {
+    std::istringstream text(test::read_file(out_));
+    std::vector<std::string> got;
+    for (std::string line; std::getline(text, line);)
+      got.push_back(line.size() > 10 ? line.substr(10) : line);
+    return got;
+  }
+  bool wait_for_lines(std::size_t n, std::chrono::seconds limit = std::chrono::seconds(20)) const {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (lines().size() < n) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  // Sends `sig` and returns how the program ended.
+  int stop(int sig) {
+    ::kill(pid_, sig);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  test::temp_dir dir_;
+  std::string out_ = dir_ / "stdout";
+  pid_t pid_ = -1;
+};
+
 TEST(DalvoCtl, ListenPrintsEveryFrameDecodedOneLineEachUntilInterrupted) {
   test::scripted_peer peer(test::well_behaved);
   auto damaged = test::bare_frame(MSG_OK);
   damaged[1] = 0;
   peer.leave_in_output(
       test::joined({test::startup_frame(), test::signal_stream(), damaged, {0x0a}}));
-  test::temp_dir capture;
-  const std::string out = capture / "out";
-  // listen runs until a signal ends it; give it one once it has printed.
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 1);
-    ::execl(DALVO_CTL_BIN, DALVO_CTL_BIN, "--out", peer.out_path().c_str(), "listen", nullptr);
-    ::_exit(127);
-  }
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  auto lines_so_far = [&] {
-    const std::string text = test::read_file(out);
-    return std::count(text.begin(), text.end(), '\n');
-  };
-  while (lines_so_far() < 11 && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ::kill(pid, SIGINT);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  background_ctl listen({"--out", peer.out_path(), "listen"});
+  EXPECT_TRUE(listen.wait_for_lines(11));
+  const int status = listen.stop(SIGINT);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
-  std::istringstream lines(test::read_file(out));
-  std::vector<std::string> got;
-  for (std::string line; std::getline(lines, line);) got.push_back(line.substr(10));
   EXPECT_THAT(
-      got, ElementsAre("MSG_STARTUP text=NUR-DALVO", "MSG_OK",
-                       MatchesRegex("MSG_SIGNAL_DATA index=0 count=128 min=0 max=0.12.*"),
-                       StartsWith("MSG_SIGNAL_DATA index=1"), StartsWith("MSG_SIGNAL_DATA index=2"),
-                       StartsWith("MSG_SIGNAL_DATA index=3"), StartsWith("MSG_SIGNAL_DATA index=4"),
-                       StartsWith("MSG_SIGNAL_DATA index=5 count=82"), "MSG_DONE",
-                       "bad checksum: MSG_OK frame dropped", "stray byte 0x0a"));
+      listen.lines(),
+      ElementsAre("MSG_STARTUP text=NUR-DALVO", "MSG_OK",
+                  MatchesRegex("MSG_SIGNAL_DATA index=0 count=128 min=0 max=0.12.*"),
+                  StartsWith("MSG_SIGNAL_DATA index=1"), StartsWith("MSG_SIGNAL_DATA index=2"),
+                  StartsWith("MSG_SIGNAL_DATA index=3"), StartsWith("MSG_SIGNAL_DATA index=4"),
+                  StartsWith("MSG_SIGNAL_DATA index=5 count=82"), "MSG_DONE",
+                  "bad checksum: MSG_OK frame dropped", "stray byte 0x0a"));
 }
 
+#ifdef DALVO_WITH_SERVICE
+// --- against the real service ---------------------------------------------
+
+// The real dalvo on fresh FIFOs, with a pseudo-terminal as its keyboard; the
+// controller is dalvo-ctl.
+class RealService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(service.wait_for_log("call io_open_read - done\n")) << service.log();
+  }
+  std::vector<std::string> ctl_args(std::vector<std::string> args) const {
+    // Generous: the sanitizer builds synthesise far slower than release.
+    args.insert(args.begin(), {"--in", service.in_fifo().string(), "--out",
+                               service.out_fifo().string(), "--timeout", "60"});
+    return args;
+  }
+  test::ctl_run ctl(std::vector<std::string> args) const {
+    return test::run_ctl(ctl_args(std::move(args)), std::chrono::seconds(120));
+  }
+
+  static test::service_options without_controller() {
+    test::service_options options;
+    options.connect = false;  // dalvo-ctl is the controller
+    return options;
+  }
+  test::service_fixture service{without_controller()};
+};
+
+std::string f32_of(const ecg_strip& strip) {
+  std::string bytes;
+  for (float f : strip.samples) bytes.append(reinterpret_cast<const char*>(&f), 4);
+  return bytes;
+}
+
+TEST_F(RealService, EachCommandPrintsTheServicesAnswerFromTheVeryStart) {
+  // Sent at once, the first probe falls into the service's start-up drain;
+  // dalvo-ctl asks again and gets its answer.
+  const test::ctl_run version = ctl({"version"});
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_EQ(version.out, "0.9.0\n");
+  struct command_case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;
+  };
+  const command_case cases[] = {
+      {{"set", "--hr", "72", "--lf", "0.12", "--hf", "0.3", "--ratio", "0.4"}, 0, "accepted\n"},
+      {{"set", "--hr", "5"}, 1, "rejected\n"},
+      {{"abort"}, 0, "ok\n"},
+      {{"version"}, 0, "0.9.0\n"},
+  };
+  for (const command_case& c : cases) {
+    const test::ctl_run run = ctl(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args[0] << ": " << run.err;
+    EXPECT_EQ(run.out, c.out) << c.args[0];
+  }
+  EXPECT_TRUE(service.wait_for_log("DEBUG: Set signal fail!\n"));
+}
+
+TEST_F(RealService, GenerateWritesTheSynthesisedSamplesBitForBitInEveryFormat) {
+  test::temp_dir out;
+  struct generate_case {
+    std::vector<std::string> settings;
+    const char* reference;
+  };
+  const generate_case cases[] = {
+      {{}, "ecg_60bpm"},
+      {{"--hr", "120", "--lf", "0.1", "--hf", "1", "--ratio", "0.3"}, "ecg_120bpm"},
+  };
+  for (const generate_case& c : cases) {
+    SCOPED_TRACE(c.reference);
+    std::vector<std::string> args{"generate"};
+    args.insert(args.end(), c.settings.begin(), c.settings.end());
+    const std::string base = out / c.reference;
+    for (const char* ext : {".csv", ".f32", ".edf"}) args.insert(args.end(), {"-o", base + ext});
+    args.insert(args.end(), {"--plot", base + ".png"});
+    const test::ctl_run run = ctl(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const ecg_strip expected = test::load_strip(c.reference);
+    EXPECT_EQ(test::read_file(base + ".f32"), f32_of(expected));
+    EXPECT_EQ(test::read_file(base + ".csv"), csv_text(expected));
+    EXPECT_THAT(
+        run.err,
+        MatchesRegex("dalvo-ctl: 722 samples, heart rate [0-9.]+ bpm measured from [0-9] R peaks\n"
+                     "(dalvo-ctl: wrote [^\n]*\n){4}"));
+  }
+  // The EDF and PNG files are checked in depth by their own tests; here
+  // that they are what their names say.
+  EXPECT_EQ(test::read_file(out / "ecg_60bpm.edf").substr(0, 8), "0       ");
+  EXPECT_EQ(test::read_file(out / "ecg_60bpm.png").substr(1, 3), "PNG");
+}
+
+TEST_F(RealService, AControllerAfterOneThatLeftASignalUnreadStillGetsItsOwn) {
+  ASSERT_EQ(ctl({"version"}).status, 0);
+  // A controller that asked for a signal and went away without reading it.
+  {
+    const int fd = ::open(service.in_fifo().c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    const std::uint8_t generate[] = {MSG_GENERATE, 0xF7};
+    ASSERT_EQ(::write(fd, generate, 2), 2);
+    ::close(fd);
+  }
+  ASSERT_TRUE(service.wait_for_log("DEBUG: Send MSG_DONE\n", std::chrono::seconds(60)));
+  test::temp_dir out;
+  const test::ctl_run run = ctl({"generate", "-o", out / "a.f32"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(test::read_file(out / "a.f32"), f32_of(test::load_strip("ecg_60bpm")));
+}
+
+TEST_F(RealService, ListenShowsTheAnnouncementAndTheOperatorsKeys) {
+  background_ctl listen(ctl_args({"listen"}));
+  // The announcement made at start-up waits in the FIFO.
+  ASSERT_TRUE(listen.wait_for_lines(1)) << service.log();
+  ASSERT_TRUE(service.press("r"));
+  ASSERT_TRUE(service.press("a"));
+  ASSERT_TRUE(listen.wait_for_lines(3));
+  listen.stop(SIGTERM);
+  EXPECT_THAT(listen.lines(),
+              ElementsAre("MSG_STARTUP text=NUR-DALVO", "MSG_STARTUP text=NUR-DALVO", "MSG_ABORT"));
+}
+
+TEST_F(RealService, AServiceThatIsStoppedIsReportedByTheNextCommand) {
+  ASSERT_EQ(ctl({"version"}).status, 0);
+  service.signal(SIGTERM);
+  ASSERT_EQ(service.wait_exit(), 0);
+  const test::ctl_run run = ctl({"version"});
+  EXPECT_EQ(run.status, 3);
+  expect_one_error_line(run, "no service reads it (is dalvo running?)");
+}
+#endif  // DALVO_WITH_SERVICE
 }  // namespace
 }  // namespace dalvo
