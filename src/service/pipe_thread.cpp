@@ -38,8 +38,9 @@ void* io_rx_thread(void* arg) {
     const receiver_step step = rx.on_read(got, byte);
     if (!step.log.empty()) log_text(step.log.text());
     if (step.frame) queue_frame(td, *step.frame);
-    // While draining, stale bytes are thrown away whatever else happens.
-    if (!rx.draining() && quit_requested(td)) break;
+    // Also while draining: a controller that never pauses for 500 ms would
+    // otherwise keep the drain, and with it the service, going for ever.
+    if (quit_requested(td)) break;
   }
   // A partial frame is dropped without a word.
   td.queue->push({event_source::EV_PIPE, event_type::EV_QUIT, nullptr});

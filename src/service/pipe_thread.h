@@ -4,7 +4,9 @@
 // of silence is thrown away, so that a controller's stale bytes never become
 // a frame), the thread assembles frames byte by byte, with at most 500 ms
 // between two bytes of a frame, and queues one EV_MESSAGE per valid frame.
-// Once `quit` is set it queues EV_QUIT, which ends the main loop.
+// Once `quit` is set it queues EV_QUIT, which ends the main loop; that holds
+// during the drain too, so that a controller that never pauses cannot keep
+// the service from stopping.
 #pragma once
 
 namespace dalvo {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "support/service_fixture.h"
@@ -35,6 +36,26 @@ TEST(PipeThread, DiscardsWhatArrivesBeforeTheFirstPauseWithoutAWord) {
   EXPECT_EQ(svc.request(message{MSG_GET_VERSION, {}})->type, MSG_VERSION);
   ASSERT_TRUE(svc.send(frame{MSG_ABORT, 0xFD}));
   EXPECT_EQ(svc.read_frame_bytes(), (frame{0, 0xFF}));
+}
+
+TEST(PipeThread, AControllerThatNeverPausesCannotKeepTheServiceFromStopping) {
+  service_fixture svc;
+  // A byte every 200 ms from the start: the drain never sees its 500 ms of
+  // silence, and the bytes are never looked at.
+  std::atomic<bool> chatting{true};
+  std::thread chatter([&] {
+    while (chatting) {
+      svc.send(frame{0xFF});
+      pause_between_bytes(200ms);
+    }
+  });
+  ASSERT_TRUE(svc.wait_for_log("INFO: Create thread 'Alarm' OK\n"));
+  ASSERT_TRUE(svc.press("q"));
+  const std::optional<int> status = svc.wait_exit();
+  chatting = false;
+  chatter.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_THAT(svc.log(), Not(HasSubstr("ERROR: Unknown message type")));
 }
 
 TEST(PipeThread, AcceptsAFrameWhoseBytesArriveWithPausesUnderTheTimeOut) {

@@ -5,6 +5,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -123,9 +126,18 @@ void service_fixture::spawn(const service_options& options) {
   int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   const int keyboard_fd = options.input == keyboard::terminal ? pty_slave_ : devnull;
 
+  const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ == 0) {
     // Only async-signal-safe calls between fork and exec.
+#if defined(__linux__)
+    // A test process killed outright (a time-out, say) takes the service
+    // with it instead of leaving it idle for ever.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+#else
+    (void)parent;
+#endif
     ::setsid();
     ::signal(SIGPIPE, SIG_DFL);
     sigset_t none;
