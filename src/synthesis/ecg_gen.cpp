@@ -11,8 +11,6 @@
 namespace dalvo {
 namespace {
 
-bool within(double v, double lo, double hi) { return v >= lo && v <= hi; }  // NaN fails
-
 void report(const stage_probe* probe, synthesis_stage stage, const double* v, int n) {
   if (probe != nullptr && *probe) (*probe)(stage, std::span<const double>(v + 1, n));
 }
@@ -32,8 +30,8 @@ vect zeroed_vect(int n) {
 }
 
 bool ecg_set_param(ecg_gen& g, double hrmean, double flo, double fhi, double lfhfratio) {
-  if (!within(hrmean, 10.0, 200.0) || !within(flo, 0.1, 0.5) || !within(fhi, 0.25, 1.0) ||
-      !within(lfhfratio, 0.0, 1.0)) {
+  if (!hrmean_range.contains(hrmean) || !flo_range.contains(flo) || !fhi_range.contains(fhi) ||
+      !lfhfratio_range.contains(lfhfratio)) {
     return false;
   }
   g.params.hrmean = hrmean;

@@ -66,6 +66,16 @@ struct ecg_gen {
   ran1_state gen;
 };
 
+// The inclusive ranges ecg_set_param accepts (a NaN is in none of them).
+struct param_range {
+  double lo, hi;
+  constexpr bool contains(double v) const { return v >= lo && v <= hi; }
+};
+inline constexpr param_range hrmean_range{10.0, 200.0};
+inline constexpr param_range flo_range{0.1, 0.5};
+inline constexpr param_range fhi_range{0.25, 1.0};
+inline constexpr param_range lfhfratio_range{0.0, 1.0};
+
 // Accepts the four values only if 10 <= hrmean <= 200, 0.1 <= flo <= 0.5,
 // 0.25 <= fhi <= 1 and 0 <= lfhfratio <= 1 (NaN fails); then stores all four
 // and returns true. Otherwise changes nothing and returns false.

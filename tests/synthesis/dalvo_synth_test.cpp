@@ -1,0 +1,218 @@
+// dalvo-synth end to end: the real program, its files and its exit status.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/sha256.h"
+#include "synthesis/golden_file.h"
+
+extern char** environ;
+
+namespace dalvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Each test gets a directory of its own for the program's output and its
+// captured standard streams; it is removed with the fixture.
+class DalvoSynth : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "dalvo-synth-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  outcome run(std::vector<std::string> args) {
+    std::vector<char*> argv{const_cast<char*>(DALVO_SYNTH_BIN)};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string out = (dir_ / "stdout").string(), err = (dir_ / "stderr").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    outcome o;
+    if (posix_spawn(&pid, DALVO_SYNTH_BIN, &actions, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) o.status = WEXITSTATUS(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    o.out = read_file(out);
+    o.err = read_file(err);
+    return o;
+  }
+
+  fs::path dir_;
+};
+
+struct bad_usage {
+  const char* what;
+  std::vector<std::string> args;
+};
+
+class DalvoSynthUsage : public DalvoSynth, public testing::WithParamInterface<bad_usage> {};
+
+TEST_P(DalvoSynthUsage, RejectsWithStatusTwoAndOneLineOnStandardError) {
+  const outcome o = run(GetParam().args);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "");
+  ASSERT_EQ(lines_of(o.err).size(), 1u) << o.err;
+  EXPECT_EQ(o.err.rfind("dalvo-synth: ", 0), 0u) << o.err;
+  EXPECT_EQ(o.err.back(), '\n');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadCommandLines, DalvoSynthUsage,
+    testing::Values(
+        bad_usage{"unknown_option", {"--tempo", "3"}},
+        bad_usage{"unknown_short_option", {"-x"}},
+        bad_usage{"positional_argument", {"out.csv"}},
+        bad_usage{"missing_value", {"--hr"}},
+        bad_usage{"value_on_a_flag", {"--help=yes"}},
+        bad_usage{"hr_below_the_service_range", {"--hr", "9.999999"}},
+        bad_usage{"hr_above_the_service_range", {"--hr=200.00001"}},
+        bad_usage{"hr_not_a_number", {"--hr", "sixty"}},
+        bad_usage{"hr_trailing_garbage", {"--hr", "60bpm"}},
+        bad_usage{"hr_nan", {"--hr", "nan"}},
+        bad_usage{"hr_empty", {"--hr="}},
+        bad_usage{"lf_below", {"--lf", "0.09"}},
+        bad_usage{"hf_above", {"--hf", "1.01"}},
+        bad_usage{"ratio_negative", {"--ratio", "-0.1"}},
+        bad_usage{"hrstd_above_a_tenth_of_hr", {"--hr", "50", "--hrstd", "5.1"}},
+        bad_usage{"hrstd_negative", {"--hrstd", "-1"}},
+        bad_usage{"noise_above", {"--noise", "1.5"}},
+        bad_usage{"seed_zero", {"--seed", "0"}},
+        bad_usage{"seed_fraction", {"--seed", "1.5"}},
+        bad_usage{"beats_too_few", {"--beats", "15"}},
+        bad_usage{"rate_too_low", {"--rate", "63"}},
+        bad_usage{"series_too_long", {"--hr", "10", "--beats", "4096"}},
+        bad_usage{"count_zero", {"--count", "0"}},
+        bad_usage{"count_beyond_the_signal", {"--count", "1000000"}},
+        bad_usage{"unknown_format", {"--format", "wav"}}),
+    [](const testing::TestParamInfo<bad_usage>& info) { return std::string(info.param.what); });
+
+TEST_F(DalvoSynth, AcceptsTheServiceParameterBoundsExactly) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--hr", "200", "--lf", "0.5", "--hf", "1", "--ratio", "0"},
+        std::vector<std::string>{"--hr", "10", "--lf", "0.1", "--hf", "0.25", "--ratio", "1"}}) {
+    std::vector<std::string> with_count = args;
+    with_count.insert(with_count.end(), {"--count", "1"});
+    const outcome o = run(with_count);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+  }
+}
+
+TEST_F(DalvoSynth, F32HexOfTheFirst722SamplesIsWhatTheServiceSends) {
+  for (const char* file : {"default.json", "hr120.json"}) {
+    const test::golden_run want = test::load_golden(file);
+    const outcome o = run({"--hr", std::to_string(want.hrmean), "--lf", std::to_string(want.flo),
+                           "--hf", std::to_string(want.fhi), "--ratio",
+                           std::to_string(want.lfhfratio), "--format", "f32hex", "--count", "722"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(lines_of(o.out), want.first722_f32hex) << file;
+  }
+}
+
+TEST_F(DalvoSynth, WritesEverySampleAndCsvReadsBackToTheSameDoubles) {
+  const test::golden_run want = test::load_golden("default.json");
+  const outcome hex = run({"--format", "f64hex", "-o", (dir_ / "ecg.hex").string()});
+  ASSERT_EQ(hex.status, 0) << hex.err;
+  EXPECT_EQ(hex.out, "");
+  std::vector<double> samples;
+  for (const std::string& line : lines_of(read_file(dir_ / "ecg.hex"))) {
+    ASSERT_EQ(line.size(), 16u);
+    std::uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i) bits = (bits << 8) | std::stoull(line.substr(2 * i, 2), nullptr, 16);
+    samples.push_back(std::bit_cast<double>(bits));
+  }
+  ASSERT_EQ(samples.size(), want.nsamples);
+  EXPECT_EQ(test::sha256_of_doubles_le(samples), want.full_sha256);
+
+  const outcome csv = run({"--output=" + (dir_ / "ecg.csv").string()});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  const std::vector<std::string> rows = lines_of(read_file(dir_ / "ecg.csv"));
+  ASSERT_EQ(rows.size(), samples.size() + 1);
+  EXPECT_EQ(rows[0], "time_s,ecg_mv");
+  for (std::size_t k = 0; k < samples.size(); ++k) {
+    const std::string& row = rows[k + 1];
+    const auto comma = row.find(',');
+    ASSERT_NE(comma, std::string::npos) << row;
+    EXPECT_EQ(std::strtod(row.substr(0, comma).c_str(), nullptr), static_cast<double>(k) / 256.0);
+    EXPECT_EQ(std::strtod(row.c_str() + comma + 1, nullptr), samples[k]) << row;
+  }
+}
+
+TEST_F(DalvoSynth, TheRunParametersChangeTheSignalAndEqualOptionsRepeatIt) {
+  const std::vector<std::string> base{"--format", "f64hex", "--count", "3000"};
+  auto with = [&](std::vector<std::string> extra) {
+    extra.insert(extra.end(), base.begin(), base.end());
+    const outcome o = run(extra);
+    EXPECT_EQ(o.status, 0) << o.err;
+    return o.out;
+  };
+  const std::string plain = with({});
+  EXPECT_EQ(with({}), plain);
+  EXPECT_EQ(with({"--seed", "1", "--noise", "0", "--beats", "256", "--rate", "256"}), plain);
+  for (const std::vector<std::string>& change :
+       {std::vector<std::string>{"--seed", "2"}, {"--noise", "0.05"}, {"--hrstd", "3"},
+        {"--beats", "64"}, {"--rate", "512"}, {"--lf", "0.2"}}) {
+    EXPECT_NE(with(change), plain) << change[0];
+  }
+}
+
+TEST_F(DalvoSynth, AnUnwritableOutputIsReportedWithStatusOne) {
+  const outcome o = run({"--count", "5", "-o", (dir_ / "no-such-dir" / "ecg.csv").string()});
+  EXPECT_EQ(o.status, 1);
+  ASSERT_EQ(lines_of(o.err).size(), 1u) << o.err;
+  EXPECT_NE(o.err.find("cannot write"), std::string::npos) << o.err;
+}
+
+TEST_F(DalvoSynth, HelpAndVersionGoToStandardOutputWithStatusZero) {
+  const outcome help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: dalvo-synth [OPTION]...\n", 0), 0u);
+  EXPECT_EQ(run({"-h"}).out, help.out);
+  const outcome version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "dalvo-synth (dalvo) " DALVO_VERSION "\n");
+  EXPECT_EQ(version.err, "");
+}
+
+}  // namespace
+}  // namespace dalvo
