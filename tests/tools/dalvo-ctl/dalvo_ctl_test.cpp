@@ -2,6 +2,8 @@
 // status for each command, the files it writes, and one clear line for
 // every failure. The peer is a scripted stand-in on real FIFOs where a fault
 // must be staged, and the real service where it is available.
+#include <cairo.h>
+#include <edflib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -373,10 +375,23 @@ TEST_F(RealService, GenerateWritesTheSynthesisedSamplesBitForBitInEveryFormat) {
         MatchesRegex("dalvo-ctl: 722 samples, heart rate [0-9.]+ bpm measured from [0-9] R peaks\n"
                      "(dalvo-ctl: wrote [^\n]*\n){4}"));
   }
-  // The EDF and PNG files are checked in depth by their own tests; here
-  // that they are what their names say.
-  EXPECT_EQ(test::read_file(out / "ecg_60bpm.edf").substr(0, 8), "0       ");
-  EXPECT_EQ(test::read_file(out / "ecg_60bpm.png").substr(1, 3), "PNG");
+  // The EDF file as a reader sees it, and the PNG decoded.
+  const ecg_strip expected = test::load_strip("ecg_60bpm");
+  edf_hdr_struct header{};
+  ASSERT_EQ(edfopen_file_readonly((out / "ecg_60bpm.edf").c_str(), &header,
+                                  EDFLIB_DO_NOT_READ_ANNOTATIONS),
+            0);
+  EXPECT_EQ(header.signalparam[0].smp_in_file, 736);
+  std::vector<double> mv(722);
+  ASSERT_EQ(edfread_physical_samples(header.handle, 0, 722, mv.data()), 722);
+  edfclose_file(header.handle);
+  for (std::size_t k = 0; k < 722; ++k)
+    ASSERT_NEAR(mv[k], expected.samples[k], 1.6 / 65535 / 2 + 1e-12) << k;
+  cairo_surface_t* png = cairo_image_surface_create_from_png((out / "ecg_60bpm.png").c_str());
+  EXPECT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(cairo_image_surface_get_width(png), 960);
+  EXPECT_EQ(cairo_image_surface_get_height(png), 460);
+  cairo_surface_destroy(png);
 }
 
 TEST_F(RealService, AControllerAfterOneThatLeftASignalUnreadStillGetsItsOwn) {
