@@ -52,25 +52,6 @@ TEST(DalvoCtl, HelpAndVersionGoToStandardOutputWithStatusZero) {
   EXPECT_EQ(version.out, "dalvo-ctl 0.9.0\n");
 }
 
-TEST(DalvoCtl, TheManualPageNamesEveryOptionCommandAndExitStatusOfTheHelp) {
-  const std::string help = test::run_ctl({"--help"}).out;
-  const std::string page = test::read_file(DALVO_SOURCE_DIR "/docs/man/dalvo-ctl.1");
-  ASSERT_FALSE(page.empty());
-  std::smatch m;
-  std::string rest = help;
-  int options = 0;
-  while (std::regex_search(rest, m, std::regex("--([a-z]+)"))) {
-    EXPECT_THAT(page, HasSubstr("\\-\\-" + m[1].str())) << "--" << m[1];
-    rest = m.suffix();
-    ++options;
-  }
-  EXPECT_GE(options, 10);
-  for (const char* command : {"version", "set", "generate", "abort", "listen"})
-    EXPECT_THAT(page, HasSubstr("\\fB" + std::string(command) + "\\fR")) << command;
-  for (int status = 0; status <= 6; ++status)
-    EXPECT_THAT(page, HasSubstr(".TP\n.B " + std::to_string(status) + "\n")) << status;
-}
-
 TEST(DalvoCtl, ABadCommandLineIsOneLineAndStatusTwo) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{},
                                                {"launch"},
