@@ -6,6 +6,10 @@
 // carries out its effects.
 #include "service/service.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "common/my_assert.h"
@@ -38,6 +42,16 @@ struct pipe_paths {
   const char* out = "/tmp/dalvo.out";
 };
 
+// A standard stream that was closed when the program started would be
+// reused by the next descriptor opened: the keyboard would then read the
+// controller's pipe, or the log would go into it. /dev/null takes its place.
+void ensure_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) < 0) return;
+  }
+}
+
 pipe_paths paths_from(int argc, char** argv) {
   pipe_paths p;
   if (argc > 1) p.in = argv[1];
@@ -60,7 +74,7 @@ void join_producers(producer (&threads)[3]) {
   }
 }
 
-void draw_spinner(const std::string& text) {
+void draw_computing(const std::string& text) {
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
 }
@@ -80,7 +94,7 @@ bool carry_out(const effects& todo, thread_data& td, bool receiver_running) {
         send_message(td, e.frame);
         break;
       case effect_kind::spinner:
-        draw_spinner(e.text);
+        draw_computing(e.text);
         break;
       case effect_kind::request_quit:
         set_quit(td);
@@ -100,6 +114,7 @@ bool carry_out(const effects& todo, thread_data& td, bool receiver_running) {
 }  // namespace
 
 int run_service(int argc, char** argv) {
+  ensure_standard_streams();
   const pipe_paths paths = paths_from(argc, argv);
   stop_request stop;
   thread_data td;

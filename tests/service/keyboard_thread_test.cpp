@@ -142,5 +142,17 @@ TEST(KeyboardThread, EndOfInputIsNotAKeyAndTheServiceGoesOn) {
   EXPECT_THAT(svc.log(), HasSubstr("INFO: Joining the thread Keyboard has been OK\n"));
 }
 
+TEST(KeyboardThread, AClosedStandardInputCountsAsEndOfInputAndStealsNoPipe) {
+  service_options o;
+  o.input = keyboard::closed;
+  service_fixture svc(o);
+  ASSERT_TRUE(svc.wait_for_log("INFO: Keyboard input closed\n"));
+  ASSERT_TRUE(svc.wait_until_serving());
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(svc.request(message{MSG_GET_VERSION, {}})->type, MSG_VERSION);
+  svc.signal(SIGINT);
+  EXPECT_EQ(svc.wait_exit(), 0);
+}
+
 }  // namespace
 }  // namespace dalvo

@@ -147,7 +147,11 @@ void service_fixture::spawn(const service_options& options) {
       const rlimit lim{*options.address_space_limit, *options.address_space_limit};
       ::setrlimit(RLIMIT_AS, &lim);
     }
-    ::dup2(keyboard_fd, 0);
+    if (options.input == keyboard::closed) {
+      ::close(0);
+    } else {
+      ::dup2(keyboard_fd, 0);
+    }
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     ::execve(argv[0], argv.data(), envp.data());

@@ -30,7 +30,8 @@ namespace dalvo::test {
 using std::chrono::milliseconds;
 using namespace std::chrono_literals;
 
-enum class keyboard { terminal, dev_null };
+// The service's standard input: a pseudo-terminal, /dev/null, or closed.
+enum class keyboard { terminal, dev_null, closed };
 
 struct service_options {
 #ifdef DALVO_SERVICE_BINARY
