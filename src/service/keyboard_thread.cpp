@@ -46,7 +46,12 @@ void* input_thread(void* arg) {
   bool input_open = true;
   for (;;) {
     if (wait_for_key_or_stop(*td.stop, input_open) == wake::stop) break;
+    errno = 0;
     const int c = platform::read_keyboard_byte();
+    if (c == EOF && errno == EINTR) {  // interrupted, not closed
+      std::clearerr(stdin);
+      continue;
+    }
     if (c == EOF) {
       log_text("INFO: Keyboard input closed\n");
       input_open = false;
