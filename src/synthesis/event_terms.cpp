@@ -44,7 +44,6 @@
 namespace dalvo {
 namespace {
 
-constexpr double exp_is_zero_below = -746.0;
 constexpr double log2_e = 1.4426950408889634;
 constexpr int none = INT_MIN / 2;  // a bound below every real one
 
