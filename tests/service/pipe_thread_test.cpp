@@ -139,11 +139,16 @@ TEST(PipeThread, AfterAControllerHangsUpTheServiceIdlesAndKeepsItsTiming) {
   ASSERT_TRUE(svc.wait_until_serving());
   svc.disconnect_input();
   // Idle with nobody connected: no measurable CPU over a second (a spinning
-  // receiver would use all of it).
+  // receiver would use all of it), and the ten ticks of that second write
+  // nothing anywhere.
+  const std::string log_before = svc.log();
   const auto before = svc.cpu_time();
   ASSERT_TRUE(before);
   std::this_thread::sleep_for(1s);  // the measuring window itself
   EXPECT_LT(*svc.cpu_time() - *before, 100ms);
+  EXPECT_EQ(svc.log(), log_before);
+  EXPECT_EQ(svc.output(), "");
+  EXPECT_FALSE(svc.read_frame_bytes(0ms));
   // A frame cut short by a hang-up is dropped after the full pause, not at once.
   ASSERT_TRUE(svc.connect_input());
   const auto sent = clock::now();
