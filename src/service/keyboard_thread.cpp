@@ -10,6 +10,7 @@
 
 #include "common/platform.h"
 #include "messaging/event_queue.h"
+#include "service/key_relay.h"
 #include "service/log.h"
 #include "service/stop_request.h"
 #include "service/thread_data.h"
@@ -34,15 +35,14 @@ wake wait_for_key_or_stop(const stop_request& stop, bool watch_input) {
   }
 }
 
-void push(event_queue& q, event_type type) { q.push({event_source::EV_KEYBOARD, type, nullptr}); }
-
 }  // namespace
 
 void prepare_keyboard_input() { std::setvbuf(stdin, nullptr, _IONBF, 0); }
 
 void* input_thread(void* arg) {
   thread_data& td = *static_cast<thread_data*>(arg);
-  event_queue& q = *td.queue;
+  key_relay relay(td);
+  relay.start();
   bool input_open = true;
   for (;;) {
     if (wait_for_key_or_stop(*td.stop, input_open) == wake::stop) break;
@@ -57,13 +57,13 @@ void* input_thread(void* arg) {
       input_open = false;
       continue;
     }
-    if (c == 'a') push(q, event_type::EV_ABORT);
-    if (c == 'r') push(q, event_type::EV_REBOOT);
+    if (c == 'a') relay.post(event_type::EV_ABORT);
+    if (c == 'r') relay.post(event_type::EV_REBOOT);
     if (c == 'q') {
-      // The stop request first: the main thread may be stuck on a slow
-      // reader with the queue full, and only the request lets it go on.
+      // The stop request at once: the main thread may be stuck on a slow
+      // reader, and only the request lets it go on.
       td.stop->request();
-      push(q, event_type::EV_QUIT);
+      relay.post(event_type::EV_QUIT);
       break;
     }
     if (c == '\0') {
@@ -72,7 +72,8 @@ void* input_thread(void* arg) {
     }
     if (quit_requested(td)) break;
   }
-  push(q, event_type::EV_QUIT);
+  relay.post(event_type::EV_QUIT);
+  relay.finish();
   log_formatted("INFO: Exit input thead " DALVO_THREAD_ID_FMT "\n",
                 platform::thread_id_arg(pthread_self()));
   return nullptr;

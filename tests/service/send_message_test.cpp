@@ -116,8 +116,8 @@ TEST_F(SendMessage, AfterAStopRequestFramesThatFitStillGoOut) {
 // long as it runs, but every kind of stop request ends the wait.
 struct stop_case {
   const char* name;
-  const char* keys;  // pressed, or nullptr
-  int sig;           // sent when no keys
+  std::optional<std::string> keys;  // pressed, or a signal instead
+  int sig;
   friend void PrintTo(const stop_case& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -135,7 +135,7 @@ TEST_P(SlowReader, IsWaitedForUntilAStopRequestDropsTheBlockedFrameWhole) {
   const stop_case& c = GetParam();
   const auto stopped = std::chrono::steady_clock::now();
   if (c.keys) {
-    ASSERT_TRUE(svc.press(std::string(c.keys, 1)));  // one byte, NUL included
+    ASSERT_TRUE(svc.press(*c.keys));
   } else {
     svc.signal(c.sig);
   }
@@ -154,10 +154,12 @@ TEST_P(SlowReader, IsWaitedForUntilAStopRequestDropsTheBlockedFrameWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, SlowReader,
-                         ::testing::Values(stop_case{"KeyQ", "q", 0}, stop_case{"Nul", "\0", 0},
-                                           stop_case{"Sigint", nullptr, SIGINT},
-                                           stop_case{"Sigterm", nullptr, SIGTERM},
-                                           stop_case{"Sighup", nullptr, SIGHUP}),
+                         ::testing::Values(stop_case{"KeyQ", "q", 0},
+                                           stop_case{"Nul", std::string(1, '\0'), 0},
+                                           stop_case{"OtherKeysThenQ", "arxq", 0},
+                                           stop_case{"Sigint", std::nullopt, SIGINT},
+                                           stop_case{"Sigterm", std::nullopt, SIGTERM},
+                                           stop_case{"Sighup", std::nullopt, SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Producer threads that fail to start: remembered, reported as failed joins,
 // and the service can still be stopped. The real binary runs with a
-// preloaded pthread_create that refuses chosen calls; the service creates,
-// in order, its signal watcher (1), Keyboard (2), Pipe (3) and Alarm (4).
+// preloaded pthread_create that refuses chosen calls; the service's main
+// thread creates, in order, its signal watcher (1), Keyboard (2), Pipe (3)
+// and Alarm (4).
 #include "service/thread_handle.h"
 
 #include <gmock/gmock.h>
