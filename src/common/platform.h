@@ -4,8 +4,16 @@
 #pragma once
 
 #include <pthread.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <time.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 
 namespace dalvo::platform {
 
@@ -27,6 +35,42 @@ inline int read_keyboard_byte() {
   return std::getchar();
 #else
   return std::getc(stdin);
+#endif
+}
+
+// A child process can ask the kernel to kill it when its parent dies, so a
+// test harness killed outright leaves no service behind. Only Linux offers
+// this; elsewhere the call does nothing and returns false. Async-signal-safe:
+// meant for the gap between fork and exec.
+inline bool kill_me_when_parent_dies() {
+#if defined(__linux__)
+  return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0;
+#else
+  return false;
+#endif
+}
+
+// Whether a library named in LD_PRELOAD can stand in for functions of the C
+// library in a program it is loaded into (the ELF systems). macOS has a
+// mechanism of its own that works differently.
+#if defined(__APPLE__)
+inline constexpr bool ld_preload_interposes = false;
+#else
+inline constexpr bool ld_preload_interposes = true;
+#endif
+
+// The processor time another process has used so far, where the system can
+// tell (a per-process CPU clock); nothing elsewhere.
+inline std::optional<std::chrono::microseconds> cpu_time_of(pid_t pid) {
+#if defined(__APPLE__)
+  (void)pid;
+  return std::nullopt;
+#else
+  clockid_t id;
+  timespec ts{};
+  if (clock_getcpuclockid(pid, &id) != 0 || clock_gettime(id, &ts) != 0) return std::nullopt;
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::duration_cast<std::chrono::microseconds>(
+                                               std::chrono::nanoseconds(ts.tv_nsec));
 #endif
 }
 

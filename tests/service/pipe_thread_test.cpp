@@ -143,7 +143,7 @@ TEST(PipeThread, AfterAControllerHangsUpTheServiceIdlesAndKeepsItsTiming) {
   // nothing anywhere.
   const std::string log_before = svc.log();
   const auto before = svc.cpu_time();
-  ASSERT_TRUE(before);
+  if (!before) GTEST_SKIP() << "no per-process CPU clock here";
   std::this_thread::sleep_for(1s);  // the measuring window itself
   EXPECT_LT(*svc.cpu_time() - *before, 100ms);
   EXPECT_EQ(svc.log(), log_before);

@@ -79,7 +79,11 @@ TEST_P(StopSignals, LetARunningSynthesisFinishAndAnswerFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignals, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+                         [](const auto& info) {
+                           return std::string(info.param == SIGINT    ? "Sigint"
+                                              : info.param == SIGTERM ? "Sigterm"
+                                                                      : "Sighup");
+                         });
 
 TEST(SignalWatcher, RepeatedSignalsChangeNothingMore) {
   service_fixture svc;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <ostream>
 
+#include "common/platform.h"
 #include "support/service_fixture.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -61,6 +62,7 @@ TEST_P(FailedThreadStart, IsReportedAtCreateAndJoinAndTheServiceStillStops) {
 #ifdef DALVO_SANITIZED
   GTEST_SKIP() << "the sanitizer's own pthread_create cannot be interposed";
 #endif
+  if (!platform::ld_preload_interposes) GTEST_SKIP() << "no LD_PRELOAD interposition here";
   const failure_case& c = GetParam();
   service_options o;
   o.env = {std::string("LD_PRELOAD=") + DALVO_THREAD_FAILURE_SHIM,
@@ -107,6 +109,7 @@ TEST(FailedThreadStart, WithoutAnAlarmRequestsAreAnsweredButNothingIsStreamed) {
 #ifdef DALVO_SANITIZED
   GTEST_SKIP() << "the sanitizer's own pthread_create cannot be interposed";
 #endif
+  if (!platform::ld_preload_interposes) GTEST_SKIP() << "no LD_PRELOAD interposition here";
   service_options o;
   o.env = {std::string("LD_PRELOAD=") + DALVO_THREAD_FAILURE_SHIM,
            "DALVO_TEST_FAIL_THREAD_STARTS=4"};

@@ -5,9 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#if defined(__linux__)
-#include <sys/prctl.h>
-#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +16,8 @@
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+
+#include "common/platform.h"
 
 extern char** environ;
 
@@ -130,14 +129,9 @@ void service_fixture::spawn(const service_options& options) {
   pid_ = ::fork();
   if (pid_ == 0) {
     // Only async-signal-safe calls between fork and exec.
-#if defined(__linux__)
     // A test process killed outright (a time-out, say) takes the service
-    // with it instead of leaving it idle for ever.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-#else
-    (void)parent;
-#endif
+    // with it instead of leaving it idle for ever, where the system can.
+    if (platform::kill_me_when_parent_dies() && ::getppid() != parent) ::_exit(127);
     ::setsid();
     ::signal(SIGPIPE, SIG_DFL);
     sigset_t none;
@@ -411,11 +405,7 @@ std::optional<int> service_fixture::wait_exit(milliseconds timeout) {
 }
 
 std::optional<std::chrono::microseconds> service_fixture::cpu_time() const {
-  clockid_t id;
-  timespec ts{};
-  if (clock_getcpuclockid(pid_, &id) != 0 || clock_gettime(id, &ts) != 0) return std::nullopt;
-  return std::chrono::seconds(ts.tv_sec) + std::chrono::duration_cast<std::chrono::microseconds>(
-                                               std::chrono::nanoseconds(ts.tv_nsec));
+  return platform::cpu_time_of(pid_);
 }
 
 }  // namespace dalvo::test

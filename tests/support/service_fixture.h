@@ -104,7 +104,8 @@ class service_fixture {
   void signal(int sig) const;
   // The exit status (128 + signal number after a signal); nothing on time-out.
   std::optional<int> wait_exit(milliseconds timeout = 15s);
-  // CPU time the running service has used so far.
+  // CPU time the running service has used so far; nothing where the system
+  // cannot tell.
   std::optional<std::chrono::microseconds> cpu_time() const;
 
  private:
