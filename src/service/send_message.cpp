@@ -41,28 +41,39 @@ room wait_for_room(int fd, const stop_request* stop, int timeout_ms) {
   }
 }
 
-ssize_t write_under_mtx(int fd, const std::uint8_t* bytes, std::size_t len) {
-  std::lock_guard lock(mtx);
-  return write(fd, bytes, len);
-}
-
-bool write_whole_frame(thread_data& td, const std::uint8_t* bytes, std::size_t len) {
-  std::size_t done = 0;
-  while (done < len) {
-    ssize_t n = write_under_mtx(td.fd_out, bytes + done, len - done);
+// The rest of a frame that went out in part, written while the caller keeps
+// `mtx`, so that no other frame can come between its pieces.
+bool finish_torn_frame(thread_data& td, const std::uint8_t* rest, std::size_t len) {
+  while (len > 0) {
+    ssize_t n = write(td.fd_out, rest, len);
     if (n > 0) {
-      done += static_cast<std::size_t>(n);
+      rest += n;
+      len -= static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
-    // Nothing of the frame is out yet: a stop request may drop it whole.
-    // Part of it is out: finish it, within a grace period once stopping.
     room r = wait_for_room(td.fd_out, td.stop, -1);
-    if (r == room::stopped && done > 0) r = wait_for_room(td.fd_out, nullptr, torn_frame_grace_ms);
+    if (r == room::stopped) r = wait_for_room(td.fd_out, nullptr, torn_frame_grace_ms);
     if (r != room::available) return false;
   }
   return true;
+}
+
+// Waits for room without holding `mtx`; only the write itself is under it.
+bool write_whole_frame(thread_data& td, const std::uint8_t* bytes, std::size_t len) {
+  for (;;) {
+    std::unique_lock lock(mtx);
+    const ssize_t n = write(td.fd_out, bytes, len);
+    if (n == static_cast<ssize_t>(len)) return true;
+    if (n > 0) return finish_torn_frame(td, bytes + n, len - static_cast<std::size_t>(n));
+    const int err = errno;
+    lock.unlock();
+    if (n < 0 && err == EINTR) continue;
+    if (n == 0 || (err != EAGAIN && err != EWOULDBLOCK)) return false;
+    // Nothing of the frame is out yet: a stop request drops it whole.
+    if (wait_for_room(td.fd_out, td.stop, -1) != room::available) return false;
+  }
 }
 
 }  // namespace
