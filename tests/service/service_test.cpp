@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include "service/call_generate_signal.h"
 #include "support/service_fixture.h"
@@ -118,6 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "DEBUG: Received set signal: hrt: 75.000000 lf: 0.100000 hf: 0.250000 "
                       "lhfr: 0.500000\n"},
         exchange_case{"RejectedParameters", encoded(set_signal(5, 0.1, 0.25, 0.5)),
+                      bytes({1, 0xFE}), "DEBUG: Set signal fail!\n"},
+        exchange_case{"NotANumberIsRejected",
+                      encoded(set_signal(60, std::numeric_limits<double>::quiet_NaN(), 0.25, 0.5)),
                       bytes({1, 0xFE}), "DEBUG: Set signal fail!\n"},
         exchange_case{"Generate", bytes({8, 0xF7}), bytes({0, 0xFF}), nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
