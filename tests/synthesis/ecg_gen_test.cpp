@@ -130,6 +130,17 @@ TEST_P(GoldenRun, ReproducesTheRecordedRunBitForBit) {
   for (std::size_t i = 0; i < 722; ++i) EXPECT_EQ(f32le_hex(out.view()[i]), want.first722_f32hex[i]) << i;
 }
 
+// The oracle the shortcuts are checked against must itself be right.
+TEST_P(GoldenRun, ThePlainReadingReproducesItToo) {
+  const test::golden_run want = test::load_golden(GetParam());
+  ecg_gen g;
+  ASSERT_TRUE(ecg_set_param(g, want.hrmean, want.flo, want.fhi, want.lfhfratio));
+  const test::literal_run plain = test::run_literal_synthesis(g);
+  EXPECT_EQ(test::sha256_of_doubles_le(plain.rr), want.rr.sha256);
+  EXPECT_EQ(test::sha256_of_doubles_le(plain.z), want.z.sha256);
+  EXPECT_EQ(test::sha256_of_doubles_le(plain.signal), want.full_sha256);
+}
+
 INSTANTIATE_TEST_SUITE_P(Recorded, GoldenRun, testing::Values("default.json", "hr120.json"),
                          [](const testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param).substr(0, std::string(info.param).find('.'));
