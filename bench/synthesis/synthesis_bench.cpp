@@ -2,15 +2,15 @@
 // library alone needs.
 //
 // BM_GenerateSignal times generate_signal at the service's parameters with
-// hrmean set. BM_UnavoidableMathCalls makes, for the same heart rate, the
-// calls an exact run cannot skip: per integration step four atan2 and four
-// square roots (one per model evaluation), two baseline sines (the midpoint
-// evaluations share one, and the end of a step is the start of the next),
-// every event exponential whose argument is above the underflow limit, and in
-// the spectrum the exponentials, square roots, cosines and sines of the lines
-// that are not exactly zero. The trajectory is idealised (one even turn per
-// mean beat), which gives the same call counts and argument ranges as a run.
-// The ratio of the two is the run's overhead beyond its libm floor.
+// hrmean set. BM_UnavoidableMathCalls makes, for the same heart rate, only the
+// C-library calls an exact run cannot skip, with the arguments a real run
+// passes (recorded once, before timing): per model evaluation one atan2 and
+// one square root, per integration step two baseline sines (the midpoint
+// evaluations share one; the end of a step is the start of the next), every
+// event exponential the engine evaluates (the others are proven not to reach
+// the result), and in the spectrum the exponentials, roots, cosines and sines
+// of the lines that are not exactly zero. The ratio of the two is the run's
+// cost beyond its libm floor.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,13 +18,12 @@
 #include <vector>
 
 #include "synthesis/ecg_gen.h"
+#include "synthesis/event_terms.h"
 #include "synthesis/rr_series.h"
 #include "synthesis/waveform_model.h"
 
 namespace dalvo {
 namespace {
-
-constexpr double exp_underflow_limit = -746.0;
 
 void BM_GenerateSignal(benchmark::State& state) {
   ecg_gen g;
@@ -35,54 +34,77 @@ void BM_GenerateSignal(benchmark::State& state) {
   }
 }
 
-struct model_evaluation {
+struct point {
   double x, y;
-  std::vector<double> exp_args;
 };
 
+// The calls of one real run at this heart rate.
 struct math_workload {
   int nsteps = 0;
   double h = 0, baseline_w = 0;
-  std::vector<model_evaluation> beat;  // four evaluations per step of one mean beat
+  std::vector<point> evaluations;  // four per step
+  std::vector<double> event_exp_args;
   std::vector<double> spectrum_exp_args;
   int nonzero_lines = 0;
 };
 
+// Integrates the model as the engine does (classical Runge-Kutta, the same
+// right-hand side) and notes the arguments of the calls it makes.
 math_workload workload_for(double hrmean) {
   ecg_params p;
   p.hrmean = hrmean;
-  std::int64_t seed = 0;
+  std::int64_t seed = -p.seed;
   ran1_state table;
   synthesis_run run(p, seed, table);
   prepare_event_tables(run);
+  run.h = 1.0 / p.sf;
+  run.rrlen = rr_length(p);
+  run.rr = mallocVect(run.rrlen);
+  make_rr_series(run);
+  run.nsteps = make_rrpc(run);
+
   math_workload w;
-  const int rrlen = rr_length(p);
-  const int steps_per_beat = static_cast<int>(std::lround(p.sf * 60.0 / hrmean));
-  w.nsteps = rrlen + steps_per_beat / 2;
-  w.h = 1.0 / p.sf;
+  w.nsteps = run.nsteps;
+  w.h = run.h;
   w.baseline_w = p.fhi * two_pi;
-  for (int s = 0; s < steps_per_beat; ++s) {
-    for (double frac : {0.0, 0.5, 0.5, 1.0}) {
-      const double phase = two_pi * (s + frac) / steps_per_beat;
-      model_evaluation e{std::cos(phase), std::sin(phase), {}};
-      const double theta = std::atan2(e.y, e.x);
-      for (int i = 1; i <= 5; ++i) {
-        const double d = theta - run.ti[i];
-        const double arg = (d * d * (-0.5)) / (run.bi[i] * run.bi[i]);
-        if (arg >= exp_underflow_limit) e.exp_args.push_back(arg);
-      }
-      w.beat.push_back(std::move(e));
-    }
+  const event_terms events(run);
+  struct state {
+    double x, y, z;
+  };
+  auto derivative = [&](double t, const state& s, double sb) {
+    w.evaluations.push_back({s.x, s.y});
+    const double rr = run.rrpc[static_cast<int>(t / run.h) + 1];
+    const double omega = two_pi / rr;
+    const double a = 1.0 - std::sqrt(s.x * s.x + s.y * s.y);
+    return state{a * s.x - omega * s.y, a * s.y + omega * s.x,
+                 events.z_derivative(std::atan2(s.y, s.x), sb, s.z, w.event_exp_args)};
+  };
+  const double h = run.h, half = h * 0.5, sixth = h / 6.0;
+  state s{p.xinitial, p.yinitial, p.zinitial};
+  double t = 0.0;
+  for (int k = 1; k < run.nsteps; ++k) {
+    const double tm = t + half, te = t + h;
+    const double sm = std::sin(w.baseline_w * tm), se = std::sin(w.baseline_w * te);
+    const state d1 = derivative(t, s, std::sin(w.baseline_w * t));
+    const state d2 = derivative(tm, {s.x + half * d1.x, s.y + half * d1.y, s.z + half * d1.z}, sm);
+    state d3 = derivative(tm, {s.x + half * d2.x, s.y + half * d2.y, s.z + half * d2.z}, sm);
+    const state q{s.x + h * d3.x, s.y + h * d3.y, s.z + h * d3.z};
+    d3 = {d3.x + d2.x, d3.y + d2.y, d3.z + d2.z};
+    const state d4 = derivative(te, q, se);
+    s = {s.x + sixth * ((d1.x + d4.x) + 2.0 * d3.x), s.y + sixth * ((d1.y + d4.y) + 2.0 * d3.y),
+         s.z + sixth * ((d1.z + d4.z) + 2.0 * d3.z)};
+    t = t + h;
   }
-  const double df = static_cast<double>(p.sf) / rrlen;
-  for (int i = 1; i <= rrlen / 2; ++i) {
+
+  const double df = static_cast<double>(p.sf) / run.rrlen;
+  for (int i = 1; i <= run.rrlen / 2; ++i) {
     const double om = static_cast<double>(i - 1) * 2.0 * 3.141592653589793 * df;
     bool nonzero = false;
     for (auto [centre, width] : {std::pair{p.flo, p.flostd}, std::pair{p.fhi, p.fhistd}}) {
       const double d = om - two_pi * centre;
       const double c = two_pi * width;
       const double arg = -d * d / ((2.0 * c) * c);
-      if (arg >= exp_underflow_limit) {
+      if (arg >= -746.0) {
         w.spectrum_exp_args.push_back(arg);
         nonzero = true;
       }
@@ -98,24 +120,20 @@ void BM_UnavoidableMathCalls(benchmark::State& state) {
     double sink = 0.0;
     for (double a : w.spectrum_exp_args) sink += std::exp(a);
     for (int i = 0; i < w.nonzero_lines; ++i) {
-      const double phase = 1e-3 * i;
+      const double phase = 1e-3 * i;  // each nonzero line: a root and, in both halves, cos and sin
       sink += std::sqrt(phase) + std::cos(phase) + std::sin(phase) + std::cos(-phase) +
               std::sin(-phase);
     }
-    double t = 0.0;
-    std::size_t at = 0;
+    for (const point& e : w.evaluations) sink += std::atan2(e.y, e.x) + std::sqrt(e.x * e.x + e.y * e.y);
+    for (double a : w.event_exp_args) sink += std::exp(a);
     for (int k = 0; k < w.nsteps; ++k) {
-      for (int e = 0; e < 4; ++e, ++at) {
-        if (at == w.beat.size()) at = 0;
-        const model_evaluation& m = w.beat[at];
-        sink += std::atan2(m.y, m.x) + std::sqrt(m.x * m.x + m.y * m.y);
-        for (double a : m.exp_args) sink += std::exp(a);
-      }
-      sink += std::sin(w.baseline_w * t) + std::sin(w.baseline_w * (t + 0.5 * w.h));
-      t += w.h;
+      const double t = k * w.h;
+      sink += std::sin(w.baseline_w * (t + 0.5 * w.h)) + std::sin(w.baseline_w * (t + w.h));
     }
     benchmark::DoNotOptimize(sink);
   }
+  state.counters["exp_per_evaluation"] =
+      static_cast<double>(w.event_exp_args.size()) / static_cast<double>(w.evaluations.size());
 }
 
 // With repetitions, the minimum is reported beside the median: on a shared

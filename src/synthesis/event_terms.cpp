@@ -33,6 +33,14 @@
 //     the plain sum gives), or else computed after all, in order.
 //  3. Below the baseline: when R and every term still to come are below
 //     ulp(c) / 16 together (c), the result rounds to -c.
+//  4. Below the baseline without the angle: the chord from the point's
+//     direction u = (x, y) / r to the event's direction (cos ti, sin ti) is
+//     2 |sin(delta / 2)| <= |delta| <= |d|, for the angle delta between them
+//     wrapped or not. So exp(-chord^2 / 2b^2) bounds the exponential from
+//     above, |d| < 5 bounds |m|, and when every such bound is below
+//     ulp(c) / 16 the result is -c, before atan2 is even called. (The chord
+//     is shrunk by a relative and an absolute 1e-12 to cover the rounding of
+//     u, of atan2 and of theta - ti.)
 // NaN or infinite values anywhere take the plain formula.
 #include "synthesis/event_terms.h"
 
@@ -44,6 +52,8 @@
 namespace dalvo {
 namespace {
 
+// An argument estimate below this puts the exact argument below -746 (b).
+constexpr double estimate_is_zero_below = -747.0;
 constexpr double log2_e = 1.4426950408889634;
 constexpr int none = INT_MIN / 2;  // a bound below every real one
 
@@ -63,7 +73,14 @@ struct term {
   double numerator, bb, m;  // the argument is numerator / bb
   int bound;                // |value| <= 2^bound; `none` for a term that is exactly zero
 
-  double value() const { return std::exp(numerator / bb) * m; }
+  template <class Exp>
+  double value(Exp exp) const {
+    return exp(numerator / bb) * m;
+  }
+};
+
+struct library_exp {
+  double operator()(double a) const { return std::exp(a); }
 };
 
 }  // namespace
@@ -77,8 +94,39 @@ event_terms::event_terms(const synthesis_run& run) {
     // The bounds assume finite tables and widths whose squares are
     // well inside the normal range, as every heart rate gives them.
     tables_are_plain_ = tables_are_plain_ && std::isfinite(ti_[i]) && std::isfinite(ai_[i]) &&
-                        bb_[i] > 1e-300 && bb_[i] < 1e300;
+                        bb_[i] > 1e-300 && bb_[i] < 1e300 && std::fabs(ti_[i]) < 1.75;
+    cos_ti_[i] = std::cos(ti_[i]);
+    sin_ti_[i] = std::sin(ti_[i]);
+    m_exp_[i] = ai_[i] != 0.0 && std::isfinite(ai_[i]) ? exponent_of(5.0 * ai_[i]) + 1 : none;
   }
+}
+
+bool event_terms::all_below_baseline_without_angle(double x, double y, double r, double c) const {
+  if (!tables_are_plain_ || !(r > 1e-3 && r < 1e3) || !std::isfinite(c) || c == 0.0) return false;
+  const int limit = exponent_of(c) - 61;
+  const double ux = x / r, uy = y / r;
+  for (int i = 0; i < 5; ++i) {
+    const double cx = ux - cos_ti_[i], cy = uy - sin_ti_[i];
+    const double chord = std::sqrt(cx * cx + cy * cy) * (1.0 - 1e-12) - 1e-12;
+    if (!(chord > 0.0)) return false;
+    // An upper bound of the argument (which is <= 0), made less negative still.
+    const double arg = (chord * chord * (-0.5)) * inv_bb_[i] * (1.0 - 1e-12);
+    if (arg < estimate_is_zero_below) continue;  // the exponential is +0
+    if (m_exp_[i] == none) continue;              // a zero amplitude: the term is a zero
+    if (static_cast<int>(arg * log2_e) + 2 + m_exp_[i] + 1 > limit) return false;
+  }
+  return true;
+}
+
+double event_terms::z_derivative_at(double x, double y, double r, double baseline_sin, double z) {
+  if (last_below_baseline_) {
+    const double c = baseline_sin * (-0.005) + z;
+    if (all_below_baseline_without_angle(x, y, r, c)) return -c;
+  }
+  bool below = false;
+  const double result = evaluate(std::atan2(y, x), baseline_sin, z, library_exp{}, &below);
+  last_below_baseline_ = below;
+  return result;
 }
 
 double event_terms::z_derivative_plainly(double theta, double baseline_sin, double z) const {
@@ -91,6 +139,23 @@ double event_terms::z_derivative_plainly(double theta, double baseline_sin, doub
 }
 
 double event_terms::z_derivative(double theta, double baseline_sin, double z) const {
+  return evaluate(theta, baseline_sin, z, library_exp{}, nullptr);
+}
+
+double event_terms::z_derivative(double theta, double baseline_sin, double z,
+                                 std::vector<double>& exp_args) const {
+  return evaluate(
+      theta, baseline_sin, z,
+      [&](double a) {
+        exp_args.push_back(a);
+        return std::exp(a);
+      },
+      nullptr);
+}
+
+template <class Exp>
+double event_terms::evaluate(double theta, double baseline_sin, double z, Exp exp,
+                             bool* all_below_baseline) const {
   const double c = baseline_sin * (-0.005) + z;
   if (!tables_are_plain_ || !std::isfinite(theta) || !std::isfinite(c)) {
     return z_derivative_plainly(theta, baseline_sin, z);
@@ -104,7 +169,7 @@ double event_terms::z_derivative(double theta, double baseline_sin, double z) co
     // Bounds come from the product with 1 / (b b), within a few ulps of the
     // quotient; the quotient itself is formed only for a term computed.
     const double arg = t[i].numerator * inv_bb_[i];
-    t[i].bound = arg < -747.0 || t[i].m == 0.0
+    t[i].bound = arg < estimate_is_zero_below || t[i].m == 0.0
                      ? none
                      : static_cast<int>(arg * log2_e) + exponent_of(t[i].m) + 4;
   }
@@ -115,13 +180,16 @@ double event_terms::z_derivative(double theta, double baseline_sin, double z) co
   const int c_exp = c != 0.0 ? exponent_of(c) : none;
   auto below_baseline = [&](int e) { return c_exp != none && e <= c_exp - 61; };
 
-  if (below_baseline(std::max(t[0].bound, later[0]))) return -c;  // rule 3, nothing computed
+  if (below_baseline(std::max(t[0].bound, later[0]))) {  // rule 3, nothing computed
+    if (all_below_baseline != nullptr) *all_below_baseline = true;
+    return -c;
+  }
   double r = 0.0;
   unsigned set_aside = 0;  // bit i: term i set aside while r was 0 (rule 2)
   int set_aside_bound = none;
   auto add_set_aside = [&] {
     for (int i = 0; i < 5; ++i) {
-      if (set_aside & (1u << i)) r = r - t[i].value();
+      if (set_aside & (1u << i)) r = r - t[i].value(exp);
     }
     set_aside = 0;
     set_aside_bound = none;
@@ -132,7 +200,7 @@ double event_terms::z_derivative(double theta, double baseline_sin, double z) co
       const int r_exp = exponent_of(r);
       if (t[i].bound <= r_exp - 56) continue;  // rule 1
       if (r_exp <= c_exp - 61 && below_baseline(std::max(t[i].bound, later[i]))) return -c;  // rule 3
-      r = r - t[i].value();
+      r = r - t[i].value(exp);
       continue;
     }
     // Rule 2. Bounds overstate a term by at most 2^4, so a margin of 66
@@ -142,7 +210,7 @@ double event_terms::z_derivative(double theta, double baseline_sin, double z) co
       set_aside_bound = std::max(set_aside_bound, t[i].bound);
       continue;
     }
-    const double v = t[i].value();
+    const double v = t[i].value(exp);
     if (set_aside != 0 && !(v != 0.0 && set_aside_bound <= exponent_of(v) - 61)) add_set_aside();
     set_aside = 0;
     set_aside_bound = none;

@@ -2,8 +2,8 @@
 //
 // This is the hot loop of a run (four evaluations per step, 2^15 to 2^19+
 // steps). Its shortcuts all return exactly the bits of the plain formula:
-//  - The event exponentials that cannot reach the result are proven away
-//    (event_terms).
+//  - The event exponentials that cannot reach the result are proven away,
+//    and at low heart rates often atan2 too (event_terms).
 //  - The baseline sine depends only on t. The two midpoint evaluations of a
 //    step share one argument, and the end of a step (t + h) is bit for bit
 //    the start of the next (the loop also advances t as t + h), so each step
@@ -48,9 +48,10 @@ class model {
   // The right-hand side at (t, s), with sin((fhi 2 pi) t) already computed.
   state3 derivative(double t, const state3& s, double baseline_sin) {
     const double w = angular_speed(t);
-    const double a = 1.0 - std::sqrt(s.x * s.x + s.y * s.y);
-    const double theta = std::atan2(s.y, s.x);
-    return {a * s.x - w * s.y, a * s.y + w * s.x, events_.z_derivative(theta, baseline_sin, s.z)};
+    const double r = std::sqrt(s.x * s.x + s.y * s.y);
+    const double a = 1.0 - r;
+    return {a * s.x - w * s.y, a * s.y + w * s.x,
+            events_.z_derivative_at(s.x, s.y, r, baseline_sin, s.z)};
   }
 
  private:

@@ -41,6 +41,27 @@ TEST(EventTerms, GiveThePlainFormulasBitsAroundTheWholeCircle) {
   }
 }
 
+// From a point instead of an angle: after an evaluation with every event
+// below the baseline's last bit the next is first tried without atan2, so
+// each point is evaluated twice in a row, at radii around the unit circle.
+TEST(EventTerms, GiveThePlainFormulasBitsFromAPointWithOrWithoutTheAngle) {
+  for (double hr : {10.0, 15.0, 60.0, 200.0}) {
+    event_terms e = terms_at(hr);
+    for (int k = -2000; k <= 2000; ++k) {
+      const double theta = M_PI * k / 2000.0;
+      for (double radius : {0.98, 1.0, 1.03}) {
+        const double x = radius * std::cos(theta), y = radius * std::sin(theta);
+        const double r = std::sqrt(x * x + y * y);
+        for (double z : {-0.02, 1e-7, 0.03}) {
+          const double want = e.z_derivative_plainly(std::atan2(y, x), 0.2, z);
+          ASSERT_EQ(bits(e.z_derivative_at(x, y, r, 0.2, z)), bits(want)) << hr << " " << theta;
+          ASSERT_EQ(bits(e.z_derivative_at(x, y, r, 0.2, z)), bits(want)) << hr << " " << theta;
+        }
+      }
+    }
+  }
+}
+
 TEST(EventTerms, GiveThePlainFormulasBitsAtTheCornersOfTheRules) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (double hr : {10.0, 60.0, 200.0}) {
