@@ -59,7 +59,6 @@ math_workload workload_for(double hrmean) {
   prepare_event_tables(run);
   run.h = 1.0 / p.sf;
   run.rrlen = rr_length(p);
-  run.rr = mallocVect(run.rrlen);
   make_rr_series(run);
   run.nsteps = make_rrpc(run);
 

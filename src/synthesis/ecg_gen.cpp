@@ -29,6 +29,13 @@ vect zeroed_vect(int n) {
   return vect(p);
 }
 
+vect shrink_vect(vect v, int n) {
+  void* p = std::realloc(v.get(), (static_cast<std::size_t>(n) + 1) * sizeof(double));
+  if (p == nullptr) return v;
+  (void)v.release();
+  return vect(static_cast<double*>(p));
+}
+
 bool ecg_set_param(ecg_gen& g, double hrmean, double flo, double fhi, double lfhfratio) {
   if (!hrmean_range.contains(hrmean) || !flo_range.contains(flo) || !fhi_range.contains(fhi) ||
       !lfhfratio_range.contains(lfhfratio)) {
@@ -52,7 +59,6 @@ ecg_signal run_synthesis(ecg_gen& g, const stage_probe* probe) {
   g.rseed = -static_cast<std::int64_t>(p.seed);
 
   run.rrlen = rr_length(p);
-  run.rr = mallocVect(run.rrlen);
   make_rr_series(run);
   report(probe, synthesis_stage::rr, run.rr.get(), run.rrlen);
   run.nsteps = make_rrpc(run);

@@ -149,24 +149,30 @@ void fft_complex(double* data, int n) {
   large_stage(data, len, all_but_last_stage(data, len));
 }
 
-void fft_real_part_from_bit_reversed(double* data, int n, double scale, double* re) {
+void fft_real_part_in_place(double* data, int n, double scale) {
   const int len = 2 * n;
   if (len <= 2) {
-    re[1] = scale * data[1];
+    data[1] = scale * data[1];
     return;
   }
   const int half = all_but_last_stage(data, len);
   // The last stage has a single block; its imaginary outputs are not wanted,
-  // and its real outputs depend only on tr, so ti is never formed.
+  // and its real outputs depend only on tr, so ti is never formed. Output k
+  // (k < n/2) goes to place k + 1 and output k + n/2 to place n + k + 1:
+  // both places have been read by then (step i reads places i, i + 1 and
+  // n + i, n + i + 1). The second half then moves down next to the first.
   const twiddle_step w = twiddle_step_for(half);
   double u = 1.0, v = 0.0;
   for (int i = 1; i < half; i += 2) {
     const int j = i + half;
     const double tr = u * data[j] - v * data[j + 1];
-    re[(i + 1) / 2 + n / 2] = scale * (data[i] - tr);
-    re[(i + 1) / 2] = scale * (data[i] + tr);
+    const double low = scale * (data[i] + tr);
+    const double high = scale * (data[i] - tr);
+    data[(i + 1) / 2] = low;
+    data[n + (i + 1) / 2] = high;
     advance_twiddle(u, v, w);
   }
+  std::copy(data + n + 1, data + n + n / 2 + 1, data + n / 2 + 1);
 }
 
 }  // namespace dalvo

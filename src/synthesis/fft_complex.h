@@ -12,9 +12,10 @@ void fft_complex(double* data, int n);
 
 // The same transform for a caller that has already stored value k at
 // position bit_reverse(k) (places as above) and wants only the real parts:
-// writes scale * Re X_k to re[k + 1] for k = 0..n-1 and leaves `data`
-// clobbered. Bit for bit what fft_complex followed by that product gives.
-void fft_real_part_from_bit_reversed(double* data, int n, double scale, double* re);
+// afterwards places 1..n of `data` hold scale * Re X_k for k = 0..n-1 (the
+// places after them are clobbered). Bit for bit what fft_complex followed by
+// that product gives.
+void fft_real_part_in_place(double* data, int n, double scale);
 
 // bit_reverse(k) over log2(n) bits: where the transform's first pass moves
 // value k.

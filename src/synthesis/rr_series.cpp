@@ -49,7 +49,6 @@ struct band {
 void make_rr_series(synthesis_run& run) {
   const ecg_params& p = run.p;
   const int n = run.rrlen;
-  double* rr = run.rr.get();
   // The deviation needs two values; check before any work, not after it.
   my_assert(n >= 2, "stdev", 104, ecg_gen_module);
   // The spectrum is stored straight at the places the transform's first
@@ -103,7 +102,12 @@ void make_rr_series(synthesis_run& run) {
     }
   }
   store(n / 2 + 1, amplitude(n / 2), 0.0);
-  fft_real_part_from_bit_reversed(spec.get(), n, 1.0 / n, rr);
+  // The series takes the spectrum's place: the transform leaves it in the
+  // first n places, and the rest is given back (the largest run holds 8 MiB
+  // here instead of 12).
+  fft_real_part_in_place(spec.get(), n, 1.0 / n);
+  run.rr = shrink_vect(std::move(spec), n);
+  double* rr = run.rr.get();
 
   const double s = stdev(rr, n);
   const double mean = 60.0 / p.hrmean;

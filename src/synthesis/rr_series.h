@@ -20,8 +20,8 @@ int rr_length(const ecg_params& p);
 // n < 2 is fatal (my_assert "stdev", line 104).
 double stdev(const double* x, int n);
 
-// Fills places 1..run.rrlen of run.rr, drawing rrlen/2 - 1 phases from the
-// run's generator.
+// Makes run.rr (places 1..run.rrlen), drawing rrlen/2 - 1 phases from the
+// run's generator (fewer when the rest of the stream is never read).
 void make_rr_series(synthesis_run& run);
 
 // Allocates run.rrpc and fills it from run.rr beat by beat; returns nsteps,

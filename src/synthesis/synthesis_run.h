@@ -22,6 +22,10 @@ inline constexpr double two_pi = 6.283185307179586;
 // The same as mallocVect, with every place zero.
 vect zeroed_vect(int n);
 
+// v cut down to places 0..n, its storage beyond them released (v itself when
+// the allocator cannot).
+vect shrink_vect(vect v, int n);
+
 // True when nothing will ever read the generator stream beyond what changes
 // this run's signal: the noise adds ((u + u) - 1) * 0, a zero, to a sample
 // that is never -0, so its draws change no sample when Anoise is 0; and with a

@@ -80,7 +80,7 @@ TEST(FftComplex, IsBitIdenticalToTheTextbookLoopAtEverySize) {
   }
 }
 
-TEST(FftRealPartFromBitReversed, GivesTheScaledRealPartsOfThePlainTransform) {
+TEST(FftRealPartInPlace, LeavesTheScaledRealPartsOfThePlainTransformInTheFirstPlaces) {
   for (int n : {1, 2, 4, 256, 1 << 14}) {
     const auto x = random_values(n, -7 - n);
     std::vector<double> plain = interleaved(x);
@@ -91,10 +91,11 @@ TEST(FftRealPartFromBitReversed, GivesTheScaledRealPartsOfThePlainTransform) {
       permuted[at] = x[k].real();
       permuted[at + 1] = x[k].imag();
     }
-    std::vector<double> re(n + 1, 0.0);
     const double scale = 1.0 / n;
-    fft_real_part_from_bit_reversed(permuted.data(), n, scale, re.data());
-    for (int k = 0; k < n; ++k) ASSERT_EQ(re[k + 1], scale * plain[2 * k + 1]) << n << " " << k;
+    fft_real_part_in_place(permuted.data(), n, scale);
+    for (int k = 0; k < n; ++k) {
+      ASSERT_EQ(permuted[k + 1], scale * plain[2 * k + 1]) << n << " " << k;
+    }
   }
 }
 

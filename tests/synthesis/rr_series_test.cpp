@@ -48,7 +48,6 @@ struct series {
     run.h = 1.0 / p.sf;
     seed = -p.seed;
     run.rrlen = rr_length(p);
-    run.rr = mallocVect(run.rrlen);
     make_rr_series(run);
     run.nsteps = make_rrpc(run);
   }
