@@ -1,61 +1,63 @@
 // Which event exponentials can change dz/dt, and why the others cannot.
 //
-// Notation: t_i = exp(arg_i) * m_i is event i's term (m_i = d_i a_i), R the
-// plain running sum (R_0 = +0, R_i = R_{i-1} - t_i, rounded), c = baseline
-// (-0.005) + z, and the result R_5 - c. Everything is round-to-nearest.
+// Notation: t_i = exp(arg_i) m_i is event i's term (arg_i = d_i d_i (-0.5) /
+// b_i b_i, m_i = d_i a_i), R the plain running sum (R_0 = +0,
+// R_i = R_{i-1} - t_i, rounded), c = baseline (-0.005) + z, and the result
+// R_5 - c. Everything is round-to-nearest; ulp(X) = 2^(ilogb X - 52) (for a
+// subnormal X the spacing is 2^-1074 and what follows holds the same).
 //
-// Bounds. The bound uses arg' = numerator * (1 / (b b)) instead of the
-// quotient: the two differ by a few ulps, under 2e-13 for |arg| <= 747. With
-// k = trunc(arg' log2 e) (= ceil, as arg' <= 0), e^arg <= 2^(k+1) even allowing
-// for those errors (they could only move k by one right at an integer), and
-// the C library's exp is within a fraction of an ulp of e^arg (glibc: under
-// 0.51 ulp), so its value is below 2^(k+2); |m| < 2^(ilogb m + 1). So
-// |t_i| <= 2^E_i with E_i = k + ilogb(m_i) + 4, a binade to spare. And
-// arg' < -747 puts arg below -746.
-//
-// Facts used (ulp(X) = 2^(ilogb X - 52); for subnormal X the spacing is
-// 2^-1074 and the same holds):
+// Facts:
 //  (a) X - y rounds to X when |y| <= ulp(X) / 16 (also at a power of two,
 //      where the spacing below is ulp / 2).
-//  (b) A term with arg < -746 is +0 times m (e^-746 is below half the
-//      smallest subnormal), and one with m = 0 is exp times 0: a zero. R - 0
-//      is R, since R is never -0 (it starts at +0 and x - y gives -0 only
-//      from -0 - (+0)).
-//  (c) Terms with E_i <= ilogb(X) - 61 for up to five i, summed with
-//      rounding, stay below 2^(ilogb X - 57) < ulp(X) / 16.
-// Rules, each keeping the computed sum equal to R or making the final
-// result provably -c:
-//  1. Absorbed: with R != 0, a term with E_i <= ilogb(R) - 56 leaves R as it
-//     is (a), so it is not computed.
-//  2. Dominated from behind: while R is 0, a term much smaller than some
-//     later term is set aside; when the next term T is computed, the
-//     set-aside terms are proven below ulp(T) / 16 by (c) (then R = -T, as
-//     the plain sum gives), or else computed after all, in order.
-//  3. Below the baseline: when R and every term still to come are below
-//     ulp(c) / 16 together (c), the result rounds to -c.
-//  4. Below the baseline without the angle: the chord from the point's
-//     direction u = (x, y) / r to the event's direction (cos ti, sin ti) is
-//     2 |sin(delta / 2)| <= |delta| <= |d|, for the angle delta between them
-//     wrapped or not. So exp(-chord^2 / 2b^2) bounds the exponential from
-//     above, |d| < 5 bounds |m|, and when every such bound is below
-//     ulp(c) / 16 the result is -c, before atan2 is even called. (The chord
-//     is shrunk by a relative and an absolute 1e-12 to cover the rounding of
-//     u, of atan2 and of theta - ti.)
-// NaN or infinite values anywhere take the plain formula.
+//  (b) Up to five values each at most 2^(ilogb X - 61), summed with rounding,
+//      stay below 2^(ilogb X - 57) < ulp(X) / 16.
+//  (c) A zero term (exp underflowed, or d = 0) changes nothing: R - 0 is R,
+//      since R is never -0 (it starts at +0, and x - y gives -0 only from
+//      -0 - (+0)).
+//
+// Windows. As |d| < 5 (|theta| <= pi, |ti| < 1.75), a term with |d| >= D_i,
+// where e^(-D_i^2 / 2b_i^2) 5 |a_i| = 2^(tiny_exponent - 1), is at most
+// 2^tiny_exponent, the spare factor two covering the C library's exp (glibc:
+// under 0.51 ulp) and the roundings of arg and of the product. Such a term
+// is "tiny"; every other one is computed. A tiny term is
+//  1. skipped when R != 0 and ilogb(R) >= tiny_exponent + 56 (a);
+//  2. set aside while R = 0, and then skipped if the next computed term v has
+//     ilogb(v) >= tiny_exponent + 61 (b: then R = -v, as the plain sum
+//     gives), or else computed after all, in order;
+//  3. still set aside at the end, skipped if ilogb(c) >= tiny_exponent + 61
+//     (b: the result rounds to -c), or else computed;
+//  and computed in every other case. So the result is always the plain one.
+//
+// Before the angle. Right after an evaluation whose events all fell below
+// the baseline's last bit, the next one first tries to prove the same
+// without atan2: the chord from the point's direction u = (x, y) / r to the
+// event's direction (cos ti, sin ti) is 2 |sin(delta / 2)| <= |delta| <= |d|
+// for the angle delta between them, wrapped or not, so exp(-chord^2 / 2b^2)
+// bounds the exponential from above. With k = trunc(arg' log2 e) for that
+// bound arg' (= ceil, as arg' <= 0), the exponential is below 2^(k + 2)
+// (one binade for the ceiling and the roundings, one for exp's error), and
+// |m| < 2^m_exp; when every term's bound is at most 2^(ilogb c - 61) the
+// result is -c (b). The rounding of u, of atan2 and of theta - ti moves the
+// chord by under 1e-14; with chord^2 > 1e-12 that is under a relative 1e-8
+// of chord^2, by which it is shrunk.
+//
+// Tables that are not finite, or widths whose squares leave the normal
+// range, take the plain formula throughout.
 #include "synthesis/event_terms.h"
 
+#include <algorithm>
 #include <bit>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 
 namespace dalvo {
 namespace {
 
-// An argument estimate below this puts the exact argument below -746 (b).
-constexpr double estimate_is_zero_below = -747.0;
 constexpr double log2_e = 1.4426950408889634;
-constexpr int none = INT_MIN / 2;  // a bound below every real one
+constexpr int tiny_exponent = -150;
+// An upper bound of an argument below this puts the argument below -746,
+// where exp is +0 (e^-746 is below half the smallest subnormal).
+constexpr double bound_is_zero_below = -747.0;
 
 // ilogb for finite nonzero x, without a library call for normal numbers.
 int exponent_of(double x) {
@@ -69,16 +71,6 @@ double distance(double theta, double ti) {
   return std::fabs(d) < two_pi ? d : std::fmod(d, two_pi);
 }
 
-struct term {
-  double numerator, bb, m;  // the argument is numerator / bb
-  int bound;                // |value| <= 2^bound; `none` for a term that is exactly zero
-
-  template <class Exp>
-  double value(Exp exp) const {
-    return exp(numerator / bb) * m;
-  }
-};
-
 struct library_exp {
   double operator()(double a) const { return std::exp(a); }
 };
@@ -91,31 +83,83 @@ event_terms::event_terms(const synthesis_run& run) {
     ai_[i] = run.ai[i + 1];
     bb_[i] = run.bi[i + 1] * run.bi[i + 1];
     inv_bb_[i] = 1.0 / bb_[i];
-    // The bounds assume finite tables and widths whose squares are
-    // well inside the normal range, as every heart rate gives them.
     tables_are_plain_ = tables_are_plain_ && std::isfinite(ti_[i]) && std::isfinite(ai_[i]) &&
                         bb_[i] > 1e-300 && bb_[i] < 1e300 && std::fabs(ti_[i]) < 1.75;
     cos_ti_[i] = std::cos(ti_[i]);
     sin_ti_[i] = std::sin(ti_[i]);
-    m_exp_[i] = ai_[i] != 0.0 && std::isfinite(ai_[i]) ? exponent_of(5.0 * ai_[i]) + 1 : none;
+    m_exp_[i] = ai_[i] != 0.0 ? exponent_of(5.0 * ai_[i]) + 1 : 0;
+    // D^2 = 2 b^2 ln(5 |a| / 2^(tiny_exponent - 1)), widened a little for
+    // the rounding of this very computation.
+    const double log_ratio = (1 - tiny_exponent) * std::log(2.0) +
+                             (ai_[i] != 0.0 ? std::log(5.0 * std::fabs(ai_[i])) : 0.0);
+    near_limit_[i] = std::sqrt(2.0 * bb_[i] * std::max(log_ratio, 0.0)) * (1.0 + 1e-9);
   }
+}
+
+template <class Exp>
+double event_terms::evaluate(double theta, double baseline_sin, double z, Exp exp,
+                             bool* all_below_baseline) const {
+  const double c = baseline_sin * (-0.005) + z;
+  if (!tables_are_plain_ || !std::isfinite(theta) || !std::isfinite(c)) {
+    return z_derivative_plainly(theta, baseline_sin, z);
+  }
+  double d[5];
+  auto term = [&](int i) { return exp((d[i] * d[i] * (-0.5)) / bb_[i]) * (d[i] * ai_[i]); };
+  double r = 0.0;
+  unsigned set_aside = 0;  // bit i: tiny term i, set aside while r was 0
+  auto add_set_aside = [&] {
+    for (int i = 0; i < 5; ++i) {
+      if (set_aside & (1u << i)) r = r - term(i);
+    }
+    set_aside = 0;
+  };
+  bool computed_any = false;
+  for (int i = 0; i < 5; ++i) {
+    d[i] = distance(theta, ti_[i]);
+    if (!(std::fabs(d[i]) < near_limit_[i])) {  // tiny
+      if (r == 0.0) {
+        set_aside |= 1u << i;
+      } else if (exponent_of(r) < tiny_exponent + 56) {
+        r = r - term(i);  // R too small to absorb it for certain
+      }
+      continue;
+    }
+    const double v = term(i);
+    computed_any = true;
+    if (set_aside != 0 && !(v != 0.0 && exponent_of(v) >= tiny_exponent + 61)) add_set_aside();
+    set_aside = 0;
+    r = r - v;
+  }
+  if (set_aside != 0) {
+    if (c != 0.0 && exponent_of(c) >= tiny_exponent + 61) {
+      if (all_below_baseline != nullptr) *all_below_baseline = !computed_any;
+      return -c;
+    }
+    add_set_aside();
+  }
+  return r - c;
 }
 
 bool event_terms::all_below_baseline_without_angle(double x, double y, double r, double c) const {
   if (!tables_are_plain_ || !(r > 1e-3 && r < 1e3) || !std::isfinite(c) || c == 0.0) return false;
   const int limit = exponent_of(c) - 61;
-  const double ux = x / r, uy = y / r;
+  const double inv_r = 1.0 / r;
+  const double ux = x * inv_r, uy = y * inv_r;
   for (int i = 0; i < 5; ++i) {
+    if (ai_[i] == 0.0) continue;  // a zero amplitude: the term is a zero
     const double cx = ux - cos_ti_[i], cy = uy - sin_ti_[i];
-    const double chord = std::sqrt(cx * cx + cy * cy) * (1.0 - 1e-12) - 1e-12;
-    if (!(chord > 0.0)) return false;
+    const double chord2 = cx * cx + cy * cy;
+    if (!(chord2 > 1e-12)) return false;
     // An upper bound of the argument (which is <= 0), made less negative still.
-    const double arg = (chord * chord * (-0.5)) * inv_bb_[i] * (1.0 - 1e-12);
-    if (arg < estimate_is_zero_below) continue;  // the exponential is +0
-    if (m_exp_[i] == none) continue;              // a zero amplitude: the term is a zero
-    if (static_cast<int>(arg * log2_e) + 2 + m_exp_[i] + 1 > limit) return false;
+    const double arg = (chord2 * (1.0 - 1e-8) * (-0.5)) * inv_bb_[i] * (1.0 - 1e-12);
+    if (arg < bound_is_zero_below) continue;  // the exponential is +0
+    if (static_cast<int>(arg * log2_e) + 2 + m_exp_[i] > limit) return false;
   }
   return true;
+}
+
+double event_terms::z_derivative(double theta, double baseline_sin, double z) const {
+  return evaluate(theta, baseline_sin, z, library_exp{}, nullptr);
 }
 
 double event_terms::z_derivative_at(double x, double y, double r, double baseline_sin, double z) {
@@ -129,19 +173,6 @@ double event_terms::z_derivative_at(double x, double y, double r, double baselin
   return result;
 }
 
-double event_terms::z_derivative_plainly(double theta, double baseline_sin, double z) const {
-  double dz = 0.0;
-  for (int i = 0; i < 5; ++i) {
-    const double d = distance(theta, ti_[i]);
-    dz = dz - std::exp((d * d * (-0.5)) / bb_[i]) * (d * ai_[i]);
-  }
-  return dz - (baseline_sin * (-0.005) + z);
-}
-
-double event_terms::z_derivative(double theta, double baseline_sin, double z) const {
-  return evaluate(theta, baseline_sin, z, library_exp{}, nullptr);
-}
-
 double event_terms::z_derivative(double theta, double baseline_sin, double z,
                                  std::vector<double>& exp_args) const {
   return evaluate(
@@ -153,72 +184,13 @@ double event_terms::z_derivative(double theta, double baseline_sin, double z,
       nullptr);
 }
 
-template <class Exp>
-double event_terms::evaluate(double theta, double baseline_sin, double z, Exp exp,
-                             bool* all_below_baseline) const {
-  const double c = baseline_sin * (-0.005) + z;
-  if (!tables_are_plain_ || !std::isfinite(theta) || !std::isfinite(c)) {
-    return z_derivative_plainly(theta, baseline_sin, z);
-  }
-  term t[5];
+double event_terms::z_derivative_plainly(double theta, double baseline_sin, double z) const {
+  double dz = 0.0;
   for (int i = 0; i < 5; ++i) {
     const double d = distance(theta, ti_[i]);
-    t[i].numerator = d * d * (-0.5);
-    t[i].bb = bb_[i];
-    t[i].m = d * ai_[i];
-    // Bounds come from the product with 1 / (b b), within a few ulps of the
-    // quotient; the quotient itself is formed only for a term computed.
-    const double arg = t[i].numerator * inv_bb_[i];
-    t[i].bound = arg < estimate_is_zero_below || t[i].m == 0.0
-                     ? none
-                     : static_cast<int>(arg * log2_e) + exponent_of(t[i].m) + 4;
+    dz = dz - std::exp((d * d * (-0.5)) / bb_[i]) * (d * ai_[i]);
   }
-  // later[i]: the largest bound of the terms after i.
-  int later[5];
-  later[4] = none;
-  for (int i = 3; i >= 0; --i) later[i] = std::max(later[i + 1], t[i + 1].bound);
-  const int c_exp = c != 0.0 ? exponent_of(c) : none;
-  auto below_baseline = [&](int e) { return c_exp != none && e <= c_exp - 61; };
-
-  if (below_baseline(std::max(t[0].bound, later[0]))) {  // rule 3, nothing computed
-    if (all_below_baseline != nullptr) *all_below_baseline = true;
-    return -c;
-  }
-  double r = 0.0;
-  unsigned set_aside = 0;  // bit i: term i set aside while r was 0 (rule 2)
-  int set_aside_bound = none;
-  auto add_set_aside = [&] {
-    for (int i = 0; i < 5; ++i) {
-      if (set_aside & (1u << i)) r = r - t[i].value(exp);
-    }
-    set_aside = 0;
-    set_aside_bound = none;
-  };
-  for (int i = 0; i < 5; ++i) {
-    if (t[i].bound == none) continue;  // (b)
-    if (r != 0.0) {
-      const int r_exp = exponent_of(r);
-      if (t[i].bound <= r_exp - 56) continue;  // rule 1
-      if (r_exp <= c_exp - 61 && below_baseline(std::max(t[i].bound, later[i]))) return -c;  // rule 3
-      r = r - t[i].value(exp);
-      continue;
-    }
-    // Rule 2. Bounds overstate a term by at most 2^4, so a margin of 66
-    // binades lets the check at the next computed term pass.
-    if (later[i] != none && t[i].bound <= later[i] - 66) {
-      set_aside |= 1u << i;
-      set_aside_bound = std::max(set_aside_bound, t[i].bound);
-      continue;
-    }
-    const double v = t[i].value(exp);
-    if (set_aside != 0 && !(v != 0.0 && set_aside_bound <= exponent_of(v) - 61)) add_set_aside();
-    set_aside = 0;
-    set_aside_bound = none;
-    r = r - v;
-  }
-  // Nothing is left set aside here: a term is set aside only when a larger
-  // one comes later, and the last nonzero term is therefore always computed.
-  return r - c;
+  return dz - (baseline_sin * (-0.005) + z);
 }
 
 }  // namespace dalvo

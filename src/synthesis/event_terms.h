@@ -27,7 +27,7 @@ class event_terms {
   // The same at the point (x, y), whose distance from the origin is r
   // (r = sqrt(x x + y y)). theta = atan2(y, x) is formed only when needed:
   // right after an evaluation where every event fell below the baseline's
-  // last bit, the next one is first tried without it (rule 4).
+  // last bit, the next one is first tried without it.
   double z_derivative_at(double x, double y, double r, double baseline_sin, double z);
 
   // The same, appending the argument of every exponential it evaluates to
@@ -39,19 +39,20 @@ class event_terms {
   double z_derivative_plainly(double theta, double baseline_sin, double z) const;
 
  private:
-  // Rules 1 to 3 at angle theta; sets *all_below_baseline (when given) if
-  // no term could reach the result.
+  // The windowed evaluation at angle theta; sets *all_below_baseline (when
+  // given) if no term was computed and the result is -c.
   template <class Exp>
   double evaluate(double theta, double baseline_sin, double z, Exp exp,
                   bool* all_below_baseline) const;
 
   // Whether every event term is provably below the last bit of
-  // c = baseline_sin (-0.005) + z, judged from the point alone (rule 4).
+  // c = baseline_sin (-0.005) + z, judged from the point alone.
   bool all_below_baseline_without_angle(double x, double y, double r, double c) const;
 
   double ti_[5], ai_[5], bb_[5], inv_bb_[5];
   double cos_ti_[5], sin_ti_[5];
-  int m_exp_[5];  // |d a| < 2^m_exp_ for every |d| < 5
+  int m_exp_[5];          // |d a| < 2^m_exp_ for every |d| < 5
+  double near_limit_[5];  // D_i: |d| >= D_i makes the term tiny
   bool tables_are_plain_ = true;
   bool last_below_baseline_ = false;
 };
