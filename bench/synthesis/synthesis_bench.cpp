@@ -6,11 +6,12 @@
 // C-library calls an exact run cannot skip, with the arguments a real run
 // passes (recorded once, before timing): per model evaluation one atan2 and
 // one square root, per integration step two baseline sines (the midpoint
-// evaluations share one; the end of a step is the start of the next), every
-// event exponential the engine evaluates (the others are proven not to reach
-// the result), and in the spectrum the exponentials, roots, cosines and sines
-// of the lines that are not exactly zero. The ratio of the two is the run's
-// cost beyond its libm floor.
+// evaluations share one; the end of a step is the start of the next), the
+// event exponentials that matter (those whose term is at least 2^-60 of the
+// largest of the terms and the baseline, an engine-independent and slightly
+// generous reading), and in the spectrum the exponentials, roots, cosines
+// and sines of the lines that are not exactly zero. The ratio of the two is
+// the run's cost beyond its libm floor.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -70,13 +71,27 @@ math_workload workload_for(double hrmean) {
   struct state {
     double x, y, z;
   };
+  auto note_exponentials_that_matter = [&](double theta, double c) {
+    double arg[6], term[6], largest = std::fabs(c);
+    for (int i = 1; i <= 5; ++i) {
+      const double d = theta - run.ti[i];
+      arg[i] = (d * d * (-0.5)) / (run.bi[i] * run.bi[i]);
+      term[i] = std::fabs(std::exp(arg[i]) * (d * run.ai[i]));
+      largest = std::max(largest, term[i]);
+    }
+    for (int i = 1; i <= 5; ++i) {
+      if (term[i] >= largest * 0x1p-60) w.event_exp_args.push_back(arg[i]);
+    }
+  };
   auto derivative = [&](double t, const state& s, double sb) {
     w.evaluations.push_back({s.x, s.y});
     const double rr = run.rrpc[static_cast<int>(t / run.h) + 1];
     const double omega = two_pi / rr;
     const double a = 1.0 - std::sqrt(s.x * s.x + s.y * s.y);
+    const double theta = std::atan2(s.y, s.x);
+    note_exponentials_that_matter(theta, sb * (-0.005) + s.z);
     return state{a * s.x - omega * s.y, a * s.y + omega * s.x,
-                 events.z_derivative(std::atan2(s.y, s.x), sb, s.z, w.event_exp_args)};
+                 events.z_derivative(theta, sb, s.z)};
   };
   const double h = run.h, half = h * 0.5, sixth = h / 6.0;
   state s{p.xinitial, p.yinitial, p.zinitial};

@@ -71,10 +71,6 @@ double distance(double theta, double ti) {
   return std::fabs(d) < two_pi ? d : std::fmod(d, two_pi);
 }
 
-struct library_exp {
-  double operator()(double a) const { return std::exp(a); }
-};
-
 }  // namespace
 
 event_terms::event_terms(const synthesis_run& run) {
@@ -96,15 +92,14 @@ event_terms::event_terms(const synthesis_run& run) {
   }
 }
 
-template <class Exp>
-double event_terms::evaluate(double theta, double baseline_sin, double z, Exp exp,
+double event_terms::evaluate(double theta, double baseline_sin, double z,
                              bool* all_below_baseline) const {
   const double c = baseline_sin * (-0.005) + z;
   if (!tables_are_plain_ || !std::isfinite(theta) || !std::isfinite(c)) {
     return z_derivative_plainly(theta, baseline_sin, z);
   }
   double d[5];
-  auto term = [&](int i) { return exp((d[i] * d[i] * (-0.5)) / bb_[i]) * (d[i] * ai_[i]); };
+  auto term = [&](int i) { return std::exp((d[i] * d[i] * (-0.5)) / bb_[i]) * (d[i] * ai_[i]); };
   double r = 0.0;
   unsigned set_aside = 0;  // bit i: tiny term i, set aside while r was 0
   auto add_set_aside = [&] {
@@ -159,7 +154,7 @@ bool event_terms::all_below_baseline_without_angle(double x, double y, double r,
 }
 
 double event_terms::z_derivative(double theta, double baseline_sin, double z) const {
-  return evaluate(theta, baseline_sin, z, library_exp{}, nullptr);
+  return evaluate(theta, baseline_sin, z, nullptr);
 }
 
 double event_terms::z_derivative_at(double x, double y, double r, double baseline_sin, double z) {
@@ -168,20 +163,9 @@ double event_terms::z_derivative_at(double x, double y, double r, double baselin
     if (all_below_baseline_without_angle(x, y, r, c)) return -c;
   }
   bool below = false;
-  const double result = evaluate(std::atan2(y, x), baseline_sin, z, library_exp{}, &below);
+  const double result = evaluate(std::atan2(y, x), baseline_sin, z, &below);
   last_below_baseline_ = below;
   return result;
-}
-
-double event_terms::z_derivative(double theta, double baseline_sin, double z,
-                                 std::vector<double>& exp_args) const {
-  return evaluate(
-      theta, baseline_sin, z,
-      [&](double a) {
-        exp_args.push_back(a);
-        return std::exp(a);
-      },
-      nullptr);
 }
 
 double event_terms::z_derivative_plainly(double theta, double baseline_sin, double z) const {

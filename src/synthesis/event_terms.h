@@ -8,8 +8,6 @@
 // from cheap bounds; the result is bit for bit the plain formula's.
 #pragma once
 
-#include <vector>
-
 #include "synthesis/synthesis_run.h"
 
 namespace dalvo {
@@ -30,20 +28,13 @@ class event_terms {
   // last bit, the next one is first tried without it.
   double z_derivative_at(double x, double y, double r, double baseline_sin, double z);
 
-  // The same, appending the argument of every exponential it evaluates to
-  // `exp_args` (to measure the calls an exact run cannot avoid).
-  double z_derivative(double theta, double baseline_sin, double z,
-                      std::vector<double>& exp_args) const;
-
   // The same by the plain formula, every exponential called.
   double z_derivative_plainly(double theta, double baseline_sin, double z) const;
 
  private:
   // The windowed evaluation at angle theta; sets *all_below_baseline (when
   // given) if no term was computed and the result is -c.
-  template <class Exp>
-  double evaluate(double theta, double baseline_sin, double z, Exp exp,
-                  bool* all_below_baseline) const;
+  double evaluate(double theta, double baseline_sin, double z, bool* all_below_baseline) const;
 
   // Whether every event term is provably below the last bit of
   // c = baseline_sin (-0.005) + z, judged from the point alone.
