@@ -127,6 +127,7 @@ int run_service(int argc, char** argv) {
   // stop request could then no longer end the wait for a slow reader.
   make_output_interruptible(td.fd_out);
 
+  ignore_broken_pipes();
   block_stop_signals();
   signal_watcher watcher(q, stop);
   if (!watcher.start()) unblock_stop_signals();

@@ -31,6 +31,8 @@ void unblock_stop_signals() {
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
+
 bool signal_watcher::start() { return thread_.start(&signal_watcher::body, this); }
 
 void signal_watcher::finish() {

@@ -21,6 +21,10 @@ class stop_request;
 void block_stop_signals();
 // Gives the three signals back their default action (when no watcher runs).
 void unblock_stop_signals();
+// A reader of standard output or error that goes away must not end the
+// service: writes to a broken pipe then fail with EPIPE instead of raising
+// SIGPIPE. (The outgoing FIFO never breaks: the service holds a read end.)
+void ignore_broken_pipes();
 
 class signal_watcher {
  public:

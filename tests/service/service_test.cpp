@@ -228,6 +228,21 @@ TEST(Service, QuitKeyEndsInOrderWithStatusZeroAndTheTerminalRestored) {
   EXPECT_EQ(std::memcmp(now->c_cc, before.c_cc, sizeof before.c_cc), 0);
 }
 
+TEST(Service, OutlivesTheReaderOfItsSpinnerAndStillStopsInOrder) {
+  service_options o;
+  o.output_reader_gone = true;
+  service_fixture svc(o);
+  ASSERT_TRUE(svc.wait_until_serving());
+  ASSERT_EQ(svc.request(frame_of(MSG_GENERATE))->type, MSG_OK);
+  expect_bitwise_equal(read_transfer(svc), expected_signal(60, 0.1, 0.25, 0.5));
+  // The spinner step of that transfer went to a pipe nobody reads.
+  std::optional<message> version = svc.request(frame_of(MSG_GET_VERSION));
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->type, MSG_VERSION);
+  ASSERT_TRUE(svc.press("q"));
+  EXPECT_EQ(svc.wait_exit(), 0);
+}
+
 TEST(Service, APipePathThatDoesNotExistEndsWithStatus255) {
   service_options o;
   o.connect = false;

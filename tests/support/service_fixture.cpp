@@ -156,6 +156,7 @@ void service_fixture::spawn(const service_options& options) {
   ::close(devnull);
   out_pipe_ = out[0];
   err_pipe_ = err[0];
+  if (options.output_reader_gone) close_fd(out_pipe_);
   if (pid_ < 0) fail("fork");
 }
 
@@ -186,7 +187,7 @@ void service_fixture::release() {
 // Collects the service's standard output and error, and keeps the
 // pseudo-terminal's output side drained, until both streams are closed.
 void service_fixture::collect_streams() {
-  bool out_open = true, err_open = true;
+  bool out_open = out_pipe_ >= 0, err_open = true;
   while (out_open || err_open) {
     pollfd fds[4] = {{out_open ? out_pipe_ : -1, POLLIN, 0},
                      {err_open ? err_pipe_ : -1, POLLIN, 0},

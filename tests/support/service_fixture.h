@@ -48,6 +48,9 @@ struct service_options {
   std::optional<std::vector<std::string>> args;
   // Extra NAME=VALUE entries for the service's environment.
   std::vector<std::string> env;
+  // The reader of the service's standard output is gone from the start
+  // (the read end of its pipe is closed), as when `dalvo | head -c1` ends.
+  bool output_reader_gone = false;
   // A limit on the service's address space (RLIMIT_AS), to make a large
   // allocation fail on purpose.
   std::optional<std::size_t> address_space_limit;
