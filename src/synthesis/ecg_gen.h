@@ -59,7 +59,10 @@ struct ran1_state {
   std::int64_t iv[32] = {};
 };
 
-// One synthesis engine: parameters plus generator state.
+// One synthesis engine: parameters plus generator state. Every run with a
+// seed of 0 or more starts by refilling the whole generator state, so a run
+// that adds no noise (Anoise 0) leaves it wherever its last draw that mattered
+// did, without the draws nobody can observe.
 struct ecg_gen {
   ecg_params params;
   std::int64_t rseed = 0;  // the generator's seed word, set to -seed every run
