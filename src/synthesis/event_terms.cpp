@@ -31,15 +31,17 @@
 // Before the angle. Right after an evaluation whose events all fell below
 // the baseline's last bit, the next one first tries to prove the same
 // without atan2: the chord from the point's direction u = (x, y) / r to the
-// event's direction (cos ti, sin ti) is 2 |sin(delta / 2)| <= |delta| <= |d|
-// for the angle delta between them, wrapped or not, so exp(-chord^2 / 2b^2)
-// bounds the exponential from above. With k = trunc(arg' log2 e) for that
+// event's direction (cos ti, sin ti) is 2 |sin(delta / 2)| for the angle
+// delta between them, and |d| >= |delta| wrapped or not; delta^2 =
+// (2 asin(chord / 2))^2 = q + q^2/12 + q^3/90 + q^4/560 + ... (q = chord^2,
+// every term positive), so its first four terms bound d^2 from below and
+// exp(-that / 2b^2) bounds the exponential from above. With k = trunc(arg' log2 e) for that
 // bound arg' (= ceil, as arg' <= 0), the exponential is below 2^(k + 2)
 // (one binade for the ceiling and the roundings, one for exp's error), and
 // |m| < 2^m_exp; when every term's bound is at most 2^(ilogb c - 61) the
 // result is -c (b). The rounding of u, of atan2 and of theta - ti moves the
-// chord by under 1e-14; with chord^2 > 1e-12 that is under a relative 1e-8
-// of chord^2, by which it is shrunk.
+// chord by under 1e-14; with chord^2 > 1e-10 that is under a relative 2e-9
+// of chord^2, which is shrunk by 1e-8.
 //
 // Tables that are not finite, or widths whose squares leave the normal
 // range, take the plain formula throughout.
@@ -143,10 +145,13 @@ bool event_terms::all_below_baseline_without_angle(double x, double y, double r,
   for (int i = 0; i < 5; ++i) {
     if (ai_[i] == 0.0) continue;  // a zero amplitude: the term is a zero
     const double cx = ux - cos_ti_[i], cy = uy - sin_ti_[i];
-    const double chord2 = cx * cx + cy * cy;
-    if (!(chord2 > 1e-12)) return false;
+    const double q = (cx * cx + cy * cy) * (1.0 - 1e-8);  // chord^2, shrunk
+    if (!(q > 1e-10)) return false;
+    // delta^2 >= q (1 + q/12 + q^2/90 + q^3/560), the first terms of
+    // (2 asin(sqrt(q) / 2))^2, whose series has only positive terms.
+    const double delta2 = q * (1.0 + q * (1.0 / 12 + q * (1.0 / 90 + q * (1.0 / 560)))) * (1.0 - 1e-12);
     // An upper bound of the argument (which is <= 0), made less negative still.
-    const double arg = (chord2 * (1.0 - 1e-8) * (-0.5)) * inv_bb_[i] * (1.0 - 1e-12);
+    const double arg = (delta2 * (-0.5)) * inv_bb_[i] * (1.0 - 1e-12);
     if (arg < bound_is_zero_below) continue;  // the exponential is +0
     if (static_cast<int>(arg * log2_e) + 2 + m_exp_[i] > limit) return false;
   }
