@@ -70,10 +70,21 @@ void permute_to_bit_reversed_order(double* data, int len) {
   }
 }
 
+// Whether zero blocks may be left alone (see skip_zero_blocks).
+enum class zeros { keep_signs, any_sign };
+
 // Stages with half-width below `limit`, chunk by chunk. Twiddles of stage
 // `half` are at table[half + r - 1] (u) and table[half + r] (v), r odd: the
 // stages' tables laid end to end, each of `half` doubles.
-void small_stages(double* data, int len, int limit) {
+//
+// With zeros::any_sign a block whose values are all zero is skipped: its
+// butterflies would give zeros again, only perhaps of other signs. The RR
+// spectrum is mostly zero lines, so early stages are mostly such blocks.
+void small_stages(double* data, int len, int limit, zeros mode) {
+  // live[b]: block b of the current stage (2 * half doubles) has a nonzero
+  // value; blocks of the first stage are pairs of complex values.
+  const int pairs = limit / 4;
+  bool live[chunk_doubles / 4];
   vect table = mallocVect(limit);
   for (int half = 2; half < limit; half *= 2) {
     const twiddle_step w = twiddle_step_for(half);
@@ -85,8 +96,17 @@ void small_stages(double* data, int len, int limit) {
     }
   }
   for (int chunk = 0; chunk < len; chunk += limit) {
-    for (int half = 2; half < limit; half *= 2) {
-      for (int block = chunk + 1; block < chunk + limit; block += 2 * half) {
+    for (int b = 0; b < pairs; ++b) {
+      const double* q = data + chunk + 4 * b + 1;
+      live[b] = mode == zeros::keep_signs || q[0] != 0.0 || q[1] != 0.0 || q[2] != 0.0 || q[3] != 0.0;
+    }
+    for (int half = 2, blocks = pairs; half < limit; half *= 2, blocks /= 2) {
+      if (half > 2) {  // a block is live when either half of it was
+        for (int b = 0; b < blocks; ++b) live[b] = live[2 * b] || live[2 * b + 1];
+      }
+      for (int b = 0; b < blocks; ++b) {
+        if (!live[b]) continue;
+        const int block = chunk + 1 + 2 * half * b;
         for (int r = 1; r < half; r += 2) {
           const int i = block + r - 1;
           butterfly(data, i, i + half, table[half + r - 1], table[half + r]);
@@ -123,9 +143,9 @@ void large_stage(double* data, int len, int half) {
 }
 
 // Every stage but the last one (the last has half-width len / 2).
-int all_but_last_stage(double* data, int len) {
+int all_but_last_stage(double* data, int len, zeros mode) {
   const int limit = len / 2 < chunk_doubles ? len / 2 : chunk_doubles;
-  if (limit > 2) small_stages(data, len, limit);
+  if (limit > 2) small_stages(data, len, limit, mode);
   int half = limit < 2 ? 2 : limit;
   for (; half < len / 2; half *= 2) large_stage(data, len, half);
   return half;
@@ -146,7 +166,7 @@ void fft_complex(double* data, int n) {
   const int len = 2 * n;
   permute_to_bit_reversed_order(data, len);
   if (len <= 2) return;
-  large_stage(data, len, all_but_last_stage(data, len));
+  large_stage(data, len, all_but_last_stage(data, len, zeros::keep_signs));
 }
 
 void fft_real_part_in_place(double* data, int n, double scale) {
@@ -155,7 +175,8 @@ void fft_real_part_in_place(double* data, int n, double scale) {
     data[1] = scale * data[1];
     return;
   }
-  const int half = all_but_last_stage(data, len);
+  // Zero signs never reach the real part of the series (see make_rr_series).
+  const int half = all_but_last_stage(data, len, zeros::any_sign);
   // The last stage has a single block; its imaginary outputs are not wanted,
   // and its real outputs depend only on tr, so ti is never formed. Output k
   // (k < n/2) goes to place k + 1 and output k + n/2 to place n + k + 1:

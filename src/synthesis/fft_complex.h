@@ -14,7 +14,7 @@ void fft_complex(double* data, int n);
 // position bit_reverse(k) (places as above) and wants only the real parts:
 // afterwards places 1..n of `data` hold scale * Re X_k for k = 0..n-1 (the
 // places after them are clobbered). Bit for bit what fft_complex followed by
-// that product gives.
+// that product gives, except that a zero may come out with the other sign.
 void fft_real_part_in_place(double* data, int n, double scale);
 
 // bit_reverse(k) over log2(n) bits: where the transform's first pass moves

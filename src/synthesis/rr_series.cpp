@@ -32,16 +32,28 @@ namespace {
 // exponential's argument is below -746 and its value exactly +0; the term is
 // then +0 too (+0 times a finite non-negative weight, or +0 over a positive
 // root), and adding it changes nothing. Skipping exp there is exact.
-struct band {
-  double centre, width, weight, norm;  // norm = sqrt((2 pi c) c), the same for every line
+class band {
+ public:
+  band(double centre, double width, double weight)
+      : centre_(centre),
+        width_(width),
+        weight_(weight),
+        norm_(std::sqrt((two_pi * width) * width)),
+        // |d| beyond this makes d d / ((2c) c) exceed 747 even after its
+        // roundings: the argument is then surely below -746.
+        zero_beyond_(std::sqrt(747.0 * ((2.0 * width) * width)) * (1.0 + 1e-9)) {}
 
   // The HF band has weight 1.0, and x * 1.0 is x: one formula serves both.
   double term(double w) const {
-    const double d = w - centre;
-    const double arg = -d * d / ((2.0 * width) * width);
+    const double d = w - centre_;
+    if (std::fabs(d) > zero_beyond_) return 0.0;  // spares the division too
+    const double arg = -d * d / ((2.0 * width_) * width_);
     if (arg < -746.0) return 0.0;
-    return (std::exp(arg) * weight) / norm;
+    return (std::exp(arg) * weight_) / norm_;
   }
+
+ private:
+  double centre_, width_, weight_, norm_, zero_beyond_;
 };
 
 }  // namespace
@@ -58,8 +70,8 @@ void make_rr_series(synthesis_run& run) {
   const double df = static_cast<double>(p.sf) / static_cast<double>(n);
   const double c1 = two_pi * p.flostd;
   const double c2 = two_pi * p.fhistd;
-  const band lf{two_pi * p.flo, c1, p.lfhfratio, std::sqrt((two_pi * c1) * c1)};
-  const band hf{two_pi * p.fhi, c2, 1.0, std::sqrt((two_pi * c2) * c2)};
+  const band lf(two_pi * p.flo, c1, p.lfhfratio);
+  const band hf(two_pi * p.fhi, c2, 1.0);
   const double half_rate = static_cast<double>(p.sf) / 2.0;
 
   // Amplitude of lines 1..n/2 (only this half is ever used: the upper half
