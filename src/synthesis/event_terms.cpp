@@ -15,17 +15,18 @@
 //      since R is never -0 (it starts at +0, and x - y gives -0 only from
 //      -0 - (+0)).
 //
-// Windows. As |d| < 5 (|theta| <= pi, |ti| < 1.75), a term with |d| >= D_i,
-// where e^(-D_i^2 / 2b_i^2) 5 |a_i| = 2^(tiny_exponent - 1), is at most
-// 2^tiny_exponent, the spare factor two covering the C library's exp (glibc:
-// under 0.51 ulp) and the roundings of arg and of the product. Such a term
-// is "tiny"; every other one is computed. A tiny term is
-//  1. skipped when R != 0 and ilogb(R) >= tiny_exponent + 56 (a);
+// Windows. As |d| < 5 (|theta| <= pi, |ti| < 1.75), a term with |d| >= D,
+// where e^(-D^2 / 2b_i^2) 5 |a_i| = 2^(E - 1), is at most 2^E, the spare
+// factor two covering the C library's exp (glibc: under 0.51 ulp) and the
+// roundings of arg and of the product. Each event has two such distances:
+// beyond the first its term is "small" (E = -70), beyond the second "tiny"
+// (E = -150); inside the first it is computed. A small or tiny term is
+//  1. skipped when R != 0 and ilogb(R) >= E + 56 (a);
 //  2. set aside while R = 0, and then skipped if the next computed term v has
-//     ilogb(v) >= tiny_exponent + 61 (b: then R = -v, as the plain sum
-//     gives), or else computed after all, in order;
-//  3. still set aside at the end, skipped if ilogb(c) >= tiny_exponent + 61
-//     (b: the result rounds to -c), or else computed;
+//     ilogb(v) >= E' + 61, E' the largest E set aside (b: then R = -v, as
+//     the plain sum gives), or else computed after all, in order;
+//  3. still set aside at the end, skipped if ilogb(c) >= E' + 61 (b: the
+//     result rounds to -c), or else computed;
 //  and computed in every other case. So the result is always the plain one.
 //
 // Before the angle. Right after an evaluation whose events all fell below
@@ -56,6 +57,7 @@ namespace dalvo {
 namespace {
 
 constexpr double log2_e = 1.4426950408889634;
+constexpr int small_exponent = -70;
 constexpr int tiny_exponent = -150;
 // An upper bound of an argument below this puts the argument below -746,
 // where exp is +0 (e^-746 is below half the smallest subnormal).
@@ -86,12 +88,17 @@ event_terms::event_terms(const synthesis_run& run) {
     cos_ti_[i] = std::cos(ti_[i]);
     sin_ti_[i] = std::sin(ti_[i]);
     m_exp_[i] = ai_[i] != 0.0 ? exponent_of(5.0 * ai_[i]) + 1 : 0;
-    // D^2 = 2 b^2 ln(5 |a| / 2^(tiny_exponent - 1)), widened a little for
-    // the rounding of this very computation.
-    const double log_ratio = (1 - tiny_exponent) * std::log(2.0) +
-                             (ai_[i] != 0.0 ? std::log(5.0 * std::fabs(ai_[i])) : 0.0);
-    near_limit_[i] = std::sqrt(2.0 * bb_[i] * std::max(log_ratio, 0.0)) * (1.0 + 1e-9);
+    near_limit_[i] = window(small_exponent, i);
+    tiny_limit_[i] = window(tiny_exponent, i);
   }
+}
+
+double event_terms::window(int exponent, int i) const {
+  // D^2 = 2 b^2 ln(5 |a| / 2^(exponent - 1)), widened a little for the
+  // rounding of this very computation.
+  const double log_ratio =
+      (1 - exponent) * std::log(2.0) + (ai_[i] != 0.0 ? std::log(5.0 * std::fabs(ai_[i])) : 0.0);
+  return std::sqrt(2.0 * bb_[i] * std::max(log_ratio, 0.0)) * (1.0 + 1e-9);
 }
 
 double event_terms::evaluate(double theta, double baseline_sin, double z,
@@ -103,7 +110,8 @@ double event_terms::evaluate(double theta, double baseline_sin, double z,
   double d[5];
   auto term = [&](int i) { return std::exp((d[i] * d[i] * (-0.5)) / bb_[i]) * (d[i] * ai_[i]); };
   double r = 0.0;
-  unsigned set_aside = 0;  // bit i: tiny term i, set aside while r was 0
+  unsigned set_aside = 0;  // bit i: term i, set aside while r was 0
+  int set_aside_bound = tiny_exponent;
   auto add_set_aside = [&] {
     for (int i = 0; i < 5; ++i) {
       if (set_aside & (1u << i)) r = r - term(i);
@@ -113,22 +121,26 @@ double event_terms::evaluate(double theta, double baseline_sin, double z,
   bool computed_any = false;
   for (int i = 0; i < 5; ++i) {
     d[i] = distance(theta, ti_[i]);
-    if (!(std::fabs(d[i]) < near_limit_[i])) {  // tiny
+    const double distance_i = std::fabs(d[i]);
+    if (!(distance_i < near_limit_[i])) {  // small or tiny
+      const int bound = distance_i < tiny_limit_[i] ? small_exponent : tiny_exponent;
       if (r == 0.0) {
         set_aside |= 1u << i;
-      } else if (exponent_of(r) < tiny_exponent + 56) {
+        set_aside_bound = std::max(set_aside_bound, bound);
+      } else if (exponent_of(r) < bound + 56) {
         r = r - term(i);  // R too small to absorb it for certain
       }
       continue;
     }
     const double v = term(i);
     computed_any = true;
-    if (set_aside != 0 && !(v != 0.0 && exponent_of(v) >= tiny_exponent + 61)) add_set_aside();
+    if (set_aside != 0 && !(v != 0.0 && exponent_of(v) >= set_aside_bound + 61)) add_set_aside();
     set_aside = 0;
+    set_aside_bound = tiny_exponent;
     r = r - v;
   }
   if (set_aside != 0) {
-    if (c != 0.0 && exponent_of(c) >= tiny_exponent + 61) {
+    if (c != 0.0 && exponent_of(c) >= set_aside_bound + 61) {
       if (all_below_baseline != nullptr) *all_below_baseline = !computed_any;
       return -c;
     }

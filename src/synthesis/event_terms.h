@@ -43,7 +43,11 @@ class event_terms {
   double ti_[5], ai_[5], bb_[5], inv_bb_[5];
   double cos_ti_[5], sin_ti_[5];
   int m_exp_[5];          // |d a| < 2^m_exp_ for every |d| < 5
-  double near_limit_[5];  // D_i: |d| >= D_i makes the term tiny
+  // The distance |d| beyond which event i's term is at most 2^exponent.
+  double window(int exponent, int i) const;
+
+  double near_limit_[5];  // |d| >= this: the term is small (<= 2^-70)
+  double tiny_limit_[5];  // |d| >= this: the term is tiny (<= 2^-150)
   bool tables_are_plain_ = true;
   bool last_below_baseline_ = false;
 };
