@@ -85,6 +85,7 @@ struct quit_case {
   const char* name;
   std::string keys;
 };
+void PrintTo(const quit_case& c, std::ostream* os) { *os << c.name; }
 
 class QuitKeys : public ::testing::TestWithParam<quit_case> {};
 

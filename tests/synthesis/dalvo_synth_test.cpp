@@ -84,6 +84,7 @@ struct bad_usage {
   const char* what;
   std::vector<std::string> args;
 };
+void PrintTo(const bad_usage& c, std::ostream* os) { *os << c.what; }
 
 class DalvoSynthUsage : public DalvoSynth, public testing::WithParamInterface<bad_usage> {};
 

@@ -30,6 +30,8 @@ struct param_case {
   double hrmean, flo, fhi, lfhfratio;
   bool accepted;
 };
+// Test listings name a case, not its bytes.
+void PrintTo(const param_case& c, std::ostream* os) { *os << c.what; }
 
 class EcgSetParam : public testing::TestWithParam<param_case> {};
 
@@ -157,6 +159,7 @@ struct oracle_case {
   int seed = 1;
   double hrstd = 1.0;
 };
+void PrintTo(const oracle_case& c, std::ostream* os) { *os << c.what; }
 
 class AgainstThePlainReading : public testing::TestWithParam<oracle_case> {};
 
