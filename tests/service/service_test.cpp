@@ -12,32 +12,16 @@
 namespace dalvo {
 namespace {
 
+using test::encoded;
+using test::frame_of;
 using test::service_fixture;
 using test::service_options;
+using test::set_signal_frame;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-message frame_of(std::uint8_t type) {
-  message m{};
-  m.type = type;
-  return m;
-}
-
-message set_signal(double hrt, double lf, double hf, double lhfr) {
-  message m = frame_of(MSG_SET_SIGNAL);
-  m.data.set_signal = {hrt, lf, hf, lhfr};
-  return m;
-}
-
 std::vector<std::uint8_t> bytes(std::initializer_list<int> b) {
   return std::vector<std::uint8_t>(b.begin(), b.end());
-}
-
-std::vector<std::uint8_t> encoded(const message& m) {
-  std::uint8_t buf[message_record_size];
-  std::int32_t len = 0;
-  EXPECT_TRUE(fill_message_buf(m, buf, len));
-  return {buf, buf + len};
 }
 
 const std::vector<std::uint8_t> startup_frame =
@@ -114,15 +98,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         exchange_case{"Version", bytes({4, 0xFB}), bytes({5, 0, 9, 0, 0xF1}), nullptr},
         exchange_case{"AbortWhileIdle", bytes({2, 0xFD}), bytes({0, 0xFF}), nullptr},
-        exchange_case{"AcceptedParameters", encoded(set_signal(75, 0.1, 0.25, 0.5)),
+        exchange_case{"AcceptedParameters", encoded(set_signal_frame(75, 0.1, 0.25, 0.5)),
                       bytes({0, 0xFF}),
                       "DEBUG: Received set signal: hrt: 75.000000 lf: 0.100000 hf: 0.250000 "
                       "lhfr: 0.500000\n"},
-        exchange_case{"RejectedParameters", encoded(set_signal(5, 0.1, 0.25, 0.5)),
+        exchange_case{"RejectedParameters", encoded(set_signal_frame(5, 0.1, 0.25, 0.5)),
                       bytes({1, 0xFE}), "DEBUG: Set signal fail!\n"},
-        exchange_case{"NotANumberIsRejected",
-                      encoded(set_signal(60, std::numeric_limits<double>::quiet_NaN(), 0.25, 0.5)),
-                      bytes({1, 0xFE}), "DEBUG: Set signal fail!\n"},
+        exchange_case{
+            "NotANumberIsRejected",
+            encoded(set_signal_frame(60, std::numeric_limits<double>::quiet_NaN(), 0.25, 0.5)),
+            bytes({1, 0xFE}), "DEBUG: Set signal fail!\n"},
         exchange_case{"Generate", bytes({8, 0xF7}), bytes({0, 0xFF}), nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -139,8 +124,8 @@ TEST(Service, StreamsTheFirst722SamplesOfTheSynthesisOnTheNextTick) {
 TEST(Service, GeneratesWithTheParametersLastAcceptedAndSpinsOnEachTransfer) {
   service_fixture svc;
   ASSERT_TRUE(svc.wait_until_serving());
-  ASSERT_EQ(svc.request(set_signal(90, 0.12, 0.3, 0.7))->type, MSG_OK);
-  ASSERT_EQ(svc.request(set_signal(5, 0.12, 0.3, 0.7))->type, MSG_ERROR);
+  ASSERT_EQ(svc.request(set_signal_frame(90, 0.12, 0.3, 0.7))->type, MSG_OK);
+  ASSERT_EQ(svc.request(set_signal_frame(5, 0.12, 0.3, 0.7))->type, MSG_ERROR);
   ASSERT_EQ(svc.request(frame_of(MSG_GENERATE))->type, MSG_OK);
   const std::vector<float> want = expected_signal(90, 0.12, 0.3, 0.7);
   expect_bitwise_equal(read_transfer(svc), want);
@@ -161,7 +146,7 @@ TEST(Service, TwoGenerationsBeforeATickStreamOnlyTheSecond) {
   service_fixture svc;
   ASSERT_TRUE(svc.wait_until_serving());
   std::vector<std::uint8_t> burst = bytes({8, 0xF7});
-  for (std::uint8_t b : encoded(set_signal(120, 0.1, 0.25, 0.5))) burst.push_back(b);
+  for (std::uint8_t b : encoded(set_signal_frame(120, 0.1, 0.25, 0.5))) burst.push_back(b);
   burst.insert(burst.end(), {8, 0xF7});
   ASSERT_TRUE(svc.send(burst));
   for (int i = 0; i < 3; ++i) {

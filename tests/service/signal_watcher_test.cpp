@@ -11,23 +11,11 @@
 namespace dalvo {
 namespace {
 
+using test::encoded;
 using test::service_fixture;
+using test::set_signal_frame;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
-
-std::vector<std::uint8_t> encoded(const message& m) {
-  std::uint8_t buf[message_record_size];
-  std::int32_t len = 0;
-  EXPECT_TRUE(fill_message_buf(m, buf, len));
-  return {buf, buf + len};
-}
-
-message set_signal(double hrt) {
-  message m{};
-  m.type = MSG_SET_SIGNAL;
-  m.data.set_signal = {hrt, 0.1, 0.25, 0.5};
-  return m;
-}
 
 void expect_orderly_end(service_fixture& svc) {
   EXPECT_EQ(svc.wait_exit(), 0);
@@ -67,9 +55,9 @@ TEST_P(StopSignals, LetARunningSynthesisFinishAndAnswerFirst) {
   ASSERT_TRUE(svc.wait_until_serving());
   // Two slow runs (the lowest heart rates make the longest series) queued in
   // one write; once the first has been answered the second is running.
-  std::vector<std::uint8_t> burst = encoded(set_signal(10));
+  std::vector<std::uint8_t> burst = encoded(set_signal_frame(10));
   burst.insert(burst.end(), {8, 0xF7});
-  for (std::uint8_t b : encoded(set_signal(11))) burst.push_back(b);
+  for (std::uint8_t b : encoded(set_signal_frame(11))) burst.push_back(b);
   burst.insert(burst.end(), {8, 0xF7});
   ASSERT_TRUE(svc.send(burst));
   for (int i = 0; i < 2; ++i) ASSERT_EQ(next_answer(svc), MSG_OK);

@@ -5,15 +5,8 @@
 
 #include <cstring>
 
+#include "support/sanitizers.h"
 #include "support/service_fixture.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define DALVO_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define DALVO_SANITIZED 1
-#endif
-#endif
 
 namespace dalvo {
 namespace {

@@ -280,11 +280,28 @@ bool service_fixture::send(std::span<const std::uint8_t> bytes, milliseconds tim
   return true;
 }
 
-bool service_fixture::send(const message& m, milliseconds timeout) {
+message frame_of(std::uint8_t type) {
+  message m{};
+  m.type = type;
+  return m;
+}
+
+message set_signal_frame(double hrt, double lf, double hf, double lhfr) {
+  message m = frame_of(MSG_SET_SIGNAL);
+  m.data.set_signal = {hrt, lf, hf, lhfr};
+  return m;
+}
+
+std::vector<std::uint8_t> encoded(const message& m) {
   std::uint8_t buf[message_record_size];
   std::int32_t len = 0;
-  if (!fill_message_buf(m, buf, len)) return false;
-  return send({buf, static_cast<std::size_t>(len)}, timeout);
+  if (!fill_message_buf(m, buf, len)) return {};
+  return {buf, buf + len};
+}
+
+bool service_fixture::send(const message& m, milliseconds timeout) {
+  const std::vector<std::uint8_t> frame = encoded(m);
+  return !frame.empty() && send(frame, timeout);
 }
 
 // Reads from the outgoing FIFO until `pending_` holds at least n bytes; false

@@ -56,6 +56,11 @@ struct service_options {
   std::optional<std::size_t> address_space_limit;
 };
 
+// Frames as a controller writes them.
+message frame_of(std::uint8_t type);
+message set_signal_frame(double hrt, double lf = 0.1, double hf = 0.25, double lhfr = 0.5);
+std::vector<std::uint8_t> encoded(const message& m);
+
 class service_fixture {
  public:
   explicit service_fixture(service_options options = {});
