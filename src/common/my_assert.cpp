@@ -17,7 +17,12 @@ void my_assert(bool condition, const char* function, int line, const char* modul
   if (condition) return;
   std::fprintf(stderr, "ERROR: my_assert FAIL: %s() line %d in %s\n", function, line, module);
   if (fatal_cleanup_fn fn = fatal_cleanup.load()) fn();
-  std::exit(-1);
+  // Not exit(): that would run the destructors of static objects while the
+  // other threads still use them, and destroying a condition variable that
+  // a thread waits on (the event queue's, nearly always) never returns, so
+  // the process would hang instead of ending. Standard error is unbuffered
+  // and standard output is flushed after every write, so nothing is lost.
+  std::_Exit(-1);
 }
 
 }  // namespace dalvo

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 namespace dalvo {
 namespace {
@@ -27,6 +32,39 @@ TEST(MyAssertDeathTest, FailureRunsTheCleanupHookAfterTheLine) {
         my_assert(false, "main", 109, "dalvo");
       },
       testing::ExitedWithCode(255), "line 109 in dalvo\nrestored\n$");
+}
+
+// Like the service's event queue: an object of static storage whose condition
+// variable another thread waits on when an assertion fails (the main thread
+// waiting for an event, a producer waiting for a free slot).
+struct static_waiter {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool waiting = false;
+
+  void wait_for_ever() {
+    std::unique_lock guard(lock);
+    waiting = true;
+    changed.wait(guard, [] { return false; });
+  }
+  // True once the other thread sits in its wait (it releases `lock` only there).
+  bool someone_waits() {
+    std::lock_guard guard(lock);
+    return waiting;
+  }
+} static_waiter_object;
+
+TEST(MyAssertDeathTest, FailureEndsTheProcessWhileAnotherThreadWaitsOnAStaticCondition) {
+  EXPECT_EXIT(
+      {
+        // A process that hangs instead of ending is taken down by the alarm,
+        // which the expected status then does not match.
+        alarm(10);
+        std::thread([] { static_waiter_object.wait_for_ever(); }).detach();
+        while (!static_waiter_object.someone_waits()) std::this_thread::yield();
+        my_assert(false, "io_rx_thread", 355, "dalvo");
+      },
+      testing::ExitedWithCode(255), "line 355 in dalvo\n$");
 }
 
 }  // namespace

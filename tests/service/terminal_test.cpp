@@ -45,5 +45,30 @@ TEST(Terminal, AFatalAssertionAfterRawModeRestoresTheSavedAttributes) {
   EXPECT_EQ(std::memcmp(now->c_cc, before.c_cc, sizeof before.c_cc), 0);
 }
 
+TEST(Terminal, AFatalAssertionWhileTheQueueIsFullStillEndsTheProcess) {
+#ifdef DALVO_SANITIZED
+  GTEST_SKIP() << "sanitizers need far more address space than the limit allows";
+#endif
+  // The failing synthesis runs while requests pile up behind it: the Pipe
+  // thread then waits for a free slot in the queue when the assertion ends
+  // the process, which must not wait for that thread.
+  service_options o;
+  o.address_space_limit = std::size_t{40} << 20;
+  service_fixture svc(o);
+  ASSERT_TRUE(svc.wait_until_serving());
+  message set{};
+  set.type = MSG_SET_SIGNAL;
+  set.data.set_signal = {10, 0.1, 0.25, 0.5};
+  ASSERT_EQ(svc.request(set)->type, MSG_OK);
+  std::vector<std::uint8_t> burst{MSG_GENERATE, 0xF7};
+  for (int i = 0; i < 40; ++i) burst.insert(burst.end(), {MSG_GET_VERSION, 0xFB});
+  ASSERT_TRUE(svc.send(burst));
+  EXPECT_EQ(svc.wait_exit(30s), 255);
+  EXPECT_THAT(svc.log(), HasSubstr("ERROR: my_assert FAIL: mallocVect() line 77 in ecg_gen\n"));
+  std::optional<termios> now = svc.terminal_attributes();
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->c_lflag, svc.attributes_before_start().c_lflag);
+}
+
 }  // namespace
 }  // namespace dalvo
