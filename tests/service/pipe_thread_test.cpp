@@ -162,6 +162,32 @@ TEST(PipeThread, AfterAControllerHangsUpTheServiceIdlesAndKeepsItsTiming) {
   EXPECT_EQ(svc.request(message{MSG_GET_VERSION, {}})->type, MSG_VERSION);
 }
 
+int occurrences(const std::string& text, std::string_view needle) {
+  int n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST(PipeThread, AnInputThatFailsEveryReadIsReportedOncePerTimeOutWithoutSpinning) {
+  // A directory opens like the incoming pipe, but every read of it fails.
+  test::service_options o;
+  o.connect = false;
+  o.args = std::vector<std::string>{"{dir}", "{dir}/out"};
+  service_fixture svc(o);
+  const std::string_view error_line = "ERROR: Cannot receive data from the serial port\n";
+  ASSERT_TRUE(svc.wait_for_log(error_line));
+  const auto before = svc.cpu_time();
+  if (!before) GTEST_SKIP() << "no per-process CPU clock here";
+  const int lines_before = occurrences(svc.log(), error_line);
+  std::this_thread::sleep_for(1s);  // the measuring window itself
+  EXPECT_LT(*svc.cpu_time() - *before, 100ms);
+  EXPECT_LE(occurrences(svc.log(), error_line) - lines_before, 3);
+  const auto pressed = clock::now();
+  ASSERT_TRUE(svc.press("q"));
+  EXPECT_EQ(svc.wait_exit(), 0);
+  EXPECT_LT(clock::now() - pressed, 3s);
+}
+
 TEST(PipeThread, EndsWithinItsTimeOutOnceQuitIsSetAndItsQuitEndsTheLoop) {
   service_fixture svc;
   ASSERT_TRUE(svc.wait_until_serving());
