@@ -84,7 +84,10 @@ bool make_output_interruptible(int fd_out) {
 }
 
 bool send_message(thread_data& td, const message& msg) {
-  std::array<std::uint8_t, message_record_size> buf;
+  // Zeroed: the encoder leaves the unused part of a chunk's sample area as
+  // the buffer held it, and that must not be whatever this stack last held
+  // (addresses included), nor bytes of no defined value under the checksum.
+  std::array<std::uint8_t, message_record_size> buf{};
   std::int32_t len = 0;
   if (!fill_message_buf(msg, buf, len) || len <= 0) return false;
   return write_whole_frame(td, buf.data(), static_cast<std::size_t>(len));

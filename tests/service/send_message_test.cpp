@@ -71,6 +71,27 @@ TEST_F(SendMessage, WritesExactlyTheFrame) {
   EXPECT_EQ(drain().size(), 516u);
 }
 
+// Leaves a recognisable pattern in the stack below the caller, where the
+// next call's locals will live.
+[[gnu::noinline]] void dirty_the_stack() {
+  volatile std::uint8_t area[8192];
+  for (volatile std::uint8_t& b : area) b = 0xA5;
+}
+
+TEST_F(SendMessage, AChunkCarriesNothingBeyondItsSamplesButZeros) {
+  // The unused part of the sample area must not carry whatever memory the
+  // frame was built in.
+  message chunk = of_type(MSG_SIGNAL_DATA);
+  chunk.data.signal_data.count = 1;
+  chunk.data.signal_data.samples[0] = 1.0f;
+  dirty_the_stack();
+  ASSERT_TRUE(send_message(td, chunk));
+  const std::vector<std::uint8_t> wire = drain();
+  ASSERT_EQ(wire.size(), 516u);
+  const std::vector<std::uint8_t> unused(wire.begin() + 3 + 4, wire.end() - 1);
+  EXPECT_EQ(unused, std::vector<std::uint8_t>(unused.size(), 0));
+}
+
 TEST_F(SendMessage, ARecordThatCannotBeEncodedIsNotSent) {
   EXPECT_FALSE(send_message(td, of_type(MSG_NONE)));
   EXPECT_TRUE(drain().empty());
