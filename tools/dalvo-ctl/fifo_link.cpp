@@ -80,7 +80,7 @@ fifo_link::fifo_link(unique_fd to_service, unique_fd from_service, std::string i
       out_path_(std::move(out_path)) {}
 
 void fifo_link::send(const message& msg, deadline until) {
-  std::uint8_t frame[message_record_size];
+  std::uint8_t frame[message_record_size]{};  // a frame never carries stale bytes
   std::int32_t len = 0;
   if (!fill_message_buf(msg, frame, len))
     fail(exit_status::protocol, "cannot encode a frame of type " + std::to_string(msg.type));
