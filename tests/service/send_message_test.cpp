@@ -56,16 +56,12 @@ class SendMessage : public ::testing::Test {
   thread_data td;
 };
 
-message of_type(std::uint8_t type) {
-  message m{};
-  m.type = type;
-  return m;
-}
+using test::frame_of;
 
 TEST_F(SendMessage, WritesExactlyTheFrame) {
-  EXPECT_TRUE(send_message(td, of_type(MSG_OK)));
+  EXPECT_TRUE(send_message(td, frame_of(MSG_OK)));
   EXPECT_EQ(drain(), (std::vector<std::uint8_t>{0x00, 0xFF}));
-  message chunk = of_type(MSG_SIGNAL_DATA);
+  message chunk = frame_of(MSG_SIGNAL_DATA);
   chunk.data.signal_data.count = 128;
   EXPECT_TRUE(send_message(td, chunk));
   EXPECT_EQ(drain().size(), 516u);
@@ -81,7 +77,7 @@ TEST_F(SendMessage, WritesExactlyTheFrame) {
 TEST_F(SendMessage, AChunkCarriesNothingBeyondItsSamplesButZeros) {
   // The unused part of the sample area must not carry whatever memory the
   // frame was built in.
-  message chunk = of_type(MSG_SIGNAL_DATA);
+  message chunk = frame_of(MSG_SIGNAL_DATA);
   chunk.data.signal_data.count = 1;
   chunk.data.signal_data.samples[0] = 1.0f;
   dirty_the_stack();
@@ -93,13 +89,13 @@ TEST_F(SendMessage, AChunkCarriesNothingBeyondItsSamplesButZeros) {
 }
 
 TEST_F(SendMessage, ARecordThatCannotBeEncodedIsNotSent) {
-  EXPECT_FALSE(send_message(td, of_type(MSG_NONE)));
+  EXPECT_FALSE(send_message(td, frame_of(MSG_NONE)));
   EXPECT_TRUE(drain().empty());
 }
 
 TEST_F(SendMessage, WaitsForASlowReaderAndThenWritesTheWholeFrame) {
   const std::size_t filler = fill_pipe();
-  message chunk = of_type(MSG_SIGNAL_DATA);
+  message chunk = frame_of(MSG_SIGNAL_DATA);
   chunk.data.signal_data.count = 5;
   std::future<bool> sent = std::async(std::launch::async, [&] { return send_message(td, chunk); });
   EXPECT_EQ(sent.wait_for(200ms), std::future_status::timeout);
@@ -117,7 +113,7 @@ TEST_F(SendMessage, WaitsForASlowReaderAndThenWritesTheWholeFrame) {
 TEST_F(SendMessage, AStopRequestEndsTheWaitAndDropsTheFrameWhole) {
   const std::size_t filler = fill_pipe();
   std::future<bool> sent =
-      std::async(std::launch::async, [&] { return send_message(td, of_type(MSG_DONE)); });
+      std::async(std::launch::async, [&] { return send_message(td, frame_of(MSG_DONE)); });
   EXPECT_EQ(sent.wait_for(200ms), std::future_status::timeout);
   stop.request();
   ASSERT_EQ(sent.wait_for(10s), std::future_status::ready);
@@ -127,10 +123,10 @@ TEST_F(SendMessage, AStopRequestEndsTheWaitAndDropsTheFrameWhole) {
 
 TEST_F(SendMessage, AfterAStopRequestFramesThatFitStillGoOut) {
   stop.request();
-  EXPECT_TRUE(send_message(td, of_type(MSG_DONE)));
+  EXPECT_TRUE(send_message(td, frame_of(MSG_DONE)));
   EXPECT_EQ(drain(), (std::vector<std::uint8_t>{0x03, 0xFC}));
   fill_pipe();
-  EXPECT_FALSE(send_message(td, of_type(MSG_DONE)));  // and one that does not is dropped at once
+  EXPECT_FALSE(send_message(td, frame_of(MSG_DONE)));  // and one that does not is dropped at once
 }
 
 // End to end: a controller that stops reading. The service waits for it as

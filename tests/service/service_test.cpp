@@ -203,14 +203,7 @@ TEST(Service, QuitKeyEndsInOrderWithStatusZeroAndTheTerminalRestored) {
   EXPECT_THAT(log, HasSubstr("INFO: Exit input thead "));
   EXPECT_THAT(log, HasSubstr("INFO: Exit io_rx_thread "));
   EXPECT_THAT(log, HasSubstr("INFO: Exit alarm thead "));
-  std::optional<termios> now = svc.terminal_attributes();
-  ASSERT_TRUE(now);
-  const termios& before = svc.attributes_before_start();
-  EXPECT_EQ(now->c_iflag, before.c_iflag);
-  EXPECT_EQ(now->c_oflag, before.c_oflag);
-  EXPECT_EQ(now->c_cflag, before.c_cflag);
-  EXPECT_EQ(now->c_lflag, before.c_lflag);
-  EXPECT_EQ(std::memcmp(now->c_cc, before.c_cc, sizeof before.c_cc), 0);
+  EXPECT_TRUE(svc.terminal_is_as_before());
 }
 
 TEST(Service, OutlivesTheReaderOfItsSpinnerAndStillStopsInOrder) {

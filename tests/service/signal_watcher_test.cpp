@@ -25,11 +25,7 @@ void expect_orderly_end(service_fixture& svc) {
     at = log.find(std::string("INFO: Joining the thread ") + name + " has been OK\n", at);
     EXPECT_NE(at, std::string::npos) << name << "\n" << log;
   }
-  std::optional<termios> now = svc.terminal_attributes();
-  ASSERT_TRUE(now);
-  EXPECT_EQ(now->c_lflag, svc.attributes_before_start().c_lflag);
-  EXPECT_EQ(now->c_iflag, svc.attributes_before_start().c_iflag);
-  EXPECT_EQ(now->c_oflag, svc.attributes_before_start().c_oflag);
+  EXPECT_TRUE(svc.terminal_is_as_before());
 }
 
 // The next answer, passing over a transfer that a tick may have started in

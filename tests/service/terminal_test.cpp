@@ -13,6 +13,7 @@ namespace {
 
 using test::service_fixture;
 using test::service_options;
+using test::set_signal_frame;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
@@ -29,20 +30,11 @@ TEST(Terminal, AFatalAssertionAfterRawModeRestoresTheSavedAttributes) {
   std::optional<termios> raw = svc.terminal_attributes();
   ASSERT_TRUE(raw);
   ASSERT_EQ(raw->c_lflag & ICANON, 0u);
-  message set{};
-  set.type = MSG_SET_SIGNAL;
-  set.data.set_signal = {10, 0.1, 0.25, 0.5};
-  ASSERT_EQ(svc.request(set)->type, MSG_OK);
+  ASSERT_EQ(svc.request(set_signal_frame(10))->type, MSG_OK);
   ASSERT_TRUE(svc.send(std::vector<std::uint8_t>{MSG_GENERATE, 0xF7}));
   EXPECT_EQ(svc.wait_exit(30s), 255);
   EXPECT_THAT(svc.log(), HasSubstr("ERROR: my_assert FAIL: mallocVect() line 77 in ecg_gen\n"));
-  std::optional<termios> now = svc.terminal_attributes();
-  ASSERT_TRUE(now);
-  const termios& before = svc.attributes_before_start();
-  EXPECT_EQ(now->c_lflag, before.c_lflag);
-  EXPECT_EQ(now->c_iflag, before.c_iflag);
-  EXPECT_EQ(now->c_oflag, before.c_oflag);
-  EXPECT_EQ(std::memcmp(now->c_cc, before.c_cc, sizeof before.c_cc), 0);
+  EXPECT_TRUE(svc.terminal_is_as_before());
 }
 
 TEST(Terminal, AFatalAssertionWhileTheQueueIsFullStillEndsTheProcess) {
@@ -56,18 +48,13 @@ TEST(Terminal, AFatalAssertionWhileTheQueueIsFullStillEndsTheProcess) {
   o.address_space_limit = std::size_t{40} << 20;
   service_fixture svc(o);
   ASSERT_TRUE(svc.wait_until_serving());
-  message set{};
-  set.type = MSG_SET_SIGNAL;
-  set.data.set_signal = {10, 0.1, 0.25, 0.5};
-  ASSERT_EQ(svc.request(set)->type, MSG_OK);
+  ASSERT_EQ(svc.request(set_signal_frame(10))->type, MSG_OK);
   std::vector<std::uint8_t> burst{MSG_GENERATE, 0xF7};
   for (int i = 0; i < 40; ++i) burst.insert(burst.end(), {MSG_GET_VERSION, 0xFB});
   ASSERT_TRUE(svc.send(burst));
   EXPECT_EQ(svc.wait_exit(30s), 255);
   EXPECT_THAT(svc.log(), HasSubstr("ERROR: my_assert FAIL: mallocVect() line 77 in ecg_gen\n"));
-  std::optional<termios> now = svc.terminal_attributes();
-  ASSERT_TRUE(now);
-  EXPECT_EQ(now->c_lflag, svc.attributes_before_start().c_lflag);
+  EXPECT_TRUE(svc.terminal_is_as_before());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -400,6 +401,14 @@ std::optional<termios> service_fixture::terminal_attributes() const {
   termios t{};
   if (tcgetattr(pty_slave_, &t) != 0) return std::nullopt;
   return t;
+}
+
+bool service_fixture::terminal_is_as_before() const {
+  const std::optional<termios> now = terminal_attributes();
+  const termios& before = attrs_before_;
+  return now && now->c_iflag == before.c_iflag && now->c_oflag == before.c_oflag &&
+         now->c_cflag == before.c_cflag && now->c_lflag == before.c_lflag &&
+         std::memcmp(now->c_cc, before.c_cc, sizeof before.c_cc) == 0;
 }
 
 void service_fixture::signal(int sig) const {

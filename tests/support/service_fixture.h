@@ -99,6 +99,9 @@ class service_fixture {
   // Attributes of the pseudo-terminal now, and as they were before the start.
   std::optional<termios> terminal_attributes() const;
   const termios& attributes_before_start() const { return attrs_before_; }
+  // True when the terminal's modes and control characters are exactly what
+  // they were before the start (what a restored terminal must give).
+  bool terminal_is_as_before() const;
 
   // --- standard error and output ---------------------------------------
   std::string log() const;
