@@ -1,0 +1,55 @@
+// annotation: the ground truth a run knows about its own signal.
+//
+// The model circles its limit cycle once per beat and fires five Gaussian
+// events at fixed angles, so where every beat and wave lies is known exactly,
+// not estimated. These records carry that knowledge from the synthesis to the
+// writers (CSV, WFDB, EDF+) and to the Python package.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace dalvo {
+
+// The five waves, in the order a normal beat passes them.
+enum class wave : std::uint8_t { p, q, r, s, t };
+
+inline constexpr int wave_count = 5;
+
+// One letter per wave, as the annotation CSV writes it.
+constexpr char wave_letter(wave w) { return "PQRST"[static_cast<int>(w)]; }
+
+// The kind of beat a fiducial belongs to.
+enum class beat_type : std::uint8_t {
+  normal,       // sinus (or conducted) beat
+  ventricular,  // premature ventricular beat
+  atrial,       // premature atrial beat
+};
+
+// One wave of one beat, at an output sample.
+struct fiducial {
+  std::int64_t sample = 0;  // 0-based output sample
+  wave kind = wave::r;
+  std::int64_t beat = 0;    // 0: the partial beat the record starts in
+  beat_type type = beat_type::normal;
+
+  friend bool operator==(const fiducial&, const fiducial&) = default;
+};
+
+// The rhythm in force from a sample on ("N" sinus, "AFIB" atrial fibrillation).
+struct rhythm_change {
+  std::int64_t sample = 0;
+  std::string rhythm;
+
+  friend bool operator==(const rhythm_change&, const rhythm_change&) = default;
+};
+
+// One beat of the model's own RR series, at its R annotation.
+struct rr_row {
+  std::int64_t beat = 0;
+  std::int64_t r_sample = 0;
+  double r_time_s = 0.0;
+  double rr_s = 0.0;  // the model's RR interval in force at that R, seconds
+};
+
+}  // namespace dalvo

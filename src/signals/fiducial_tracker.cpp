@@ -1,0 +1,56 @@
+// The crossing rule of fiducial_tracker.h, one sample at a time.
+#include "signals/fiducial_tracker.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace dalvo {
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr double two_pi = 6.283185307179586;
+
+}  // namespace
+
+double wrap_angle(double a) {
+  double r = std::fmod(a + pi, two_pi);
+  if (r < 0.0) r += two_pi;
+  // fmod is exact, but the sum a + pi and the final subtraction round: keep
+  // the result inside [-pi, pi) whatever the rounding did.
+  const double w = r - pi;
+  return w >= pi ? w - two_pi : w;
+}
+
+void fiducial_tracker::add(double theta, std::vector<fiducial>& out) {
+  const std::int64_t k = next_++;
+  if (k == 0) {
+    last_theta_ = theta;
+    return;
+  }
+  const double prev = last_theta_;
+  last_theta_ = theta;
+  const std::int64_t prev_beat = beat_;
+  if (prev > 0.0 && theta < 0.0 && prev - theta > pi) ++beat_;
+
+  const std::size_t first = out.size();
+  for (int i = 0; i < wave_count; ++i) {
+    if (!events_.present[i]) continue;
+    const double before = wrap_angle(prev - events_.angle[i]);
+    const double after = wrap_angle(theta - events_.angle[i]);
+    if (!(before < 0.0 && after >= 0.0)) continue;
+    const bool at_k = std::fabs(after) <= std::fabs(before);
+    out.push_back({at_k ? k : k - 1, static_cast<wave>(i), at_k ? beat_ : prev_beat, events_.type});
+  }
+  // Waves crossed in the same step, one at k-1 and one at k, leave in sample order.
+  std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+                   [](const fiducial& a, const fiducial& b) { return a.sample < b.sample; });
+}
+
+std::vector<fiducial> find_fiducials(const std::vector<double>& theta, const beat_events& events) {
+  fiducial_tracker tracker(events);
+  std::vector<fiducial> out;
+  for (const double t : theta) tracker.add(t, out);
+  return out;
+}
+
+}  // namespace dalvo
