@@ -45,18 +45,6 @@ int poll_timeout(deadline until) {
 
 }  // namespace
 
-unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-unique_fd::~unique_fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 fifo_link::fifo_link(const std::string& in_path, const std::string& out_path)
     : in_path_(in_path), out_path_(out_path) {
   // The input first: whether a service reads it is the question that

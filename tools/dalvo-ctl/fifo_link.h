@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "frame_scanner.h"
 #include "messaging/messages.h"
 
@@ -26,22 +27,6 @@ using deadline = ctl_clock::time_point;
 // The longest pause inside one frame before it counts as cut short; the
 // service keeps the same rule for the frames it receives.
 inline constexpr std::chrono::milliseconds inter_byte_limit{500};
-
-class unique_fd {
- public:
-  unique_fd() = default;
-  explicit unique_fd(int fd) : fd_(fd) {}
-  unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
-  unique_fd& operator=(unique_fd&& other) noexcept;
-  unique_fd(const unique_fd&) = delete;
-  unique_fd& operator=(const unique_fd&) = delete;
-  ~unique_fd();
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
 
 class fifo_link {
  public:
