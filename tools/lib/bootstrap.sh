@@ -109,7 +109,7 @@ build_preset() {
   fi
   dalvo_step "== $preset: build (log: $dalvo_logs/$preset-build.log)"
   dalvo_logged "$preset-build.log" \
-    cmake --build --preset "$preset" ${DALVO_JOBS:+-j "$DALVO_JOBS"} || return 1
+    cmake --build "$dalvo_root/build/$preset" ${DALVO_JOBS:+-j "$DALVO_JOBS"} || return 1
 }
 
 test_preset() {
