@@ -11,7 +11,10 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <string>
 
+#include "records/record_error.h"
+#include "records/writers.h"
 #include "synthesis_call.h"
 
 namespace py = pybind11;
@@ -65,6 +68,38 @@ py::tuple rr_columns(const synthesized_record& record) {
   return py::make_tuple(beat, r_sample, r_time, rr);
 }
 
+record_view view_of(const synthesized_record& record) {
+  record_view view;
+  view.samples = record.signal();
+  view.rate = record.rate;
+  view.fiducials = record.fiducials;
+  view.description = record.description;
+  return view;
+}
+
+// Writes one file (or WFDB record) through the tools' writers, whole or not
+// at all, without the GIL: the record is immutable and `self` keeps it alive.
+void write_file(const synthesized_record& record, const std::string& path,
+                const std::string& kind) {
+  py::gil_scoped_release unlocked;
+  const record_view view = view_of(record);
+  if (kind == "csv") {
+    write_csv(path, view);
+  } else if (kind == "f32") {
+    write_f32(path, view);
+  } else if (kind == "edf") {
+    write_edf(path, view);
+  } else if (kind == "wfdb") {
+    write_wfdb(path, view);
+  } else if (kind == "annotations") {
+    write_annotations_csv(path, view);
+  } else if (kind == "rr") {
+    write_rr_csv(path, record.rr);
+  } else {
+    throw std::invalid_argument("unknown file kind '" + kind + "'");
+  }
+}
+
 synthesized_record synthesize_without_gil(const setting_list& settings) {
   py::gil_scoped_release unlocked;
   return synthesize_from(settings);
@@ -89,7 +124,12 @@ PYBIND11_MODULE(_core, m) {
                     "Every setting in force as (name, text) pairs.")
       .def("fiducial_columns", &fiducial_columns,
            "(sample, wave, beat) arrays; wave 0..4 stands for P, Q, R, S, T.")
-      .def("rr_columns", &rr_columns, "(beat, r_sample, r_time_s, rr_s) arrays.");
+      .def("rr_columns", &rr_columns, "(beat, r_sample, r_time_s, rr_s) arrays.")
+      .def("write", &write_file, py::arg("path"), py::arg("kind"),
+           "Writes the record as kind csv, f32, edf, wfdb (path NAME.hea), annotations or rr,\n"
+           "whole or not at all. Raises RecordError (an OSError) naming the file.");
+
+  py::register_exception<dalvo::record_error>(m, "RecordError", PyExc_OSError);
 
   m.def("synthesize", &synthesize_without_gil, py::arg("settings"),
         "Runs one synthesis from (name, text) settings with dalvo-synth's names and ranges.\n"
