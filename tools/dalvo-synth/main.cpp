@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "batch_command.h"
+#include "common/version.h"
 #include "synth_options.h"
 #include "synth_output.h"
 
@@ -54,7 +55,7 @@ struct dispatch {
     return 0;
   }
   int operator()(show_version) const {
-    std::printf("dalvo-synth (dalvo) %s\n", DALVO_VERSION);
+    std::printf("dalvo-synth (%s) %s\n", package_name, version_text);
     return 0;
   }
   int operator()(const usage_error& e) const {
