@@ -227,6 +227,7 @@ TEST(EdfWriter, AFullDiskFailsLoudlyAndLeavesTheOldFile) {
   } catch (const record_error& e) {
     EXPECT_EQ(e.path(), dir / "x.edf");
     EXPECT_THAT(e.what(), ::testing::StartsWith("cannot write '" + (dir / "x.edf") + "': "));
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("bytes reached the disk")) << "found by the size";
   }
   EXPECT_THAT(dir.names(), ElementsAre("x.edf"));
   EXPECT_EQ(test::read_file(dir / "x.edf"), "old");
