@@ -124,11 +124,10 @@ void whole_file::finish() {
     if (::fstat(fd_.get(), &st) != 0) fail_errno();
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size != *expected_size_) {
-      // A library that lost a write says nothing; a short file on a full
-      // disk is by far the likeliest cause.
-      fail(size < *expected_size_ ? errno_text(ENOSPC)
-                                  : "it holds " + std::to_string(size) + " bytes, not " +
-                                        std::to_string(*expected_size_));
+      // A library that lost a write said nothing; the shortfall is the one
+      // sign of it (a full disk, most likely).
+      fail("only " + std::to_string(size) + " of its " + std::to_string(*expected_size_) +
+           " bytes reached the disk");
     }
   }
   if (::fsync(fd_.get()) != 0) fail_errno();

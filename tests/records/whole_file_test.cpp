@@ -84,7 +84,8 @@ TEST(WholeFile, ASizeOtherThanTheOneExpectedFailsTheFileAndRemovesIt) {
     f.commit();
     FAIL() << "no error";
   } catch (const record_error& e) {
-    EXPECT_STREQ(e.what(), ("cannot write '" + (dir / "x.edf") + "': No space left on device").c_str());
+    EXPECT_EQ(std::string(e.what()),
+              "cannot write '" + (dir / "x.edf") + "': only 5 of its 4096 bytes reached the disk");
   }
   EXPECT_THAT(dir.names(), ElementsAre("x.edf"));
   EXPECT_EQ(test::read_file(dir / "x.edf"), "old");
