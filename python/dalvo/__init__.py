@@ -105,7 +105,7 @@ class Record:
     @property
     def annotations(self) -> np.ndarray:
         if self._annotations is None:
-            sample, wave, beat = self._data.fiducial_columns()
+            sample, wave, beat, _ = self._data.fiducial_columns()
             table = np.empty(len(sample), dtype=ANNOTATION_DTYPE)
             table["sample"], table["wave"], table["beat"] = sample, _WAVE_LETTERS[wave], beat
             table.setflags(write=False)
@@ -153,11 +153,23 @@ class Record:
         """Writes the model's RR series as ``beat,r_sample,r_time_s,rr_s`` rows."""
         self._data.write(os.fspath(path), "rr")
 
+    def __reduce__(self):
+        # By value: a record sent to another process (Dask, multiprocessing)
+        # arrives with its samples and ground truth, and its writers work.
+        data = self._data
+        parts = (data.signal, data.rate, *data.fiducial_columns(), *data.rr_columns(),
+                 data.settings, data.description)
+        return (_record_from_parts, parts)
+
     def __len__(self) -> int:
         return len(self._data.signal)
 
     def __repr__(self) -> str:
         return f"<dalvo.Record {len(self)} samples at {self.rate:g} Hz: {self._data.description}>"
+
+
+def _record_from_parts(*parts) -> Record:
+    return Record(_core.RecordData.from_parts(*parts))
 
 
 def synthesize(
