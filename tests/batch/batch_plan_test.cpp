@@ -21,6 +21,8 @@ struct expansion_case {
   strings values;
 };
 
+void PrintTo(const expansion_case& c, std::ostream* os) { *os << c.text; }
+
 class VariationExpands : public testing::TestWithParam<expansion_case> {};
 
 TEST_P(VariationExpands, IntoTheValuesInOrder) {
@@ -43,6 +45,8 @@ struct refusal_case {
   const char* text;
   const char* message;
 };
+
+void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.text; }
 
 class VariationRefused : public testing::TestWithParam<refusal_case> {};
 
