@@ -61,14 +61,6 @@ std::optional<signal_format> signal_format_for(std::string_view path) {
   return std::nullopt;
 }
 
-std::optional<plot_format> plot_format_for(std::string_view path) {
-  const std::string ext = lower_extension(path);
-  if (ext == "png") return plot_format::png;
-  if (ext == "svg") return plot_format::svg;
-  if (ext == "pdf") return plot_format::pdf;
-  return std::nullopt;
-}
-
 std::string csv_text(const ecg_strip& strip) {
   std::string text = "time_s,ecg_mv\n";
   char row[64];

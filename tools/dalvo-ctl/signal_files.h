@@ -17,15 +17,14 @@
 #include <vector>
 
 #include "ecg_strip.h"
+#include "records/plot.h"  // plot_format, plot_format_for
 
 namespace dalvo {
 
 enum class signal_format { csv, edf, f32 };
-enum class plot_format { png, svg, pdf };
 
 // By the (case-insensitive) extension; nothing for an unknown one.
 std::optional<signal_format> signal_format_for(std::string_view path);
-std::optional<plot_format> plot_format_for(std::string_view path);
 
 // Header "time_s,ecg_mv", then one row per sample. Times are exact (k/256
 // has at most eight decimals); samples carry nine significant digits, which
