@@ -7,17 +7,11 @@
 set -euo pipefail
 source "$(dirname "$0")/lib/bootstrap.sh"
 
-ensure_packages "${dalvo_build_packages[@]}"
-
-build_log=$(mktemp "${TMPDIR:-/tmp}/dalvo-build.XXXXXX")
-echo "building (release preset) ..."
-if ! (cd "$dalvo_root" && build_preset release) >"$build_log" 2>&1; then
-  tail -n 40 "$build_log" >&2
-  rm -f "$build_log"
+ensure_build_packages
+if ! build_preset release; then
   echo "demo: the build failed (above)" >&2
   exit 1
 fi
-rm -f "$build_log"
 
 dalvo="$dalvo_root/build/release/src/service/dalvo"
 ctl="$dalvo_root/build/release/tools/dalvo-ctl/dalvo-ctl"

@@ -1,16 +1,47 @@
 # Shared set-up for the project's entry scripts (sourced, not run).
 #
-# ensure_packages PKG...  installs the Debian packages that are missing when
-#                         run as root, otherwise prints the exact apt-get line
-#                         and fails.
-# build_preset PRESET     configures (once) and builds one CMake preset.
+# ensure_build_packages   installs what a build needs (the Debian packages
+#                         below, then the sanitizer runtime of whichever clang
+#                         that brought) when run as root; otherwise prints the
+#                         exact apt-get line and fails.
+# ensure_packages PKG...  the same for any list of Debian packages.
+# build_preset PRESET     configures (again when the presets or a CMake file
+#                         changed since the last time) and builds one preset.
+# test_preset PRESET      runs the preset's tests; one summary line.
+#
+# DALVO_JOBS, when set, bounds the parallel jobs of builds and tests (on a
+# shared machine); by default they take every processor.
+#
+# Every step prints one line to standard error; what the tools say at length
+# goes to a log under build/logs/, whose path the step names and whose tail
+# is shown when the step fails.
 
 dalvo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+dalvo_logs="$dalvo_root/build/logs"
 
-# What a fresh Debian machine needs to build and test everything.
-dalvo_build_packages=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+# What a fresh Debian machine needs to build and test everything. The
+# sanitizer runtime is added by ensure_build_packages: its package carries
+# the version of the clang that is installed.
+dalvo_build_packages=(cmake ninja-build g++ clang pkg-config
                       libgtest-dev libgmock-dev libbenchmark-dev
-                      libedf-dev libcairo2-dev)
+                      libedf-dev libcairo2-dev libssl-dev libcli11-dev
+                      pybind11-dev python3-dev python3-numpy python3-pytest
+                      parallel python3-distributed)
+
+dalvo_step() { printf '%s\n' "$*" >&2; }
+
+# Runs "$@" with its output in log file $1 (relative to build/logs); on
+# failure shows the log's tail and where the whole of it is.
+dalvo_logged() {
+  local log="$dalvo_logs/$1"
+  shift
+  mkdir -p "$dalvo_logs"
+  if ! "$@" >"$log" 2>&1 </dev/null; then
+    tail -n 40 "$log" >&2
+    dalvo_step "failed: $* (the whole log: $log)"
+    return 1
+  fi
+}
 
 missing_packages() {
   local pkg
@@ -24,21 +55,74 @@ ensure_packages() {
   local missing
   mapfile -t missing < <(missing_packages "$@")
   [ "${#missing[@]}" -eq 0 ] && return 0
-  if [ "$(id -u)" -eq 0 ]; then
-    echo "installing: ${missing[*]}" >&2
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq >&2 && apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
-  else
-    echo "missing Debian packages; install them with:" >&2
-    echo "  sudo apt-get install ${missing[*]}" >&2
+  if [ "$(id -u)" -ne 0 ]; then
+    dalvo_step "missing Debian packages; install them with:"
+    dalvo_step "  sudo apt-get install ${missing[*]}"
     return 1
   fi
+  export DEBIAN_FRONTEND=noninteractive
+  if [ -z "${dalvo_apt_updated:-}" ]; then
+    dalvo_step "updating the Debian package lists (log: $dalvo_logs/apt.log)"
+    dalvo_logged apt.log apt-get update || return 1
+    dalvo_apt_updated=1
+  fi
+  dalvo_step "installing ${#missing[@]} Debian packages: ${missing[*]} (log: $dalvo_logs/apt-install.log)"
+  dalvo_logged apt-install.log \
+    apt-get install -y --no-install-recommends "${missing[@]}" || return 1
+}
+
+# The sanitizer runtime that goes with the installed clang: Debian ships it
+# as libclang-rt-N-dev, N the clang's major version.
+clang_runtime_package() {
+  local version
+  version=$(clang -dumpversion 2>/dev/null) || return 1
+  printf 'libclang-rt-%s-dev\n' "${version%%.*}"
+}
+
+ensure_build_packages() {
+  ensure_packages "${dalvo_build_packages[@]}" || return 1
+  local runtime
+  if ! runtime=$(clang_runtime_package); then
+    dalvo_step "clang does not say its version (clang -dumpversion)"
+    return 1
+  fi
+  ensure_packages "$runtime"
+}
+
+# True when build/PRESET must be configured: never configured, or the presets
+# or any CMake file of the tree changed since the last configure.
+needs_configure() {
+  local stamp="$dalvo_root/build/$1/CMakeCache.txt"
+  [ -f "$dalvo_root/build/$1/build.ninja" ] && [ -f "$stamp" ] || return 0
+  [ -n "$(find "$dalvo_root" -path "$dalvo_root/build" -prune -o -path "$dalvo_root/.git" -prune \
+            -o \( -name CMakeLists.txt -o -name CMakePresets.json -o -name '*.cmake' \) \
+            -newer "$stamp" -print -quit)" ]
 }
 
 build_preset() {
   local preset=$1
-  if [ ! -f "$dalvo_root/build/$preset/build.ninja" ]; then
-    cmake --preset "$preset" -S "$dalvo_root" >/dev/null || return 1
+  if needs_configure "$preset"; then
+    dalvo_step "== $preset: configure (log: $dalvo_logs/$preset-configure.log)"
+    dalvo_logged "$preset-configure.log" cmake --preset "$preset" -S "$dalvo_root" || return 1
+    # A configure that changed nothing leaves the cache's time alone.
+    touch "$dalvo_root/build/$preset/CMakeCache.txt"
   fi
-  cmake --build --preset "$preset" || return 1
+  dalvo_step "== $preset: build (log: $dalvo_logs/$preset-build.log)"
+  dalvo_logged "$preset-build.log" \
+    cmake --build "$dalvo_root/build/$preset" ${DALVO_JOBS:+-j "$DALVO_JOBS"} || return 1
+}
+
+test_preset() {
+  local preset=$1 log="$dalvo_logs/$1-test.log" status=0
+  dalvo_step "== $preset: test (log: $log)"
+  mkdir -p "$dalvo_logs"
+  (cd "$dalvo_root" && ctest --preset "$preset" -j "${DALVO_JOBS:-$(nproc)}") \
+    >"$log" 2>&1 </dev/null || status=$?
+  if [ "$status" -ne 0 ]; then
+    # The names of the failed tests, then where their output is.
+    sed -n '/tests passed/,$p' "$log" >&2
+    dalvo_step "failed: the $preset tests (their output: $log)"
+    return 1
+  fi
+  grep -E 'tests passed' "$log" | sed 's/^/   /' >&2
 }
