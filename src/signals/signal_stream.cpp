@@ -19,7 +19,9 @@ z_range steady_z_range(double bpm, double fhi, int internal_rate) {
   });
   z_range range{model.z(), model.z()};
   bool started = false;
-  while (model.beat() < 4) {
+  // Two beats at least, and a whole period of the baseline sine.
+  const auto beats = static_cast<std::int64_t>(std::ceil(std::max(2.0 * rr, 1.0 / fhi) / rr)) + 1;
+  while (model.beat() <= beats) {
     model.step();
     // From R_1 on: the first beat still carries the start state's transient.
     if (model.step_index() >= static_cast<std::int64_t>(std::ceil(rr * internal_rate))) {

@@ -6,10 +6,11 @@
 // and nothing depends on where blocks end: the first N samples are the same
 // whatever blocks they were made in, and the same in every longer run.
 //
-// The output scale is fixed when the stream starts: the model is run for
-// three steady sinus beats at the starting mean rate (no variability, no
-// ectopic beats), and the affine map that takes the z range of its last two
-// beats to -0.4..1.2 mV (the steady model's output range) serves the whole
+// The output scale is fixed when the stream starts: the model is run with
+// steady sinus beats at the starting mean rate (no variability, no ectopic
+// beats) from R_1 on, for two beats or one period of the baseline sine,
+// whichever is longer, and the affine map that takes that stretch's z range
+// to -0.4..1.2 mV (the steady model's output range) serves the whole
 // stream. Ectopic beats, other rates and fibrillatory waves may then reach
 // outside that range; the amplitude never jumps.
 #pragma once
