@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 
+#include "common/version.h"
 #include "synth_options.h"
 #include "synth_output.h"
 
@@ -53,7 +54,7 @@ struct dispatch {
     return 0;
   }
   int operator()(show_version) const {
-    std::printf("dalvo-synth (dalvo) %s\n", DALVO_VERSION);
+    std::printf("dalvo-synth (%s) %s\n", package_name, version_text);
     return 0;
   }
   int operator()(const usage_error& e) const {
