@@ -181,6 +181,10 @@ int run_service(int argc, char** argv) {
   ecg_synthesis synthesis;
   command_handler handler(synthesis);
   carry_out(handler.start(), td, receiver_running);
+  // The receiver drains the input for at least 500 ms now, so no request
+  // can be waiting: the time goes to the start-up settings' signal, and the
+  // first request for them is answered from memory.
+  synthesis.prepare();
   for (;;) {
     event ev = q.pop();
     if (!carry_out(handler.handle(ev), td, receiver_running)) break;
