@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "common/version.h"
 #include "ctl_failure.h"
 #include "signal_files.h"
 
@@ -192,7 +193,8 @@ std::string ctl_help_text() {
 Control a running dalvo service over its two FIFOs.
 
 Commands:
-  version              print the service's version (0.9.0)
+  version              print the version the service reports (this release: )" +
+         std::string(version_text) + R"()
   set [SETTINGS]       send synthesis settings; prints "accepted" or "rejected"
   generate [SETTINGS] [-o FILE]... [--plot FILE]
                        (set the settings when given,) request a signal and

@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 
+#include "common/version.h"
 #include "synth_options.h"
 #include "synth_output.h"
 
@@ -24,7 +25,7 @@ int complain(int status, const std::string& what) {
 
 int run(const run_request& request) {
   ecg_gen g;
-  g.params = request.params;
+  g.params = engine_params(request.settings);
   const ecg_signal signal = generate_signal(g);
   const std::uint64_t count = request.count.value_or(signal.nsamples);
   if (count > signal.nsamples) {
@@ -49,11 +50,11 @@ int run(const run_request& request) {
 struct dispatch {
   int operator()(const run_request& r) const { return run(r); }
   int operator()(show_help) const {
-    std::fputs(usage_text(), stdout);
+    std::fputs(usage_text().c_str(), stdout);
     return 0;
   }
   int operator()(show_version) const {
-    std::printf("dalvo-synth (dalvo) %s\n", DALVO_VERSION);
+    std::printf("dalvo-synth (%s) %s\n", package_name, version_text);
     return 0;
   }
   int operator()(const usage_error& e) const {

@@ -47,9 +47,11 @@ TEST(DalvoCtl, HelpAndVersionGoToStandardOutputWithStatusZero) {
               StartsWith("Usage: dalvo-ctl [--in PATH] [--out PATH] [--timeout SEC] COMMAND"));
   EXPECT_THAT(help.out, HasSubstr("Exit status:"));
   EXPECT_EQ(help.err, "");
-  const test::ctl_run version = test::run_ctl({"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "dalvo-ctl 0.9.0\n");
+  for (const char* option : {"--version", "-V"}) {
+    const test::ctl_run version = test::run_ctl({option});
+    EXPECT_EQ(version.status, 0) << option;
+    EXPECT_EQ(version.out, "dalvo-ctl (dalvo) 0.9.0\n") << option;
+  }
 }
 
 TEST(DalvoCtl, ABadCommandLineIsOneLineAndStatusTwo) {
