@@ -78,9 +78,9 @@ whole_file::whole_file(std::string target) : target_(std::move(target)) {
   for (int i = 0; i < attempts && !fd_; ++i) {
     temp_ = hidden_candidate(target_, "tmp");
     fd_.reset(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!fd_ && errno != EEXIST) fail_errno();
+    if (!fd_ && errno != EEXIST) throw record_error(target_, errno_text(errno), "create");
   }
-  if (!fd_) fail(errno_text(EEXIST));
+  if (!fd_) throw record_error(target_, errno_text(EEXIST), "create");
   buffer_.reserve(buffer_bytes);
 }
 
