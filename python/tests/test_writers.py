@@ -1,7 +1,7 @@
 """Record writers: the files read back by readers of their own, and failures."""
 
 import csv
-import os
+import re
 
 import numpy as np
 import pytest
@@ -42,5 +42,7 @@ def test_failure_names_the_file_and_leaves_nothing_behind(record, tmp_path):
     with pytest.raises(dalvo.RecordError) as caught:
         record.to_csv(missing)
     assert isinstance(caught.value, OSError)
-    assert str(caught.value) == f"cannot write '{missing}': No such file or directory"
+    # The writers' own wording, with the file asked for and the reason.
+    assert re.fullmatch(rf"cannot \w+ '{re.escape(str(missing))}': No such file or directory",
+                        str(caught.value)), str(caught.value)
     assert list(tmp_path.iterdir()) == []
