@@ -11,6 +11,9 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <exception>
+#include <optional>
+#include <thread>
 #include <cstdint>
 #include <string>
 
@@ -133,9 +136,24 @@ void write_file(const synthesized_record& record, const std::string& path,
   }
 }
 
+// The run happens on a thread of its own, not on the caller's. On the
+// interpreter's main thread glibc's main heap hands the run's megabytes back
+// to the kernel after every run, and faulting them in again costs about 7%
+// of a run at 60 bpm; a thread's heap keeps them, as the engine's own loop
+// does. Starting the thread costs far less than a hundredth of a run.
 synthesized_record synthesize_without_gil(const setting_list& settings) {
   py::gil_scoped_release unlocked;
-  return synthesize_from(settings);
+  std::optional<synthesized_record> result;
+  std::exception_ptr failure;
+  std::jthread([&] {
+    try {
+      result = synthesize_from(settings);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }).join();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*result);
 }
 
 }  // namespace
