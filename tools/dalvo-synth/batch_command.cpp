@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "common/platform.h"
 #include "records/batch_run.h"
 #include "signals/synth_settings.h"
 
@@ -113,7 +113,7 @@ Synthesise many records into DIR, with DIR/manifest.csv listing them.
       --hr BPM ...       every setting of a single run (dalvo-synth --help):
                          the value of every record where it is not varied
       --format FMT       csv, f32, edf or wfdb (csv)
-      --jobs N           records made at once (every core)
+      --jobs N           records made at once (every core this process may use)
       --shard K/M        only the records whose index is K modulo M
                          (0 <= K < M); the manifest is manifest.K-of-M.csv,
                          joined by `dalvo-synth merge-manifests DIR`
@@ -275,8 +275,7 @@ int run_batch_command(int argc, char** argv) {
   }
   job.dir = request->out;
   job.format = request->format;
-  job.workers = request->jobs != 0 ? request->jobs
-                                   : std::max(1u, std::thread::hardware_concurrency());
+  job.workers = request->jobs != 0 ? request->jobs : platform::usable_cores();
   job.part = request->part;
 
   const bool shown = request->progress == progress_mode::always ||
