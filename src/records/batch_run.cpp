@@ -294,7 +294,8 @@ batch_result run_batch(const batch_job& job, const progress_sink& on_progress) {
 
   std::map<std::int64_t, std::string> failures;
   std::exception_ptr job_failure;
-  while (progress.done < progress.to_make) {
+  std::int64_t handed_out_limit = progress.to_make;  // lowered when stopped early
+  while (progress.done < handed_out_limit) {
     std::deque<finished_record> batch;
     {
       std::unique_lock lock(finished_lock);
@@ -320,6 +321,12 @@ batch_result run_batch(const batch_job& job, const progress_sink& on_progress) {
         ++progress.failed;
         failures[f.index] = std::move(f.reason);
       }
+    }
+    if (job.stop != nullptr && !result.stopped && job.stop->load()) {
+      // Hand out nothing more; wait for the records already started.
+      result.stopped = true;
+      const std::size_t started = std::min(next.exchange(to_make.size()), to_make.size());
+      handed_out_limit = static_cast<std::int64_t>(started);
     }
     progress.elapsed_s = seconds_since(start);
     if (on_progress && !job_failure) on_progress(progress);

@@ -7,7 +7,10 @@
 #include "batch_command.h"
 
 #include <CLI/CLI.hpp>
+#include <signal.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cmath>
 #include <cstdio>
@@ -253,6 +256,22 @@ class progress_bar {
   bool drawn_ = false;
 };
 
+// Set by SIGINT, SIGTERM or SIGHUP: the job stops starting records,
+// finishes those in progress and says how far it got. The handler is reset
+// by its first signal, so a second one ends the process at once.
+std::atomic<bool> stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void request_stop(int) { stop_requested.store(true); }
+
+void stop_on_signals() {
+  struct sigaction action {};
+  action.sa_handler = request_stop;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
 std::string plural(std::int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -277,6 +296,8 @@ int run_batch_command(int argc, char** argv) {
   job.format = request->format;
   job.workers = request->jobs != 0 ? request->jobs : platform::usable_cores();
   job.part = request->part;
+  job.stop = &stop_requested;
+  stop_on_signals();
 
   const bool shown = request->progress == progress_mode::always ||
                      (request->progress == progress_mode::automatic && ::isatty(STDERR_FILENO));
@@ -302,6 +323,7 @@ int run_batch_command(int argc, char** argv) {
   if (result.skipped > 0) summary += ", " + std::to_string(result.skipped) + " already complete (skipped)";
   summary += ", " + std::to_string(result.failures.size()) + " failed, in " +
              elapsed_text(result.elapsed_s) + " (" + plural(job.workers, "job", "jobs") + "); ";
+  if (result.stopped) summary += "stopped by a signal; ";
   summary += result.complete() ? "manifest " + result.manifest_path
                                : std::string("no manifest: run the same command again to finish");
   std::fprintf(stderr, "%s\n", summary.c_str());
