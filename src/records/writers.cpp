@@ -80,15 +80,6 @@ std::optional<record_format> record_format_for(std::string_view path) {
   return std::nullopt;
 }
 
-char beat_label(beat_type type) {
-  switch (type) {
-    case beat_type::normal: return 'N';
-    case beat_type::ventricular: return 'V';
-    case beat_type::atrial: return 'A';
-  }
-  return 'Q';  // unclassified; no beat_type maps here
-}
-
 void write_csv(file_set& out, const std::string& path, const record_view& view,
                const csv_options& options) {
   put_csv(out.add(path), view, options);
@@ -126,7 +117,7 @@ void write_annotations_csv(file_set& out, const std::string& path, const record_
     put(file, "%lld,%.17g,%c,%lld", static_cast<long long>(f.sample),
         static_cast<double>(f.sample) / view.rate, wave_letter(f.kind),
         static_cast<long long>(f.beat));
-    if (options.with_label) put(file, ",%c", beat_label(f.type));
+    if (options.with_label) put(file, ",%c", beat_letter(f.type));
     file.write("\n");
   }
 }

@@ -104,7 +104,4 @@ void write_rr_csv(file_set& out, const std::string& path, std::span<const rr_row
 void write_record(const std::string& path, const record_view& view);
 void write_record(file_set& out, const std::string& path, const record_view& view);
 
-// The letter the annotation CSV's label column and WFDB use for a beat class.
-char beat_label(beat_type type);
-
 }  // namespace dalvo

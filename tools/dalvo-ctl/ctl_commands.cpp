@@ -53,7 +53,7 @@ void write_outputs(const ctl_options& options, const ecg_strip& strip,
   for (const std::string& path : options.outputs) batch.add_signal(path, strip);
   if (options.plot) {
     batch.add(*options.plot, [&](const std::string& temp) {
-      write_plot(temp, *plot_format_for(*options.plot), strip, hr);
+      write_plot(temp, *plot_format_for(*options.plot), strip, hr, *options.plot);
     });
   }
   batch.commit();

@@ -12,16 +12,6 @@
 namespace dalvo {
 namespace {
 
-std::string lower_extension(std::string_view path) {
-  const auto slash = path.find_last_of('/');
-  const auto dot = path.find_last_of('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  std::string ext(path.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext;
-}
-
 // CSV as dalvo-ctl has always written it: the floats it received.
 constexpr csv_options strip_csv{.samples_are_float = true, .time_decimals = 8};
 
@@ -53,14 +43,6 @@ std::optional<signal_format> signal_format_for(std::string_view path) {
     case record_format::edf: return signal_format::edf;
     case record_format::wfdb: return signal_format::wfdb;
   }
-  return std::nullopt;
-}
-
-std::optional<plot_format> plot_format_for(std::string_view path) {
-  const std::string ext = lower_extension(path);
-  if (ext == "png") return plot_format::png;
-  if (ext == "svg") return plot_format::svg;
-  if (ext == "pdf") return plot_format::pdf;
   return std::nullopt;
 }
 

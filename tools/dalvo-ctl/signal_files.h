@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ecg_strip.h"
+#include "records/plot.h"  // plot_format, plot_format_for
 #include "records/record_error.h"
 #include "records/record_view.h"
 #include "records/whole_file.h"
@@ -28,11 +29,9 @@
 namespace dalvo {
 
 enum class signal_format { csv, edf, f32, wfdb };
-enum class plot_format { png, svg, pdf };
 
 // By the (case-insensitive) extension; nothing for an unknown one.
 std::optional<signal_format> signal_format_for(std::string_view path);
-std::optional<plot_format> plot_format_for(std::string_view path);
 
 // A strip as the record writers take it. The view points into this object.
 struct strip_record {
