@@ -212,7 +212,8 @@ Settings (any one given sends all four; the others take the start-up values):
 
 Output of generate, by extension:
   -o, --output FILE    .csv (time_s,ecg_mv), .edf (EDF+), .f32 (raw little-endian
-                       floats); may be given more than once
+                       floats), .hea (WFDB record NAME.hea + NAME.dat); may be
+                       given more than once
       --plot FILE      ECG paper at 25 mm/s and 10 mm/mV: .png, .svg or .pdf
   Files appear whole or not at all (written under a temporary name, renamed).
   A summary (files written, heart rate measured from the R peaks) goes to
