@@ -105,6 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         bad_usage{"positional_argument", {"out.csv"}},
         bad_usage{"missing_value", {"--hr"}},
         bad_usage{"value_on_a_flag", {"--help=yes"}},
+        bad_usage{"value_on_the_version_flag", {"--version=1"}},
+        bad_usage{"bad_value_before_help", {"--hr", "0", "--help"}},
         bad_usage{"hr_below_the_service_range", {"--hr", "9.999999"}},
         bad_usage{"hr_above_the_service_range", {"--hr=200.00001"}},
         bad_usage{"hr_not_a_number", {"--hr", "sixty"}},
@@ -190,6 +192,7 @@ TEST_F(DalvoSynth, TheRunParametersChangeTheSignalAndEqualOptionsRepeatIt) {
   const std::string plain = with({});
   EXPECT_EQ(with({}), plain);
   EXPECT_EQ(with({"--seed", "1", "--noise", "0", "--beats", "256", "--rate", "256"}), plain);
+  EXPECT_EQ(with({"--seed", "2", "--seed=1"}), plain) << "the last of a repeated option counts";
   for (const std::vector<std::string>& change :
        {std::vector<std::string>{"--seed", "2"}, {"--noise", "0.05"}, {"--hrstd", "3"},
         {"--beats", "64"}, {"--rate", "512"}, {"--lf", "0.2"}}) {
@@ -213,6 +216,7 @@ TEST_F(DalvoSynth, HelpAndVersionGoToStandardOutputWithStatusZero) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "dalvo-synth (dalvo) " DALVO_VERSION "\n");
   EXPECT_EQ(version.err, "");
+  EXPECT_EQ(run({"-V"}).out, version.out);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ int complain(int status, const std::string& what) {
 
 int run(const run_request& request) {
   ecg_gen g;
-  g.params = request.params;
+  g.params = engine_params(request.settings);
   const ecg_signal signal = generate_signal(g);
   const std::uint64_t count = request.count.value_or(signal.nsamples);
   if (count > signal.nsamples) {
@@ -50,7 +50,7 @@ int run(const run_request& request) {
 struct dispatch {
   int operator()(const run_request& r) const { return run(r); }
   int operator()(show_help) const {
-    std::fputs(usage_text(), stdout);
+    std::fputs(usage_text().c_str(), stdout);
     return 0;
   }
   int operator()(show_version) const {

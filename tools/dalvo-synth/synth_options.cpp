@@ -1,212 +1,161 @@
-// Parsing and validating dalvo-synth's options.
+// dalvo-synth's options on CLI11, one option per row of the settings table.
 //
-// Options take their value as "--hr 72" or "--hr=72". Numbers must be
-// complete and finite ("72x", "nan" and "" are rejected).
+// Options are handled in command-line order as CLI11 meets them, so the
+// first bad one is the one reported, and --help or --version ends the
+// parse where it stands, as with getopt. The help text is written here, in
+// the GNU layout, from the same table.
 #include "synth_options.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <string_view>
+#include <CLI/CLI.hpp>
 
-#include "synthesis/rr_series.h"
+#include <algorithm>
+#include <cstdlib>
 
 namespace dalvo::synth {
 namespace {
 
-// Beyond this the vectors of a run grow past a few hundred MiB.
-constexpr int max_series_length = 1 << 22;
-
-struct option_spec {
-  const char* name;  // long name without "--"
-  char short_name;   // 0: none
-  bool takes_value;
+// Raised from an option's callback to end the parse with a usage error
+// whose text is ours, not CLI11's.
+struct rejected_value : CLI::ParseError {
+  explicit rejected_value(const std::string& why)
+      : CLI::ParseError("rejected_value", why, CLI::ExitCodes::ValidationError) {}
+};
+struct help_asked : CLI::ParseError {
+  help_asked() : CLI::ParseError("help_asked", "", CLI::ExitCodes::Success) {}
+};
+struct version_asked : CLI::ParseError {
+  version_asked() : CLI::ParseError("version_asked", "", CLI::ExitCodes::Success) {}
 };
 
-constexpr option_spec specs[] = {
-    {"hr", 0, true},     {"lf", 0, true},     {"hf", 0, true},      {"ratio", 0, true},
-    {"count", 0, true},  {"format", 0, true}, {"output", 'o', true}, {"hrstd", 0, true},
-    {"noise", 0, true},  {"seed", 0, true},   {"beats", 0, true},   {"rate", 0, true},
-    {"help", 'h', false}, {"version", 0, false},
-};
-
-std::optional<double> parse_real(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (*end != '\0' || errno == ERANGE || !std::isfinite(v)) return std::nullopt;
-  return v;
+std::optional<std::string> take_format(run_request& request, const std::string& value) {
+  if (value == "csv") {
+    request.format = output_format::csv;
+  } else if (value == "f32hex") {
+    request.format = output_format::f32hex;
+  } else if (value == "f64hex") {
+    request.format = output_format::f64hex;
+  } else {
+    return "invalid --format '" + value + "' (csv, f32hex or f64hex)";
+  }
+  return std::nullopt;
 }
 
-std::optional<long long> parse_integer(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  errno = 0;
+std::optional<std::string> take_count(run_request& request, const std::string& value) {
   char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (*end != '\0' || errno == ERANGE) return std::nullopt;
-  return v;
+  errno = 0;
+  const long long n = value.empty() ? 0 : std::strtoll(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || errno == ERANGE) {
+    return "--count needs a whole number, not '" + value + "'";
+  }
+  if (n < 1 || n > (1LL << 40)) return "--count must be between 1 and 1099511627776";
+  request.count = static_cast<std::uint64_t>(n);
+  return std::nullopt;
 }
 
-std::string number_text(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", v);
+std::optional<std::string> take_output(run_request& request, const std::string& value) {
+  if (value.empty()) return "--output needs a file name";
+  request.output_path = value;
+  return std::nullopt;
+}
+
+// An option with one value, handled the moment CLI11 reads it.
+template <class Take>
+void add_value_option(CLI::App& app, const std::string& names, std::string_view value_name,
+                      Take take) {
+  app.add_option_function<std::string>(
+         names,
+         [take](const std::string& value) {
+           if (auto why = take(value)) throw rejected_value(*why);
+         })
+      ->type_name(std::string(value_name))
+      ->trigger_on_parse()
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+template <class Error>
+void add_flag_that_ends_the_parse(CLI::App& app, const std::string& names) {
+  app.add_flag_callback(names, [] { throw Error(); })->trigger_on_parse()->disable_flag_override();
+}
+
+// A usage error in getopt's words where CLI11's are awkward; otherwise
+// CLI11's message, on one line.
+std::string usage_message(const CLI::ParseError& e) {
+  std::string text = e.what();
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+    if (text.find("flag override") != std::string::npos) {
+      return "option '--" + text.substr(0, text.find(' ')) + "' doesn't allow a value";
+    }
+    if (const auto colon = text.find(':'); colon != std::string::npos) {
+      return "option '" + text.substr(0, colon) + "' needs a value";
+    }
+  }
+  std::replace(text.begin(), text.end(), '\n', ' ');
   return text;
 }
 
-class parser {
- public:
-  parsed_command run(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-      const std::string_view arg = argv[i];
-      const option_spec* spec = nullptr;
-      std::string value;
-      bool has_inline_value = false;
-      if (arg.size() > 2 && arg.substr(0, 2) == "--") {
-        std::string_view name = arg.substr(2);
-        if (const auto eq = name.find('='); eq != std::string_view::npos) {
-          value = std::string(name.substr(eq + 1));
-          has_inline_value = true;
-          name = name.substr(0, eq);
-        }
-        for (const auto& s : specs) {
-          if (name == s.name) spec = &s;
-        }
-        if (spec == nullptr) return usage_error{"unrecognized option '" + std::string(arg) + "'"};
-        if (has_inline_value && !spec->takes_value) {
-          return usage_error{"option '--" + std::string(spec->name) + "' doesn't allow an argument"};
-        }
-      } else if (arg.size() == 2 && arg[0] == '-' && arg[1] != '-') {
-        for (const auto& s : specs) {
-          if (s.short_name == arg[1]) spec = &s;
-        }
-        if (spec == nullptr) return usage_error{"invalid option -- '" + std::string(1, arg[1]) + "'"};
-      } else {
-        return usage_error{"unexpected argument '" + std::string(arg) + "'"};
-      }
-      if (spec->takes_value && !has_inline_value) {
-        if (i + 1 >= argc) {
-          return usage_error{"option '" + std::string(arg) + "' requires an argument"};
-        }
-        value = argv[++i];
-      }
-      if (std::strcmp(spec->name, "help") == 0) return show_help{};
-      if (std::strcmp(spec->name, "version") == 0) return show_version{};
-      if (auto error = take(spec->name, value)) return *error;
-    }
-    return finish();
-  }
-
- private:
-  // Stores one option's value, or says why it cannot.
-  std::optional<usage_error> take(std::string_view name, const std::string& value) {
-    ecg_params& p = request_.params;
-    if (name == "format") {
-      if (value == "csv") {
-        request_.format = output_format::csv;
-      } else if (value == "f32hex") {
-        request_.format = output_format::f32hex;
-      } else if (value == "f64hex") {
-        request_.format = output_format::f64hex;
-      } else {
-        return usage_error{"invalid --format '" + value + "' (csv, f32hex or f64hex)"};
-      }
-      return std::nullopt;
-    }
-    if (name == "output") {
-      if (value.empty()) return usage_error{"--output needs a file name"};
-      request_.output_path = value;
-      return std::nullopt;
-    }
-    if (name == "count" || name == "seed" || name == "beats" || name == "rate") {
-      const auto v = parse_integer(value);
-      if (!v) return usage_error{"--" + std::string(name) + " needs a whole number, not '" + value + "'"};
-      if (name == "count") return store_integer(name, *v, 1, 1LL << 40, [&](long long n) {
-               request_.count = static_cast<std::uint64_t>(n);
-             });
-      if (name == "seed") return store_integer(name, *v, 1, 2147483646, [&](long long n) {
-               p.seed = static_cast<int>(n);
-             });
-      if (name == "beats") return store_integer(name, *v, 16, 4096, [&](long long n) {
-               p.N = static_cast<int>(n);
-             });
-      return store_integer(name, *v, 64, 2048, [&](long long n) {
-        p.sf = static_cast<int>(n);
-        p.sfecg = static_cast<int>(n);
-      });
-    }
-    const auto v = parse_real(value);
-    if (!v) return usage_error{"--" + std::string(name) + " needs a number, not '" + value + "'"};
-    if (name == "hr") return store_real(name, *v, hrmean_range, p.hrmean);
-    if (name == "lf") return store_real(name, *v, flo_range, p.flo);
-    if (name == "hf") return store_real(name, *v, fhi_range, p.fhi);
-    if (name == "ratio") return store_real(name, *v, lfhfratio_range, p.lfhfratio);
-    if (name == "noise") return store_real(name, *v, {0.0, 1.0}, p.Anoise);
-    if (*v < 0.0) return usage_error{"--hrstd must not be negative"};
-    p.hrstd = *v;
-    return std::nullopt;
-  }
-
-  template <class Store>
-  static std::optional<usage_error> store_integer(std::string_view name, long long v, long long lo,
-                                                  long long hi, Store store) {
-    if (v < lo || v > hi) {
-      return usage_error{"--" + std::string(name) + " must be between " + std::to_string(lo) +
-                         " and " + std::to_string(hi)};
-    }
-    store(v);
-    return std::nullopt;
-  }
-
-  static std::optional<usage_error> store_real(std::string_view name, double v, param_range range,
-                                               double& into) {
-    if (!range.contains(v)) {
-      return usage_error{"--" + std::string(name) + " must be between " + number_text(range.lo) +
-                         " and " + number_text(range.hi)};
-    }
-    into = v;
-    return std::nullopt;
-  }
-
-  // Checks that depend on several options together.
-  parsed_command finish() {
-    const ecg_params& p = request_.params;
-    // The RR series must stay well above the integration step: a deviation of
-    // a tenth of the mean keeps every interval far from zero.
-    if (p.hrstd > p.hrmean / 10.0) {
-      return usage_error{"--hrstd must be at most a tenth of --hr (" +
-                         number_text(p.hrmean / 10.0) + ")"};
-    }
-    if (rr_length(p) > max_series_length) {
-      return usage_error{"--beats " + std::to_string(p.N) + " at --rate " + std::to_string(p.sf) +
-                         " and --hr " + number_text(p.hrmean) + " needs a series longer than 2^22"};
-    }
-    return request_;
-  }
-
-  run_request request_;
-};
+// The first word CLI11 left over, which no option took.
+std::string leftover_message(const std::string& word) {
+  if (word.size() > 1 && word[0] == '-') return "unrecognized option '" + word + "'";
+  return "unexpected argument '" + word + "'";
+}
 
 }  // namespace
 
-parsed_command parse_command_line(int argc, char** argv) { return parser{}.run(argc, argv); }
+parsed_command parse_command_line(int argc, char** argv) {
+  run_request request;
+  CLI::App app("dalvo-synth");
+  app.set_help_flag();
+  app.allow_extras();
+  for (const setting_def& row : setting_table()) {
+    const std::string name(row.name);
+    add_value_option(app, "--" + name, row.value_name, [&request, name](const std::string& value) {
+      return set_setting(request.settings, name, value);
+    });
+  }
+  add_value_option(app, "--count", "K",
+                   [&request](const std::string& v) { return take_count(request, v); });
+  add_value_option(app, "--format", "FMT",
+                   [&request](const std::string& v) { return take_format(request, v); });
+  add_value_option(app, "-o,--output", "FILE",
+                   [&request](const std::string& v) { return take_output(request, v); });
+  add_flag_that_ends_the_parse<help_asked>(app, "-h,--help");
+  add_flag_that_ends_the_parse<version_asked>(app, "-V,--version");
+  try {
+    app.parse(argc, argv);
+  } catch (const help_asked&) {
+    return show_help{};
+  } catch (const version_asked&) {
+    return show_version{};
+  } catch (const CLI::ParseError& e) {
+    return usage_error{usage_message(e)};
+  }
+  if (const auto leftover = app.remaining(); !leftover.empty()) {
+    return usage_error{leftover_message(leftover.front())};
+  }
+  if (auto why = check_settings(request.settings)) return usage_error{*why};
+  return request;
+}
 
-const char* usage_text() {
-  return R"(Usage: dalvo-synth [OPTION]...
-Synthesise one artificial ECG and write all its samples.
-
-Heart-rate parameters (the service's start-up values by default):
-      --hr BPM         mean heart rate, 10 to 200 (60)
-      --lf HZ          centre of the low-frequency band, 0.1 to 0.5 (0.1)
-      --hf HZ          centre of the high-frequency band, 0.25 to 1 (0.25)
-      --ratio R        low- to high-frequency power ratio, 0 to 1 (0.5)
-      --hrstd BPM      heart-rate standard deviation, 0 to a tenth of --hr (1)
-Run parameters:
-      --noise MV       amplitude of uniform noise, 0 to 1 (0)
-      --seed N         seed of the random generator, 1 to 2147483646 (1)
-      --beats N        beats the RR series spans, 16 to 4096 (256)
-      --rate HZ        sampling rate, 64 to 2048 (256)
+std::string usage_text() {
+  std::string text =
+      "Usage: dalvo-synth [OPTION]...\n"
+      "Synthesise one artificial ECG and write all its samples.\n";
+  std::string_view group;
+  const synth_settings defaults;
+  for (const setting_def& row : setting_table()) {
+    if (row.group != group) {
+      group = row.group;
+      text += "\n" + std::string(group) + ":\n";
+    }
+    std::string left = "      --" + std::string(row.name) + " " + std::string(row.value_name);
+    left.resize(std::max<std::size_t>(left.size() + 1, 23), ' ');
+    const std::string range = row.range_help.empty() ? shortest_number_text(row.lo) + " to " +
+                                                           shortest_number_text(row.hi)
+                                                     : std::string(row.range_help);
+    text += left + std::string(row.help) + ", " + range + " (" +
+            shortest_number_text(row.load(defaults)) + ")\n";
+  }
+  text += R"(
 Output:
       --count K        write only the first K samples (all)
       --format FMT     csv (time_s,ecg_mv), f32hex or f64hex: one sample a
@@ -214,11 +163,12 @@ Output:
                        double (csv)
   -o, --output FILE    write to FILE instead of standard output
   -h, --help           show this help and exit
-      --version        show the version and exit
+  -V, --version        show the version and exit
 
 Equal options give a bit-identical signal. Exit status: 0 on success,
 1 if the output cannot be written, 2 for a usage error.
 )";
+  return text;
 }
 
 }  // namespace dalvo::synth

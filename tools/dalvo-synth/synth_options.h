@@ -1,9 +1,9 @@
 // synth_options: the command line of dalvo-synth.
 //
-// Every parameter of a synthesis run can be given; each is checked against
-// the range it may take (the four the service also accepts against exactly
-// the service's ranges) and a bad value is a one-line usage error, never a
-// silent clamp.
+// Every synthesis setting of the settings table is an option of the same
+// name (--hr 72 or --hr=72), checked by the table's own rules; the options
+// here add only what concerns the output. A bad value is a one-line usage
+// error, never a silent clamp.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +11,14 @@
 #include <string>
 #include <variant>
 
-#include "synthesis/ecg_gen.h"
+#include "signals/synth_settings.h"
 
 namespace dalvo::synth {
 
 enum class output_format { csv, f32hex, f64hex };
 
 struct run_request {
-  ecg_params params;                   // the service's start-up values unless given
+  synth_settings settings;             // the service's start-up values unless given
   std::optional<std::uint64_t> count;  // samples to write; all when empty
   output_format format = output_format::csv;
   std::string output_path;  // empty or "-": standard output
@@ -35,6 +35,6 @@ using parsed_command = std::variant<run_request, show_help, show_version, usage_
 parsed_command parse_command_line(int argc, char** argv);
 
 // The text of --help.
-const char* usage_text();
+std::string usage_text();
 
 }  // namespace dalvo::synth

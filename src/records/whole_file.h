@@ -1,0 +1,106 @@
+// whole_file: output files that appear whole or not at all.
+//
+// A whole_file is written under a hidden temporary name beside its target
+// (same directory, so the final rename cannot cross file systems). Every
+// write, the fsync and the close are checked; only then is the temporary
+// renamed over the target. Until that rename nothing of the target changes,
+// and a whole_file destroyed before it (a failure, an exception) removes its
+// temporary. A reader of the target therefore sees either the old file or the
+// whole new one.
+//
+// A file_set does the same for several files that belong together (the
+// parts of a WFDB record, or a signal with its annotation and RR files):
+// all temporaries are written and made durable first, and only then renamed
+// one after another. A rename can still fail in that last step (the
+// directory removed or made read-only meanwhile). The set then undoes the
+// renames it has made: a target that existed before is put back from a hard
+// link taken just before the renames, a target that did not exist is
+// removed. Where the file system refuses hard links, an old target replaced
+// before the failure cannot be brought back; it is removed too, so the set
+// is never left half old and half new. A directory in a target's place is
+// found when the file is added, before anything is written.
+//
+// Errors are record_error and name the target, never the temporary.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/unique_fd.h"
+#include "records/record_error.h"
+
+namespace dalvo {
+
+class whole_file {
+ public:
+  // Creates the temporary beside `target` (with the mode a plain create
+  // would give, umask applied). Throws record_error naming `target`.
+  explicit whole_file(std::string target);
+  whole_file(const whole_file&) = delete;
+  whole_file& operator=(const whole_file&) = delete;
+  // Removes the temporary unless the file was committed.
+  ~whole_file();
+
+  const std::string& target() const { return target_; }
+
+  // Appends bytes (buffered; a failed write throws record_error).
+  void write(std::string_view bytes);
+
+  // For a library that writes by path (EDFlib, cairo): the temporary to hand
+  // it. The library's file is the same inode this object holds, so finish()
+  // still makes it durable. Pair it with expect_size() when the library may
+  // not report every failed write.
+  const std::string& temporary_path() const { return temp_; }
+
+  // finish() fails unless the file then holds exactly `bytes` bytes.
+  void expect_size(std::uint64_t bytes) { expected_size_ = bytes; }
+
+  // Flushes, checks the size if one is expected, fsyncs and closes. After
+  // finish() the content is on the disk under the temporary name.
+  void finish();
+
+  // finish(), then renames the temporary over the target.
+  void commit();
+
+ private:
+  friend class file_set;
+  void flush_buffer();
+  [[noreturn]] void fail(const std::string& reason) const;
+  [[noreturn]] void fail_errno() const;
+
+  std::string target_;
+  std::string temp_;
+  unique_fd fd_;
+  std::string buffer_;
+  std::optional<std::uint64_t> expected_size_;
+  bool finished_ = false;
+  bool committed_ = false;
+};
+
+class file_set {
+ public:
+  file_set() = default;
+  file_set(const file_set&) = delete;
+  file_set& operator=(const file_set&) = delete;
+  ~file_set() = default;  // each uncommitted whole_file removes its temporary
+
+  // Starts one more file of the set. The reference stays valid for the
+  // set's life.
+  whole_file& add(const std::string& target);
+
+  // Finishes every file, then renames all into place (see above).
+  void commit();
+
+  bool empty() const { return files_.empty(); }
+
+ private:
+  std::vector<std::unique_ptr<whole_file>> files_;
+};
+
+}  // namespace dalvo

@@ -1,0 +1,140 @@
+// writers: the text and raw formats, and the choice by extension.
+#include "records/writers.h"
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace dalvo {
+namespace {
+
+std::string lower_extension(std::string_view path) {
+  const auto slash = path.find_last_of('/');
+  const auto dot = path.find_last_of('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  std::string ext(path.substr(dot + 1));
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
+}
+
+// snprintf into a line buffer, appended to the file.
+template <class... Args>
+void put(whole_file& file, const char* format, Args... args) {
+  char line[128];
+  const int n = std::snprintf(line, sizeof line, format, args...);
+  file.write(std::string_view(line, static_cast<std::size_t>(n)));
+}
+
+// Commits a single-file writer's output at once.
+template <class Write>
+void write_alone(Write&& write) {
+  file_set out;
+  write(out);
+  out.commit();
+}
+
+}  // namespace
+
+std::optional<record_format> record_format_for(std::string_view path) {
+  const std::string ext = lower_extension(path);
+  if (ext == "csv") return record_format::csv;
+  if (ext == "f32") return record_format::f32;
+  if (ext == "edf") return record_format::edf;
+  if (ext == "hea") return record_format::wfdb;
+  return std::nullopt;
+}
+
+char beat_label(beat_type type) {
+  switch (type) {
+    case beat_type::normal: return 'N';
+    case beat_type::ventricular: return 'V';
+    case beat_type::atrial: return 'A';
+  }
+  return 'Q';  // unclassified; no beat_type maps here
+}
+
+void write_csv(file_set& out, const std::string& path, const record_view& view,
+               const csv_options& options) {
+  whole_file& file = out.add(path);
+  file.write("time_s,ecg_mv\n");
+  const double interval = 1.0 / view.rate;
+  const char* sample_format = options.samples_are_float ? "%.9g\n" : "%.17g\n";
+  for (std::size_t k = 0; k < view.samples.size(); ++k) {
+    if (options.time_decimals)
+      put(file, "%.*f,", *options.time_decimals, static_cast<double>(k) / view.rate);
+    else
+      put(file, "%.17g,", static_cast<double>(k) * interval);
+    put(file, sample_format, view.samples[k]);
+  }
+}
+
+void write_csv(const std::string& path, const record_view& view, const csv_options& options) {
+  write_alone([&](file_set& out) { write_csv(out, path, view, options); });
+}
+
+void write_f32(file_set& out, const std::string& path, const record_view& view) {
+  whole_file& file = out.add(path);
+  for (double sample : view.samples) {
+    auto word = std::bit_cast<std::uint32_t>(static_cast<float>(sample));
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+    char le[4];
+    std::memcpy(le, &word, 4);
+    file.write(std::string_view(le, 4));
+  }
+}
+
+void write_f32(const std::string& path, const record_view& view) {
+  write_alone([&](file_set& out) { write_f32(out, path, view); });
+}
+
+void write_annotations_csv(file_set& out, const std::string& path, const record_view& view,
+                           const annotation_csv_options& options) {
+  whole_file& file = out.add(path);
+  file.write(options.with_label ? "sample,time_s,wave,beat,label\n" : "sample,time_s,wave,beat\n");
+  for (const fiducial& f : view.fiducials) {
+    put(file, "%lld,%.17g,%c,%lld", static_cast<long long>(f.sample),
+        static_cast<double>(f.sample) / view.rate, wave_letter(f.kind),
+        static_cast<long long>(f.beat));
+    if (options.with_label) put(file, ",%c", beat_label(f.type));
+    file.write("\n");
+  }
+}
+
+void write_annotations_csv(const std::string& path, const record_view& view,
+                           const annotation_csv_options& options) {
+  write_alone([&](file_set& out) { write_annotations_csv(out, path, view, options); });
+}
+
+void write_rr_csv(file_set& out, const std::string& path, std::span<const rr_row> rows) {
+  whole_file& file = out.add(path);
+  file.write("beat,r_sample,r_time_s,rr_s\n");
+  for (const rr_row& row : rows)
+    put(file, "%lld,%lld,%.17g,%.17g\n", static_cast<long long>(row.beat),
+        static_cast<long long>(row.r_sample), row.r_time_s, row.rr_s);
+}
+
+void write_rr_csv(const std::string& path, std::span<const rr_row> rows) {
+  write_alone([&](file_set& out) { write_rr_csv(out, path, rows); });
+}
+
+void write_record(file_set& out, const std::string& path, const record_view& view) {
+  const std::optional<record_format> format = record_format_for(path);
+  if (!format)
+    throw record_error(path, "cannot tell its format from the name (use .csv, .f32, .edf or .hea)");
+  switch (*format) {
+    case record_format::csv: return write_csv(out, path, view);
+    case record_format::f32: return write_f32(out, path, view);
+    case record_format::edf: return write_edf(out, path, view);
+    case record_format::wfdb: return write_wfdb(out, path, view);
+  }
+}
+
+void write_record(const std::string& path, const record_view& view) {
+  write_alone([&](file_set& out) { write_record(out, path, view); });
+}
+
+}  // namespace dalvo

@@ -1,0 +1,162 @@
+// The settings table and the parsing, checking and describing built on it.
+//
+// Values are read strictly: a number must be complete and finite ("72x",
+// "nan", "1e999" and "" are rejected) and a whole number has no fraction or
+// exponent. A value out of range is an error, never clamped.
+#include "signals/synth_settings.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "synthesis/rr_series.h"
+
+namespace dalvo {
+namespace {
+
+// Beyond this the vectors of a run grow past a few hundred MiB.
+constexpr int max_series_length = 1 << 22;
+
+constexpr std::string_view heart_rate_group = "Heart-rate settings (the service's start-up values by default)";
+constexpr std::string_view run_group = "Run settings";
+
+constexpr setting_def settings_rows[] = {
+    {"hr", "BPM", heart_rate_group, "mean heart rate", setting_kind::real,
+     hrmean_range.lo, hrmean_range.hi, "",
+     [](synth_settings& s, double v) { s.hr = v; },
+     [](const synth_settings& s) { return s.hr; }},
+    {"lf", "HZ", heart_rate_group, "centre of the low-frequency band", setting_kind::real,
+     flo_range.lo, flo_range.hi, "",
+     [](synth_settings& s, double v) { s.lf = v; },
+     [](const synth_settings& s) { return s.lf; }},
+    {"hf", "HZ", heart_rate_group, "centre of the high-frequency band", setting_kind::real,
+     fhi_range.lo, fhi_range.hi, "",
+     [](synth_settings& s, double v) { s.hf = v; },
+     [](const synth_settings& s) { return s.hf; }},
+    {"ratio", "R", heart_rate_group, "low- to high-frequency power ratio", setting_kind::real,
+     lfhfratio_range.lo, lfhfratio_range.hi, "",
+     [](synth_settings& s, double v) { s.ratio = v; },
+     [](const synth_settings& s) { return s.ratio; }},
+    {"hrstd", "BPM", heart_rate_group, "heart-rate standard deviation", setting_kind::real,
+     0.0, hrmean_range.hi / 10.0, "0 to a tenth of hr",
+     [](synth_settings& s, double v) { s.hrstd = v; },
+     [](const synth_settings& s) { return s.hrstd; }},
+    {"noise", "MV", run_group, "amplitude of uniform noise", setting_kind::real, 0.0, 1.0, "",
+     [](synth_settings& s, double v) { s.noise = v; },
+     [](const synth_settings& s) { return s.noise; }},
+    {"seed", "N", run_group, "seed of the random generator", setting_kind::whole, 1.0,
+     2147483646.0, "",
+     [](synth_settings& s, double v) { s.seed = static_cast<std::int64_t>(v); },
+     [](const synth_settings& s) { return static_cast<double>(s.seed); }},
+    {"beats", "N", run_group, "beats the RR series spans", setting_kind::whole, 16.0, 4096.0, "",
+     [](synth_settings& s, double v) { s.beats = static_cast<std::int64_t>(v); },
+     [](const synth_settings& s) { return static_cast<double>(s.beats); }},
+    {"rate", "HZ", run_group, "sampling rate", setting_kind::whole, 64.0, 2048.0, "",
+     [](synth_settings& s, double v) { s.rate = static_cast<std::int64_t>(v); },
+     [](const synth_settings& s) { return static_cast<double>(s.rate); }},
+};
+
+std::optional<double> parse_real(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || errno == ERANGE || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::optional<long long> parse_whole(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (*end != '\0' || errno == ERANGE) return std::nullopt;
+  return v;
+}
+
+std::string range_text(const setting_def& row) {
+  return shortest_number_text(row.lo) + " and " + shortest_number_text(row.hi);
+}
+
+}  // namespace
+
+std::span<const setting_def> setting_table() { return settings_rows; }
+
+const setting_def* find_setting(std::string_view name) {
+  for (const setting_def& row : settings_rows) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> set_setting(synth_settings& settings, std::string_view name,
+                                       std::string_view value_text) {
+  const setting_def* row = find_setting(name);
+  if (row == nullptr) return "unknown setting '" + std::string(name) + "'";
+  const std::string text(value_text);
+  const std::string setting(row->name);
+  double value = 0.0;
+  if (row->kind == setting_kind::whole) {
+    const auto v = parse_whole(text);
+    if (!v) return setting + " needs a whole number, not '" + text + "'";
+    if (static_cast<double>(*v) < row->lo || static_cast<double>(*v) > row->hi) {
+      return setting + " must be between " + range_text(*row);
+    }
+    value = static_cast<double>(*v);
+  } else {
+    const auto v = parse_real(text);
+    if (!v) return setting + " needs a number, not '" + text + "'";
+    if (!(*v >= row->lo && *v <= row->hi)) return setting + " must be between " + range_text(*row);
+    value = *v;
+  }
+  row->store(settings, value);
+  return std::nullopt;
+}
+
+std::optional<std::string> check_settings(const synth_settings& s) {
+  // The RR series must stay well above the integration step: a deviation of
+  // a tenth of the mean keeps every interval far from zero.
+  if (s.hrstd > s.hr / 10.0) {
+    return "hrstd must be at most a tenth of hr (" + shortest_number_text(s.hr / 10.0) + ")";
+  }
+  if (rr_length(engine_params(s)) > max_series_length) {
+    return "beats " + std::to_string(s.beats) + " at rate " + std::to_string(s.rate) + " and hr " +
+           shortest_number_text(s.hr) + " need a series longer than 2^22 samples";
+  }
+  return std::nullopt;
+}
+
+std::string shortest_number_text(double v) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, v);
+  return std::string(text, result.ptr);
+}
+
+std::string describe_settings(const synth_settings& settings) {
+  std::string line;
+  for (const setting_def& row : settings_rows) {
+    if (!line.empty()) line += ' ';
+    line += row.name;
+    line += '=';
+    line += shortest_number_text(row.load(settings));
+  }
+  return line;
+}
+
+ecg_params engine_params(const synth_settings& s) {
+  ecg_params p;
+  p.hrmean = s.hr;
+  p.flo = s.lf;
+  p.fhi = s.hf;
+  p.lfhfratio = s.ratio;
+  p.hrstd = s.hrstd;
+  p.Anoise = s.noise;
+  p.seed = static_cast<int>(s.seed);
+  p.N = static_cast<int>(s.beats);
+  p.sf = static_cast<int>(s.rate);
+  p.sfecg = static_cast<int>(s.rate);
+  return p;
+}
+
+}  // namespace dalvo

@@ -1,0 +1,80 @@
+// synth_settings: everything that decides one synthesis, set by name.
+//
+// dalvo-synth's options, batch variations and the Python package's keyword
+// arguments all set the same record through the same table, so a setting has
+// one name, one range and one error message wherever it is given. Adding a
+// setting is adding one row to the table in synth_settings.cpp (and a field
+// here).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "synthesis/ecg_gen.h"
+
+namespace dalvo {
+
+// The settings of one synthesis, with the service's start-up values.
+struct synth_settings {
+  double hr = 60.0;     // mean heart rate, beats per minute
+  double lf = 0.1;      // centre of the low-frequency band, Hz
+  double hf = 0.25;     // centre of the high-frequency band, Hz
+  double ratio = 0.5;   // LF to HF power ratio
+  double hrstd = 1.0;   // heart-rate standard deviation, beats per minute
+  double noise = 0.0;   // amplitude of the additive uniform noise, mV
+  std::int64_t seed = 1;
+  std::int64_t beats = 256;  // beats the model's RR series spans
+  std::int64_t rate = 256;   // samples per second
+
+  friend bool operator==(const synth_settings&, const synth_settings&) = default;
+};
+
+enum class setting_kind {
+  real,   // a complete, finite decimal number
+  whole,  // a complete whole number
+};
+
+// One row of the settings table.
+struct setting_def {
+  std::string_view name;        // as an option (--name), a column or a keyword
+  std::string_view value_name;  // what the value is, for --help ("BPM")
+  std::string_view group;       // the heading --help lists it under
+  std::string_view help;        // what it sets
+  setting_kind kind;
+  double lo, hi;                // the inclusive range
+  std::string_view range_help;  // the range in words when lo..hi does not say it all
+  void (*store)(synth_settings&, double value);
+  double (*load)(const synth_settings&);
+};
+
+// Every setting, in the order --help lists them.
+std::span<const setting_def> setting_table();
+
+// The row of a setting, or nullptr.
+const setting_def* find_setting(std::string_view name);
+
+// Parses value_text as the setting's kind, checks its range and stores it.
+// Returns the reason when it cannot, as one line naming the setting
+// ("hr must be between 10 and 200"); `settings` is then unchanged.
+std::optional<std::string> set_setting(synth_settings& settings, std::string_view name,
+                                       std::string_view value_text);
+
+// The rules that tie several settings together, checked once all are set.
+// Returns the first one broken, as one line.
+std::optional<std::string> check_settings(const synth_settings& settings);
+
+// The settings as one line of name=value pairs in table order, each number
+// in the shortest form that reads back to the same value:
+// "hr=60 lf=0.1 hf=0.25 ratio=0.5 hrstd=1 noise=0 seed=1 beats=256 rate=256".
+std::string describe_settings(const synth_settings& settings);
+
+// A number as describe_settings writes it.
+std::string shortest_number_text(double v);
+
+// The engine parameters that make the synthesis these settings describe.
+ecg_params engine_params(const synth_settings& settings);
+
+}  // namespace dalvo

@@ -1,0 +1,167 @@
+// Tests of whole_file and file_set: a target changes only by a complete
+// rename, failures leave the old files byte for byte and no temporary, and
+// every error names the file asked for.
+#include "records/whole_file.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "records/record_dir.h"
+
+namespace dalvo {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+TEST(WholeFile, TheTargetChangesOnlyOnCommitAndIsCreatedLikeAnyFile) {
+  test::record_dir dir;
+  test::write_file(dir / "a.csv", "old");
+  {
+    whole_file f(dir / "a.csv");
+    f.write("new ");
+    f.write(std::string(200000, 'x'));  // more than the buffer holds
+    f.finish();
+    EXPECT_EQ(test::read_file(dir / "a.csv"), "old");
+    EXPECT_EQ(dir.names().size(), 2u) << "the target and one hidden temporary";
+    f.commit();
+  }
+  EXPECT_THAT(dir.names(), ElementsAre("a.csv"));
+  EXPECT_EQ(test::read_file(dir / "a.csv"), "new " + std::string(200000, 'x'));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "a.csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~[] { const mode_t m = ::umask(0); ::umask(m); return m; }());
+}
+
+TEST(WholeFile, AFileDroppedBeforeCommitLeavesTheOldTargetAndNoTemporary) {
+  test::record_dir dir;
+  test::write_file(dir / "a.csv", "old bytes\n");
+  try {
+    whole_file f(dir / "a.csv");
+    f.write("half of a new file");
+    throw std::runtime_error("the writer failed half way");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_THAT(dir.names(), ElementsAre("a.csv"));
+  EXPECT_EQ(test::read_file(dir / "a.csv"), "old bytes\n");
+}
+
+TEST(WholeFile, ErrorsNameTheTargetWithTheReason) {
+  test::record_dir dir;
+  std::filesystem::create_directory(dir / "taken.csv");
+  struct error_case {
+    std::string target;
+    std::string reason;
+  };
+  const error_case cases[] = {
+      {dir / "no/such/dir/a.csv", "No such file or directory"},
+      {dir / "taken.csv", "Is a directory"},
+  };
+  for (const error_case& c : cases) {
+    SCOPED_TRACE(c.target);
+    try {
+      whole_file f(c.target);
+      f.commit();
+      ADD_FAILURE() << "no error";
+    } catch (const record_error& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot write '" + c.target + "': " + c.reason);
+      EXPECT_EQ(e.path(), c.target);
+      EXPECT_EQ(e.reason(), c.reason);
+    }
+  }
+  EXPECT_THAT(dir.names(), ElementsAre("taken.csv"));
+}
+
+TEST(WholeFile, ASizeOtherThanTheOneExpectedFailsTheFileAndRemovesIt) {
+  // What a library writing by path leaves when it lost a write.
+  test::record_dir dir;
+  test::write_file(dir / "x.edf", "old");
+  try {
+    whole_file f(dir / "x.edf");
+    test::write_file(f.temporary_path(), "short");
+    f.expect_size(4096);
+    f.commit();
+    FAIL() << "no error";
+  } catch (const record_error& e) {
+    EXPECT_STREQ(e.what(), ("cannot write '" + (dir / "x.edf") + "': No space left on device").c_str());
+  }
+  EXPECT_THAT(dir.names(), ElementsAre("x.edf"));
+  EXPECT_EQ(test::read_file(dir / "x.edf"), "old");
+}
+
+TEST(WholeFile, AFullDiskFailsTheWriteNamesTheTargetAndKeepsTheOldFile) {
+  test::record_dir dir;
+  if (const std::string why = dir.mount_small_tmpfs(64 * 1024); !why.empty()) GTEST_SKIP() << why;
+  const std::string old(10000, 'o');
+  test::write_file(dir / "rec.dat", old);
+  try {
+    whole_file f(dir / "rec.dat");
+    for (int i = 0; i < 100; ++i) f.write(std::string(4096, 'n'));
+    f.commit();
+    FAIL() << "400 KiB went onto a 64 KiB file system";
+  } catch (const record_error& e) {
+    EXPECT_EQ(e.path(), dir / "rec.dat");
+    EXPECT_EQ(e.reason(), "No space left on device");
+  }
+  EXPECT_THAT(dir.names(), ElementsAre("rec.dat"));
+  EXPECT_EQ(test::read_file(dir / "rec.dat"), old);
+}
+
+TEST(FileSet, AllFilesAppearTogetherOnCommit) {
+  test::record_dir dir;
+  file_set set;
+  set.add(dir / "r.hea").write("header");
+  set.add(dir / "r.dat").write("samples");
+  EXPECT_EQ(dir.names().size(), 2u) << "two hidden temporaries, no target yet";
+  EXPECT_FALSE(std::filesystem::exists(dir / "r.hea"));
+  set.commit();
+  EXPECT_THAT(dir.names(), ElementsAre("r.dat", "r.hea"));
+  EXPECT_EQ(test::read_file(dir / "r.hea"), "header");
+  EXPECT_EQ(test::read_file(dir / "r.dat"), "samples");
+}
+
+TEST(FileSet, ARenameThatFailsPutsBackEveryFileAlreadyRenamed) {
+  // A directory put in a target's place after the files were staged makes
+  // its rename fail once the first file is already in place.
+  test::record_dir dir;
+  test::write_file(dir / "r.hea", "old header");
+  try {
+    file_set set;
+    set.add(dir / "r.hea").write("new header");
+    set.add(dir / "r.new").write("new file");
+    set.add(dir / "r.dat").write("new samples");
+    std::filesystem::create_directory(dir / "r.dat");
+    set.commit();
+    FAIL() << "no error";
+  } catch (const record_error& e) {
+    EXPECT_EQ(e.path(), dir / "r.dat");
+    EXPECT_THAT(e.what(), HasSubstr("r.dat': "));
+  }
+  EXPECT_THAT(dir.names(), ElementsAre("r.dat", "r.hea"));
+  EXPECT_EQ(test::read_file(dir / "r.hea"), "old header");
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "r.dat"));
+}
+
+TEST(FileSet, AFullDiskInAnyFileLeavesNoneOfTheSet) {
+  test::record_dir dir;
+  if (const std::string why = dir.mount_small_tmpfs(64 * 1024); !why.empty()) GTEST_SKIP() << why;
+  test::write_file(dir / "r.hea", "old header");
+  try {
+    file_set set;
+    set.add(dir / "r.hea").write("new header");
+    whole_file& dat = set.add(dir / "r.dat");
+    for (int i = 0; i < 100; ++i) dat.write(std::string(4096, 's'));
+    set.add(dir / "r.atr").write("annotations");
+    set.commit();
+    FAIL() << "no error";
+  } catch (const record_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "cannot write '" + (dir / "r.dat") + "': No space left on device");
+  }
+  EXPECT_THAT(dir.names(), ElementsAre("r.hea"));
+  EXPECT_EQ(test::read_file(dir / "r.hea"), "old header");
+}
+
+}  // namespace
+}  // namespace dalvo

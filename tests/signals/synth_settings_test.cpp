@@ -1,0 +1,141 @@
+// The settings table: parsing by name, ranges, the cross-setting rules and
+// the one-line description, as every front end (tool, batch, Python) sees them.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "signals/synth_settings.h"
+
+namespace dalvo {
+namespace {
+
+struct setting_case {
+  const char* what;
+  const char* name;
+  const char* value;
+  const char* error;  // nullptr: accepted
+};
+void PrintTo(const setting_case& c, std::ostream* os) { *os << c.what; }
+
+class SetSetting : public testing::TestWithParam<setting_case> {};
+
+TEST_P(SetSetting, AcceptsOrRejectsWithOneLineAndLeavesTheRecordAloneOnError) {
+  const setting_case& c = GetParam();
+  synth_settings s;
+  const synth_settings before = s;
+  const auto error = set_setting(s, c.name, c.value);
+  if (c.error == nullptr) {
+    ASSERT_FALSE(error) << *error;
+    EXPECT_NE(s, before);
+  } else {
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, c.error);
+    EXPECT_EQ(s, before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SetSetting,
+    testing::Values(
+        setting_case{"hr_at_both_bounds_lo", "hr", "10", nullptr},
+        setting_case{"hr_at_both_bounds_hi", "hr", "200", nullptr},
+        setting_case{"hr_exponent_form", "hr", "7.2e1", nullptr},
+        setting_case{"hr_below", "hr", "9.999999", "hr must be between 10 and 200"},
+        setting_case{"hr_above", "hr", "200.00001", "hr must be between 10 and 200"},
+        setting_case{"hr_words", "hr", "sixty", "hr needs a number, not 'sixty'"},
+        setting_case{"hr_trailing", "hr", "60bpm", "hr needs a number, not '60bpm'"},
+        setting_case{"hr_nan", "hr", "nan", "hr needs a number, not 'nan'"},
+        setting_case{"hr_infinite", "hr", "inf", "hr needs a number, not 'inf'"},
+        setting_case{"hr_overflow", "hr", "1e999", "hr needs a number, not '1e999'"},
+        setting_case{"hr_empty", "hr", "", "hr needs a number, not ''"},
+        setting_case{"lf_below", "lf", "0.09", "lf must be between 0.1 and 0.5"},
+        setting_case{"hf_above", "hf", "1.01", "hf must be between 0.25 and 1"},
+        setting_case{"ratio_zero", "ratio", "0", nullptr},
+        setting_case{"ratio_negative", "ratio", "-0.1", "ratio must be between 0 and 1"},
+        setting_case{"hrstd_negative", "hrstd", "-1", "hrstd must be between 0 and 20"},
+        setting_case{"noise_above", "noise", "1.5", "noise must be between 0 and 1"},
+        setting_case{"seed_largest", "seed", "2147483646", nullptr},
+        setting_case{"seed_zero", "seed", "0", "seed must be between 1 and 2147483646"},
+        setting_case{"seed_fraction", "seed", "1.5", "seed needs a whole number, not '1.5'"},
+        setting_case{"seed_exponent", "seed", "1e3", "seed needs a whole number, not '1e3'"},
+        setting_case{"seed_huge", "seed", "99999999999999999999",
+                     "seed needs a whole number, not '99999999999999999999'"},
+        setting_case{"beats_too_few", "beats", "15", "beats must be between 16 and 4096"},
+        setting_case{"rate_too_low", "rate", "63", "rate must be between 64 and 2048"},
+        setting_case{"rate_360", "rate", "360", nullptr},
+        setting_case{"unknown", "tempo", "3", "unknown setting 'tempo'"}),
+    [](const testing::TestParamInfo<setting_case>& info) { return std::string(info.param.what); });
+
+TEST(SynthSettings, TheDefaultsAreTheEngineStartUpValuesAndDescribeThemselves) {
+  const synth_settings s;
+  EXPECT_EQ(engine_params(s), ecg_params{});
+  EXPECT_EQ(describe_settings(s),
+            "hr=60 lf=0.1 hf=0.25 ratio=0.5 hrstd=1 noise=0 seed=1 beats=256 rate=256");
+  EXPECT_FALSE(check_settings(s));
+}
+
+TEST(SynthSettings, EveryRowSetsItsOwnFieldAndTheDescriptionReadsBack) {
+  synth_settings s;
+  std::set<std::string> names;
+  for (const setting_def& row : setting_table()) {
+    EXPECT_TRUE(names.insert(std::string(row.name)).second) << row.name;
+    EXPECT_EQ(find_setting(row.name), &row);
+    // The upper bound is a value no default has: storing it changes exactly
+    // what the row loads.
+    const synth_settings before = s;
+    ASSERT_FALSE(set_setting(s, row.name, shortest_number_text(row.hi))) << row.name;
+    EXPECT_EQ(row.load(s), row.hi) << row.name;
+    EXPECT_NE(s, before) << row.name;
+  }
+  // Every name=value pair of the description, set again by name, rebuilds
+  // the same record.
+  synth_settings rebuilt;
+  const std::string line = describe_settings(s);
+  std::size_t start = 0;
+  while (start < line.size()) {
+    const std::size_t end = std::min(line.find(' ', start), line.size());
+    const std::string pair = line.substr(start, end - start);
+    const std::size_t eq = pair.find('=');
+    ASSERT_NE(eq, std::string::npos) << pair;
+    ASSERT_FALSE(set_setting(rebuilt, pair.substr(0, eq), pair.substr(eq + 1))) << pair;
+    start = end + 1;
+  }
+  EXPECT_EQ(rebuilt, s);
+}
+
+TEST(SynthSettings, TheDescriptionKeepsEveryDigitOfAValue) {
+  synth_settings s;
+  ASSERT_FALSE(set_setting(s, "hr", "72.123456789012345"));
+  ASSERT_FALSE(set_setting(s, "lf", "0.1000000000000001"));
+  const std::string line = describe_settings(s);
+  EXPECT_NE(line.find("hr=72.12345678901235 "), std::string::npos) << line;
+  EXPECT_NE(line.find("lf=0.1000000000000001 "), std::string::npos) << line;
+}
+
+TEST(SynthSettings, CrossSettingRules) {
+  struct rule_case {
+    std::vector<std::pair<const char*, const char*>> set;
+    const char* error;
+  };
+  for (const rule_case& c : std::vector<rule_case>{
+           {{{"hr", "50"}, {"hrstd", "5"}}, nullptr},
+           {{{"hr", "50"}, {"hrstd", "5.1"}}, "hrstd must be at most a tenth of hr (5)"},
+           {{{"hr", "10"}, {"beats", "2048"}}, nullptr},
+           {{{"hr", "10"}, {"beats", "4096"}},
+            "beats 4096 at rate 256 and hr 10 need a series longer than 2^22 samples"},
+       }) {
+    synth_settings s;
+    for (const auto& [name, value] : c.set) ASSERT_FALSE(set_setting(s, name, value)) << name;
+    const auto error = check_settings(s);
+    if (c.error == nullptr) {
+      EXPECT_FALSE(error) << *error;
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(*error, c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dalvo
