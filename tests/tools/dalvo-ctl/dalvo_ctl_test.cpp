@@ -63,6 +63,27 @@ TEST(DalvoCtl, HelpAndVersionGoToStandardOutputWithStatusZero) {
   }
 }
 
+#if defined(DALVO_WITH_SERVICE) && defined(DALVO_SYNTH_BINARY)
+TEST(DalvoCtl, TheVersionLinesOfTheThreeProgramsAgree) {
+  struct program {
+    const char* path;
+    const char* line;
+  };
+  const program programs[] = {
+      {DALVO_CTL_BIN, "dalvo-ctl (dalvo) 0.9.0\n"},
+      {DALVO_SYNTH_BINARY, "dalvo-synth (dalvo) 0.9.0\n"},
+      {DALVO_SERVICE_BINARY, "dalvo (dalvo) 0.9.0\n"},
+  };
+  for (const program& p : programs) {
+    for (const char* option : {"--version", "-V"}) {
+      const test::ctl_run run = test::run_program(p.path, {option});
+      EXPECT_EQ(run.status, 0) << p.path << " " << option;
+      EXPECT_EQ(run.out, p.line) << p.path << " " << option;
+    }
+  }
+}
+#endif
+
 TEST(DalvoCtl, ABadCommandLineIsOneLineAndStatusTwo) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{},
                                                {"launch"},
