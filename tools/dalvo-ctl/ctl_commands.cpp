@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "ecg_plot.h"
-#include "edf_file.h"
 #include "fifo_link.h"
 #include "frame_text.h"
 #include "heart_rate.h"
@@ -60,30 +59,16 @@ exit_status abort_signal(service_session& session) {
   return exit_status::ok;
 }
 
-void add_output(output_batch& batch, const std::string& path, const ecg_strip& strip) {
-  switch (*signal_format_for(path)) {
-    case signal_format::csv:
-      batch.add(path, [&](const std::string& temp) { write_bytes(temp, csv_text(strip)); });
-      break;
-    case signal_format::f32:
-      batch.add(path, [&](const std::string& temp) { write_bytes(temp, f32_bytes(strip)); });
-      break;
-    case signal_format::edf:
-      batch.add(path, [&](const std::string& temp) { write_edf(temp, strip); });
-      break;
-  }
-}
-
 void write_outputs(const ctl_options& options, const ecg_strip& strip,
                    const std::optional<heart_rate_estimate>& hr) {
   // A Ctrl-C now takes effect once the files are whole or removed.
   signals_held held;
   output_batch batch;
   for (const std::string& path : options.outputs)
-    if (path != standard_output_name) add_output(batch, path, strip);
+    if (path != standard_output_name) batch.add_signal(path, strip);
   for (const std::string& path : options.plots) {
     batch.add(path, [&, path](const std::string& temp) {
-      write_plot(temp, *plot_format_for(path), strip, hr);
+      write_plot(temp, *plot_format_for(path), strip, hr, path);
     });
   }
   batch.commit();

@@ -161,7 +161,7 @@ struct parser {
     for (const std::string& path : options.outputs) {
       if (path != standard_output_name && !signal_format_for(path))
         return usage_error{"cannot tell the format of '" + path +
-                           "' (use .csv, .edf or .f32, or - for CSV on standard output)"};
+                           "' (use .csv, .edf, .f32 or .hea, or - for CSV on standard output)"};
     }
     for (const std::string& path : options.plots) {
       if (path == standard_output_name || !plot_format_for(path))
@@ -268,8 +268,8 @@ leaves the heart rate at 60 again):
 
 Output of generate, by extension:
   -o, --output FILE    .csv (time_s,ecg_mv), .edf (EDF+), .f32 (raw little-endian
-                       floats), or - for CSV on standard output; may be given
-                       more than once
+                       floats), .hea (a WFDB record: FILE and its .dat), or -
+                       for CSV on standard output; may be given more than once
       --plot FILE      ECG paper at 25 mm/s and 10 mm/mV: .png, .svg or .pdf;
                        may be given more than once
   With any -o or --plot, standard output stays empty unless -o - is given.

@@ -132,8 +132,8 @@ TEST(CtlOptions, RejectsEveryMalformedCommandLineWithOneLine) {
       {{"set", "--hr", "60", "-o", "a.csv"}, "option '--output' does not apply to this command"},
       {{"listen", "--plot", "a.png"}, "option '--plot' does not apply to this command"},
       {{"generate", "-o", "a.txt"},
-       "cannot tell the format of 'a.txt' (use .csv, .edf or .f32, or - for CSV on standard "
-       "output)"},
+       "cannot tell the format of 'a.txt' (use .csv, .edf, .f32 or .hea, or - for CSV on "
+       "standard output)"},
       {{"generate", "--plot", "a.jpg"},
        "cannot tell the format of 'a.jpg' (use .png, .svg or .pdf)"},
       {{"generate", "--plot", "-"}, "cannot tell the format of '-' (use .png, .svg or .pdf)"},
