@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "common/version.h"
+#include "stream_command.h"
 #include "synth_options.h"
 #include "synth_output.h"
 
@@ -64,4 +65,7 @@ struct dispatch {
 
 }  // namespace
 
-int main(int argc, char** argv) { return std::visit(dispatch{}, parse_command_line(argc, argv)); }
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "stream") == 0) return run_stream_command(argc - 1, argv + 1);
+  return std::visit(dispatch{}, parse_command_line(argc, argv));
+}
