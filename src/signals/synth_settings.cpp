@@ -22,6 +22,10 @@ constexpr std::string_view heart_rate_group = "Heart-rate settings (the service'
 constexpr std::string_view run_group = "Run settings";
 constexpr std::string_view rhythm_group = "Rhythm settings (off by default)";
 
+// What a text row gives where a number is asked for: 0 (describe_settings
+// and setting_value_text give its text).
+double no_number(const synth_settings&) { return 0.0; }
+
 // The texts of the rhythm rows, as a user would type them back.
 std::string number_list_text(const std::vector<std::int64_t>& v) {
   std::string t;
@@ -80,33 +84,33 @@ constexpr setting_def settings_rows[] = {
      [](synth_settings& s, double v) { s.rate = static_cast<std::int64_t>(v); },
      [](const synth_settings& s) { return static_cast<double>(s.rate); }},
     {"pvc", "P", rhythm_group, "probability of a premature ventricular beat", setting_kind::text,
-     0.0, 1.0, "per sinus beat, 0 to 1", nullptr, nullptr,
+     0.0, 1.0, "per sinus beat, 0 to 1", nullptr, no_number,
      [](synth_settings& s, std::string_view t) {
        return parse_beat_probability("pvc", t, s.rhythm.pvc_probability);
      },
      [](const synth_settings& s) { return probability_text(s.rhythm.pvc_probability); }},
     {"pac", "P", rhythm_group, "probability of a premature atrial beat", setting_kind::text, 0.0,
-     1.0, "per sinus beat, 0 to 1", nullptr, nullptr,
+     1.0, "per sinus beat, 0 to 1", nullptr, no_number,
      [](synth_settings& s, std::string_view t) {
        return parse_beat_probability("pac", t, s.rhythm.pac_probability);
      },
      [](const synth_settings& s) { return probability_text(s.rhythm.pac_probability); }},
     {"pvc_at", "N,N...", rhythm_group, "beats made premature ventricular beats",
-     setting_kind::text, 0.0, 0.0, "beat numbers from 1", nullptr, nullptr,
+     setting_kind::text, 0.0, 0.0, "beat numbers from 1", nullptr, no_number,
      [](synth_settings& s, std::string_view t) { return parse_beat_list("pvc_at", t, s.rhythm.pvc_beats); },
      [](const synth_settings& s) { return number_list_text(s.rhythm.pvc_beats); }},
     {"pac_at", "N,N...", rhythm_group, "beats made premature atrial beats", setting_kind::text,
-     0.0, 0.0, "beat numbers from 1", nullptr, nullptr,
+     0.0, 0.0, "beat numbers from 1", nullptr, no_number,
      [](synth_settings& s, std::string_view t) { return parse_beat_list("pac_at", t, s.rhythm.pac_beats); },
      [](const synth_settings& s) { return number_list_text(s.rhythm.pac_beats); }},
     {"rhythm", "NAME:S,...", rhythm_group, "episodes in order, sinus or af, lengths in seconds",
-     setting_kind::text, 0.0, 0.0, "e.g. sinus:60,af:30", nullptr, nullptr,
+     setting_kind::text, 0.0, 0.0, "e.g. sinus:60,af:30", nullptr, no_number,
      [](synth_settings& s, std::string_view t) {
        return parse_rhythm_episodes("rhythm", t, s.rhythm.episodes);
      },
      [](const synth_settings& s) { return episodes_text(s.rhythm.episodes); }},
     {"hr_schedule", "S:BPM,...", rhythm_group, "mean rate along straight lines between points",
-     setting_kind::text, 0.0, 0.0, "e.g. 0:60,120:150", nullptr, nullptr,
+     setting_kind::text, 0.0, 0.0, "e.g. 0:60,120:150", nullptr, no_number,
      [](synth_settings& s, std::string_view t) {
        return parse_rate_schedule("hr_schedule", t, s.rhythm.hr_schedule);
      },
@@ -195,11 +199,15 @@ std::string shortest_number_text(double v) {
   return std::string(text, result.ptr);
 }
 
+std::string setting_value_text(const setting_def& row, const synth_settings& settings) {
+  return row.kind == setting_kind::text ? row.load_text(settings)
+                                        : shortest_number_text(row.load(settings));
+}
+
 std::string describe_settings(const synth_settings& settings) {
   std::string line;
   for (const setting_def& row : settings_rows) {
-    const std::string value = row.kind == setting_kind::text ? row.load_text(settings)
-                                                             : shortest_number_text(row.load(settings));
+    const std::string value = setting_value_text(row, settings);
     if (value.empty()) continue;
     if (!line.empty()) line += ' ';
     line += row.name;

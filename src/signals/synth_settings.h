@@ -78,6 +78,9 @@ std::optional<std::string> check_settings(const synth_settings& settings);
 // "hr=60 lf=0.1 hf=0.25 ratio=0.5 hrstd=1 noise=0 seed=1 beats=256 rate=256".
 std::string describe_settings(const synth_settings& settings);
 
+// A setting's value as describe_settings writes it; "" for a text row not set.
+std::string setting_value_text(const setting_def& row, const synth_settings& settings);
+
 // A number as describe_settings writes it.
 std::string shortest_number_text(double v);
 
