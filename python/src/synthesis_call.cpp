@@ -1,11 +1,10 @@
-// The settings go through dalvo-synth's own command-line checks: each pair
-// becomes "--name=value", so names, ranges and messages are the tool's.
+// The settings go through the table dalvo-synth's options come from, so
+// names, ranges and messages are the tool's.
 #include "synthesis_call.h"
 
 #include <charconv>
-#include <variant>
 
-#include "synth_options.h"
+#include "signals/synth_settings.h"
 
 namespace dalvo::python {
 namespace {
@@ -35,16 +34,13 @@ std::string one_line(const setting_list& settings) {
 }
 
 ecg_params checked_params(const setting_list& settings) {
-  std::vector<std::string> args{"dalvo-synth"};
-  for (const auto& [name, value] : settings) args.push_back("--" + name + "=" + value);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const auto parsed = synth::parse_command_line(static_cast<int>(args.size()), argv.data());
-  if (const auto* error = std::get_if<synth::usage_error>(&parsed)) throw bad_setting(error->message);
-  const auto* request = std::get_if<synth::run_request>(&parsed);
-  if (request == nullptr) throw bad_setting("not a setting");
-  return request->params;
+  synth_settings chosen;
+  for (const auto& [name, value] : settings) {
+    if (find_setting(name) == nullptr) throw bad_setting("unknown setting '" + name + "'");
+    if (auto error = set_setting(chosen, name, value)) throw bad_setting(*error);
+  }
+  if (auto error = check_settings(chosen)) throw bad_setting(*error);
+  return engine_params(chosen);
 }
 
 }  // namespace

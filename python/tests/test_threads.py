@@ -25,7 +25,7 @@ def test_pool_results_equal_serial_ones_in_input_order():
 
 def test_pool_error_names_the_failing_index():
     settings = [{"hr": 60}, {"hr": 70}, {"hr": 500}, {"hr": 80}]
-    with pytest.raises(ValueError, match=r"^settings\[2\]: --hr must be between 10 and 200$"):
+    with pytest.raises(ValueError, match=r"^settings\[2\]: hr must be between 10 and 200$"):
         dalvo.synthesize_many(settings, workers=2)
     with pytest.raises(TypeError, match=r"^settings\[1\]: "):
         dalvo.synthesize_many([{}, {"bpm": 60}])

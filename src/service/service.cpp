@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/my_assert.h"
+#include "common/version.h"
 #include "messaging/event_queue.h"
 #include "pipe_io/nur_io_nonblock.h"
 #include "service/alarm_thread.h"
@@ -83,7 +84,7 @@ information information_asked(int argc, char** argv) {
 // Prints what was asked for; false when standard output could not take it.
 bool print_information(information asked) {
   if (asked == information::usage) std::fputs(usage_text, stdout);
-  if (asked == information::version) std::fputs("dalvo (dalvo) " DALVO_VERSION "\n", stdout);
+  if (asked == information::version) std::printf("dalvo (%s) %s\n", package_name, version_text);
   return std::fflush(stdout) == 0 && !std::ferror(stdout);
 }
 
@@ -181,6 +182,10 @@ int run_service(int argc, char** argv) {
   ecg_synthesis synthesis;
   command_handler handler(synthesis);
   carry_out(handler.start(), td, receiver_running);
+  // The receiver drains the input for at least 500 ms now, so no request
+  // can be waiting: the time goes to the start-up settings' signal, and the
+  // first request for them is answered from memory.
+  synthesis.prepare();
   for (;;) {
     event ev = q.pop();
     if (!carry_out(handler.handle(ev), td, receiver_running)) break;
