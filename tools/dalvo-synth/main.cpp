@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 
+#include "batch_command.h"
 #include "common/version.h"
 #include "stream_command.h"
 #include "synth_options.h"
@@ -67,5 +68,9 @@ struct dispatch {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "stream") == 0) return run_stream_command(argc - 1, argv + 1);
+  if (argc > 1 && std::strcmp(argv[1], "batch") == 0) return run_batch_command(argc - 1, argv + 1);
+  if (argc > 1 && std::strcmp(argv[1], "merge-manifests") == 0) {
+    return run_merge_command(argc - 1, argv + 1);
+  }
   return std::visit(dispatch{}, parse_command_line(argc, argv));
 }
