@@ -19,6 +19,7 @@
 
 #include "records/record_error.h"
 #include "records/writers.h"
+#include "signals/synth_settings.h"
 #include "synthesis_call.h"
 
 namespace py = pybind11;
@@ -73,8 +74,7 @@ synthesized_record record_from_parts(real_column signal, double rate, int_column
                                      setting_list settings, std::string description) {
   synthesized_record record;
   record.nsamples = static_cast<std::size_t>(signal.size());
-  record.samples = mallocVect(static_cast<int>(record.nsamples));
-  std::copy_n(signal.data(), record.nsamples, record.samples.get() + 1);
+  record.model_samples.assign(signal.data(), signal.data() + record.nsamples);
   record.rate = rate;
   for (py::ssize_t i = 0; i < sample.size(); ++i) {
     if (wave.at(i) >= wave_count || type.at(i) > 2) throw std::invalid_argument("bad fiducial");
@@ -109,6 +109,7 @@ record_view view_of(const synthesized_record& record) {
   view.samples = record.signal();
   view.rate = record.rate;
   view.fiducials = record.fiducials;
+  view.rhythm = record.rhythm;
   view.description = record.description;
   return view;
 }
@@ -188,6 +189,15 @@ PYBIND11_MODULE(_core, m) {
            "whole or not at all. Raises RecordError (an OSError) naming the file.");
 
   py::register_exception<dalvo::record_error>(m, "RecordError", PyExc_OSError);
+
+  m.def(
+      "setting_names",
+      [] {
+        std::vector<std::string> names;
+        for (const dalvo::setting_def& row : dalvo::setting_table()) names.emplace_back(row.name);
+        return names;
+      },
+      "The names of every setting, in the order dalvo-synth --help lists them.");
 
   m.def("synthesize", &synthesize_without_gil, py::arg("settings"),
         "Runs one synthesis from (name, text) settings with dalvo-synth's names and ranges.\n"

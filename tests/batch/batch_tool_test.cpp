@@ -374,6 +374,26 @@ TEST_F(Batch, SettingsFromACsvAndAManifestFedBack) {
   EXPECT_EQ(read_file(again / "manifest.csv"), read_file(out_ / "manifest.csv"));
 }
 
+TEST_F(Batch, TextSettingsWithCommasAreQuotedAndResumeAndFeedBack) {
+  const std::vector<std::string> job{"--vary", "rhythm=sinus:10,af:20;af:30", "--pvc-at", "3,5",
+                                     "--progress", "never"};
+  outcome o = run(batch(job));
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string manifest = read_file(out_ / "manifest.csv");
+  EXPECT_NE(manifest.find(",\"3,5\",,\"sinus:10,af:20\","), std::string::npos) << manifest;
+  const auto rows = lines_of(manifest);
+  ASSERT_EQ(rows.size(), 3u);
+  // The rhythm changes the signal: the two records differ.
+  EXPECT_NE(rows[1].substr(rows[1].rfind(',')), rows[2].substr(rows[2].rfind(',')));
+
+  o = run(batch(job));
+  EXPECT_NE(o.err.find(": 0 written, 2 already complete (skipped)"), std::string::npos) << o.err;
+  const fs::path again = dir_ / "again";
+  o = run({"batch", "--out", again.string(), "--manifest", (out_ / "manifest.csv").string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(read_file(again / "manifest.csv"), manifest);
+}
+
 TEST_F(Batch, UsageErrorsAreOneLineAndStatusTwo) {
   struct bad {
     std::vector<std::string> args;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -141,7 +142,9 @@ std::optional<batch_request> parse_batch(int argc, char** argv, int& status) {
   app.allow_extras();
   for (const setting_def& row : setting_table()) {
     const std::string name(row.name);
-    add_value_option(app, "--" + name, std::string(row.value_name),
+    std::string option = "--" + name;  // underscores spelt as dashes: --pvc-at
+    std::replace(option.begin(), option.end(), '_', '-');
+    add_value_option(app, option, std::string(row.value_name),
                      [&request, name](const std::string& v) {
                        return set_setting(request.base, name, v);
                      });
@@ -262,11 +265,11 @@ class progress_bar {
 std::atomic<bool> stop_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void request_stop(int) { stop_requested.store(true); }
+extern "C" void dalvo_batch_request_stop(int) { stop_requested.store(true); }
 
 void stop_on_signals() {
   struct sigaction action {};
-  action.sa_handler = request_stop;
+  action.sa_handler = dalvo_batch_request_stop;
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
