@@ -132,7 +132,7 @@ struct parser {
       return usage_error{"set needs at least one of --hr, --lf, --hf, --ratio"};
     for (const std::string& path : options.outputs) {
       if (!signal_format_for(path))
-        return usage_error{"cannot tell the format of '" + path + "' (use .csv, .edf or .f32)"};
+        return usage_error{"cannot tell the format of '" + path + "' (use .csv, .edf, .f32 or .hea)"};
     }
     if (options.plot && !plot_format_for(*options.plot))
       return usage_error{"cannot tell the format of '" + *options.plot +
