@@ -15,46 +15,60 @@
 namespace dalvo {
 namespace {
 
-// Beyond this the vectors of a run grow past a few hundred MiB.
-constexpr int max_series_length = 1 << 22;
 
 constexpr std::string_view heart_rate_group = "Heart-rate settings (the service's start-up values by default)";
 constexpr std::string_view run_group = "Run settings";
+constexpr std::string_view length_group =
+    "Length (at most one; neither: the whole run, whose length is the model's)";
+
+std::optional<double> as_real(std::int64_t v) { return static_cast<double>(v); }
 
 constexpr setting_def settings_rows[] = {
     {"hr", "BPM", heart_rate_group, "mean heart rate", setting_kind::real,
      hrmean_range.lo, hrmean_range.hi, "",
      [](synth_settings& s, double v) { s.hr = v; },
-     [](const synth_settings& s) { return s.hr; }},
+     [](const synth_settings& s) -> std::optional<double> { return s.hr; }},
     {"lf", "HZ", heart_rate_group, "centre of the low-frequency band", setting_kind::real,
      flo_range.lo, flo_range.hi, "",
      [](synth_settings& s, double v) { s.lf = v; },
-     [](const synth_settings& s) { return s.lf; }},
+     [](const synth_settings& s) -> std::optional<double> { return s.lf; }},
     {"hf", "HZ", heart_rate_group, "centre of the high-frequency band", setting_kind::real,
      fhi_range.lo, fhi_range.hi, "",
      [](synth_settings& s, double v) { s.hf = v; },
-     [](const synth_settings& s) { return s.hf; }},
+     [](const synth_settings& s) -> std::optional<double> { return s.hf; }},
     {"ratio", "R", heart_rate_group, "low- to high-frequency power ratio", setting_kind::real,
      lfhfratio_range.lo, lfhfratio_range.hi, "",
      [](synth_settings& s, double v) { s.ratio = v; },
-     [](const synth_settings& s) { return s.ratio; }},
+     [](const synth_settings& s) -> std::optional<double> { return s.ratio; }},
     {"hrstd", "BPM", heart_rate_group, "heart-rate standard deviation", setting_kind::real,
      0.0, hrmean_range.hi / 10.0, "0 to a tenth of hr",
      [](synth_settings& s, double v) { s.hrstd = v; },
-     [](const synth_settings& s) { return s.hrstd; }},
+     [](const synth_settings& s) -> std::optional<double> { return s.hrstd; }},
     {"noise", "MV", run_group, "amplitude of uniform noise", setting_kind::real, 0.0, 1.0, "",
      [](synth_settings& s, double v) { s.noise = v; },
-     [](const synth_settings& s) { return s.noise; }},
+     [](const synth_settings& s) -> std::optional<double> { return s.noise; }},
     {"seed", "N", run_group, "seed of the random generator", setting_kind::whole, 1.0,
      2147483646.0, "",
      [](synth_settings& s, double v) { s.seed = static_cast<std::int64_t>(v); },
-     [](const synth_settings& s) { return static_cast<double>(s.seed); }},
-    {"beats", "N", run_group, "beats the RR series spans", setting_kind::whole, 16.0, 4096.0, "",
-     [](synth_settings& s, double v) { s.beats = static_cast<std::int64_t>(v); },
-     [](const synth_settings& s) { return static_cast<double>(s.beats); }},
+     [](const synth_settings& s) { return as_real(s.seed); }},
+    {"series_beats", "N", run_group, "beats the model's RR series spans at least",
+     setting_kind::whole, 16.0, 1e6, "",
+     [](synth_settings& s, double v) { s.series_beats = static_cast<std::int64_t>(v); },
+     [](const synth_settings& s) { return as_real(s.series_beats); }},
     {"rate", "HZ", run_group, "sampling rate", setting_kind::whole, 64.0, 2048.0, "",
      [](synth_settings& s, double v) { s.rate = static_cast<std::int64_t>(v); },
-     [](const synth_settings& s) { return static_cast<double>(s.rate); }},
+     [](const synth_settings& s) { return as_real(s.rate); }},
+    {"beats", "N", length_group, "exactly N R peaks, ending before beat N+1", setting_kind::whole,
+     1.0, 1e6, "",
+     [](synth_settings& s, double v) { s.beats = static_cast<std::int64_t>(v); },
+     [](const synth_settings& s) -> std::optional<double> {
+       if (!s.beats) return std::nullopt;
+       return as_real(*s.beats);
+     }},
+    {"duration", "S", length_group, "exactly round(S x rate) samples", setting_kind::real, 0.0,
+     1e5, "",
+     [](synth_settings& s, double v) { s.duration = v; },
+     [](const synth_settings& s) { return s.duration; }},
 };
 
 std::optional<double> parse_real(const std::string& text) {
@@ -80,6 +94,8 @@ std::string range_text(const setting_def& row) {
 }
 
 }  // namespace
+
+bool series_fits(const ecg_params& p) { return rr_length(p) <= max_series_length; }
 
 std::span<const setting_def> setting_table() { return settings_rows; }
 
@@ -120,14 +136,36 @@ std::optional<std::string> check_settings(const synth_settings& s) {
   if (s.hrstd > s.hr / 10.0) {
     return "hrstd must be at most a tenth of hr (" + shortest_number_text(s.hr / 10.0) + ")";
   }
-  if (rr_length(engine_params(s)) > max_series_length) {
-    return "beats " + std::to_string(s.beats) + " at rate " + std::to_string(s.rate) + " and hr " +
-           shortest_number_text(s.hr) + " need a series longer than 2^22 samples";
+  if (s.beats && s.duration) return std::string("beats and duration cannot both be given");
+  if (s.duration && std::round(*s.duration * static_cast<double>(s.rate)) < 1.0) {
+    return "duration " + shortest_number_text(*s.duration) + " is less than one sample at rate " +
+           std::to_string(s.rate);
+  }
+  // A record of a given length needs at least that many samples; a series
+  // of 2^22 samples spans about that many, whatever the span asked for.
+  const double rate = static_cast<double>(s.rate);
+  const double samples_needed = s.beats ? (static_cast<double>(*s.beats) + 1.0) * (60.0 / s.hr) * rate
+                                : s.duration ? std::round(*s.duration * rate)
+                                             : 0.0;
+  if (samples_needed > static_cast<double>(max_series_length)) {
+    return (s.beats ? "beats " + std::to_string(*s.beats)
+                    : "duration " + shortest_number_text(*s.duration)) +
+           " at rate " + std::to_string(s.rate) + " and hr " + shortest_number_text(s.hr) +
+           " need a series longer than 2^22 samples";
+  }
+  if (!series_fits(engine_params(s))) {
+    return "series_beats " + std::to_string(s.series_beats) + " at rate " +
+           std::to_string(s.rate) + " and hr " + shortest_number_text(s.hr) +
+           " need a series longer than 2^22 samples";
   }
   return std::nullopt;
 }
 
 std::string shortest_number_text(double v) {
+  // Whole numbers in full ("1000000", not "1e+06"): they read back the same.
+  if (v == std::trunc(v) && std::fabs(v) < 1e15) {
+    return std::to_string(static_cast<long long>(v));
+  }
   char text[32];
   const auto result = std::to_chars(text, text + sizeof text, v);
   return std::string(text, result.ptr);
@@ -136,10 +174,12 @@ std::string shortest_number_text(double v) {
 std::string describe_settings(const synth_settings& settings) {
   std::string line;
   for (const setting_def& row : settings_rows) {
+    const auto value = row.load(settings);
+    if (!value) continue;
     if (!line.empty()) line += ' ';
     line += row.name;
     line += '=';
-    line += shortest_number_text(row.load(settings));
+    line += shortest_number_text(*value);
   }
   return line;
 }
@@ -153,7 +193,7 @@ ecg_params engine_params(const synth_settings& s) {
   p.hrstd = s.hrstd;
   p.Anoise = s.noise;
   p.seed = static_cast<int>(s.seed);
-  p.N = static_cast<int>(s.beats);
+  p.N = static_cast<int>(s.series_beats);
   p.sf = static_cast<int>(s.rate);
   p.sfecg = static_cast<int>(s.rate);
   return p;

@@ -121,9 +121,14 @@ INSTANTIATE_TEST_SUITE_P(
         bad_usage{"noise_above", {"--noise", "1.5"}},
         bad_usage{"seed_zero", {"--seed", "0"}},
         bad_usage{"seed_fraction", {"--seed", "1.5"}},
-        bad_usage{"beats_too_few", {"--beats", "15"}},
+        bad_usage{"series_beats_too_few", {"--series-beats", "15"}},
+        bad_usage{"beats_zero", {"--beats", "0"}},
+        bad_usage{"beats_and_duration", {"--beats", "10", "--duration", "10"}},
+        bad_usage{"duration_below_one_sample", {"--duration", "0.001"}},
+        bad_usage{"format_against_the_extension", {"--format", "f32hex", "-o", "x.edf"}},
         bad_usage{"rate_too_low", {"--rate", "63"}},
-        bad_usage{"series_too_long", {"--hr", "10", "--beats", "4096"}},
+        bad_usage{"series_too_long", {"--hr", "10", "--series-beats", "4096"}},
+        bad_usage{"record_too_long", {"--hr", "10", "--beats", "4096"}},
         bad_usage{"count_zero", {"--count", "0"}},
         bad_usage{"count_beyond_the_signal", {"--count", "1000000"}},
         bad_usage{"unknown_format", {"--format", "wav"}}),
@@ -195,7 +200,7 @@ TEST_F(DalvoSynth, TheRunParametersChangeTheSignalAndEqualOptionsRepeatIt) {
   EXPECT_EQ(with({"--seed", "2", "--seed=1"}), plain) << "the last of a repeated option counts";
   for (const std::vector<std::string>& change :
        {std::vector<std::string>{"--seed", "2"}, {"--noise", "0.05"}, {"--hrstd", "3"},
-        {"--beats", "64"}, {"--rate", "512"}, {"--lf", "0.2"}}) {
+        {"--series-beats", "64"}, {"--rate", "512"}, {"--lf", "0.2"}}) {
     EXPECT_NE(with(change), plain) << change[0];
   }
 }

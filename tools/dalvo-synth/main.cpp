@@ -1,11 +1,18 @@
-// dalvo-synth: one synthesis run written to a file, for users who want a
-// synthetic ECG without the service and its pipes.
+// dalvo-synth: one synthesis run written to files with its ground truth, for
+// users who want a synthetic ECG without the service and its pipes.
+//
+// All files of a run (the signal, the annotations, the RR series) are staged
+// together and appear together, or none does.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 
+#include "records/writers.h"
+#include "signals/synthesize_record.h"
 #include "synth_options.h"
 #include "synth_output.h"
 
@@ -22,26 +29,89 @@ int complain(int status, const std::string& what) {
   return status;
 }
 
+bool writes_to_standard_output(const run_request& r) {
+  return r.output_path.empty() || r.output_path == "-";
+}
+
+// The record format -o names by its extension; nothing for standard output
+// and other names, which take --format.
+std::optional<record_format> file_format(const run_request& r) {
+  if (writes_to_standard_output(r)) return std::nullopt;
+  return record_format_for(r.output_path);
+}
+
+bool needs_ground_truth(const run_request& r) {
+  const auto format = file_format(r);
+  return !r.annotations_path.empty() || !r.rr_path.empty() || format == record_format::edf ||
+         format == record_format::wfdb;
+}
+
+// The first `count` samples of the record and the truth that lies in them.
+struct written_part {
+  record_view view;
+  std::span<const rr_row> rr;
+};
+
+written_part first_samples(const synth_record& record, std::uint64_t count) {
+  written_part part{record.view(), record.rr};
+  part.view.samples = part.view.samples.first(count);
+  const auto before_end = [&](std::int64_t sample) {
+    return static_cast<std::uint64_t>(sample) < count;
+  };
+  part.view.fiducials = part.view.fiducials.first(static_cast<std::size_t>(std::count_if(
+      part.view.fiducials.begin(), part.view.fiducials.end(),
+      [&](const fiducial& f) { return before_end(f.sample); })));
+  part.rr = part.rr.first(static_cast<std::size_t>(std::count_if(
+      part.rr.begin(), part.rr.end(), [&](const rr_row& r) { return before_end(r.r_sample); })));
+  return part;
+}
+
+void stage_text_file(file_set& files, const std::string& path, const record_view& view,
+                     output_format format) {
+  whole_file& file = files.add(path);
+  format_signal(view.samples, 1.0 / view.rate, format, [&](std::string_view b) { file.write(b); });
+}
+
+bool write_standard_output(const record_view& view, output_format format) {
+  format_signal(view.samples, 1.0 / view.rate, format,
+                [](std::string_view b) { std::fwrite(b.data(), 1, b.size(), stdout); });
+  return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+}
+
 int run(const run_request& request) {
-  ecg_gen g;
-  g.params = engine_params(request.settings);
-  const ecg_signal signal = generate_signal(g);
-  const std::uint64_t count = request.count.value_or(signal.nsamples);
-  if (count > signal.nsamples) {
+  synth_record record;
+  try {
+    record = synthesize_record(request.settings, needs_ground_truth(request)
+                                                     ? ground_truth::compute
+                                                     : ground_truth::skip);
+  } catch (const std::invalid_argument& e) {
+    return complain(status_usage, std::string(e.what()) + " (see dalvo-synth --help)");
+  }
+  const std::uint64_t count = request.count.value_or(record.length);
+  if (count > record.length) {
     return complain(status_usage, "--count " + std::to_string(count) + " is more than the " +
-                                      std::to_string(signal.nsamples) + " samples of this signal");
+                                      std::to_string(record.length) + " samples of this signal");
   }
-  const bool to_stdout = request.output_path.empty() || request.output_path == "-";
-  std::FILE* out = to_stdout ? stdout : std::fopen(request.output_path.c_str(), "w");
-  if (out == nullptr) {
-    return complain(status_output_failed,
-                    "cannot write '" + request.output_path + "': " + std::strerror(errno));
-  }
-  const bool written = write_signal(out, signal, count, request.format);
-  const bool closed = to_stdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
-  if (!written || !closed) {
-    const std::string name = to_stdout ? "standard output" : "'" + request.output_path + "'";
-    return complain(status_output_failed, "cannot write " + name + ": " + std::strerror(errno));
+  const written_part part = first_samples(record, count);
+  const output_format text_format = request.format.value_or(output_format::csv);
+  try {
+    file_set files;
+    if (file_format(request)) {
+      write_record(files, request.output_path, part.view);
+    } else if (!writes_to_standard_output(request)) {
+      stage_text_file(files, request.output_path, part.view, text_format);
+    }
+    if (!request.annotations_path.empty()) {
+      write_annotations_csv(files, request.annotations_path, part.view);
+    }
+    if (!request.rr_path.empty()) write_rr_csv(files, request.rr_path, part.rr);
+    if (writes_to_standard_output(request) && !write_standard_output(part.view, text_format)) {
+      return complain(status_output_failed,
+                      std::string("cannot write standard output: ") + std::strerror(errno));
+    }
+    files.commit();
+  } catch (const record_error& e) {
+    return complain(status_output_failed, e.what());
   }
   return 0;
 }
