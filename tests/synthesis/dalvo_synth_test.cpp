@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -222,6 +224,159 @@ TEST_F(DalvoSynth, HelpAndVersionGoToStandardOutputWithStatusZero) {
   EXPECT_EQ(version.out, "dalvo-synth (dalvo) " DALVO_VERSION "\n");
   EXPECT_EQ(version.err, "");
   EXPECT_EQ(run({"-V"}).out, version.out);
+}
+
+struct csv_table {
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+};
+
+csv_table read_csv(const fs::path& p) {
+  csv_table t;
+  auto split = [](const std::string& line) {
+    std::vector<std::string> cells;
+    std::stringstream in(line);
+    for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
+    return cells;
+  };
+  const std::vector<std::string> lines = lines_of(read_file(p));
+  if (lines.empty()) return t;
+  t.header = split(lines[0]);
+  for (std::size_t i = 1; i < lines.size(); ++i) t.rows.push_back(split(lines[i]));
+  return t;
+}
+
+std::vector<std::string> first_lines(const std::string& text, std::size_t n) {
+  std::vector<std::string> lines = lines_of(text);
+  if (lines.size() > n) lines.resize(n);
+  return lines;
+}
+
+TEST_F(DalvoSynth, ABeatsRecordHoldsThatManyRPeaksWithItsAnnotationsAndRrRows) {
+  const fs::path signal = dir_ / "rec.csv", waves = dir_ / "waves.csv", rr = dir_ / "rr.csv";
+  const outcome o = run({"--beats", "100", "-o", signal.string(), "--annotations", waves.string(),
+                         "--rr", rr.string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out + o.err, "");
+  const csv_table samples = read_csv(signal), annotations = read_csv(waves), rows = read_csv(rr);
+  EXPECT_EQ(annotations.header, (std::vector<std::string>{"sample", "time_s", "wave", "beat"}));
+  EXPECT_EQ(rows.header, (std::vector<std::string>{"beat", "r_sample", "r_time_s", "rr_s"}));
+
+  std::vector<long> r_samples;
+  long last = -1;
+  for (const auto& row : annotations.rows) {
+    ASSERT_EQ(row.size(), 4u);
+    const long sample = std::stol(row[0]);
+    EXPECT_GE(sample, last);
+    last = sample;
+    EXPECT_LT(static_cast<std::size_t>(sample), samples.rows.size());
+    EXPECT_EQ(std::strtod(row[1].c_str(), nullptr), static_cast<double>(sample) / 256.0);
+    EXPECT_LE(std::stol(row[3]), 100);
+    if (row[2] == "R") r_samples.push_back(sample);
+  }
+  ASSERT_EQ(r_samples.size(), 100u);
+  ASSERT_EQ(rows.rows.size(), 100u);
+  for (std::size_t i = 0; i < rows.rows.size(); ++i) {
+    EXPECT_EQ(std::stol(rows.rows[i][0]), static_cast<long>(i) + 1);
+    EXPECT_EQ(std::stol(rows.rows[i][1]), r_samples[i]);
+    EXPECT_GT(std::strtod(rows.rows[i][3].c_str(), nullptr), 0.5);
+  }
+  // The last sample belongs to beat 100, after its T wave.
+  EXPECT_EQ(annotations.rows.back()[2], "T");
+  EXPECT_EQ(annotations.rows.back()[3], "100");
+}
+
+TEST_F(DalvoSynth, LengthsAreStartsOfTheWholeRunBitForBit) {
+  struct length_case {
+    std::vector<std::string> length;
+    std::vector<std::string> whole;
+    std::size_t samples;  // 0: not fixed in advance
+  };
+  for (const length_case& c : std::vector<length_case>{
+           {{"--duration", "60"}, {}, 15360},
+           {{"--duration", "60", "--rate", "360"}, {"--rate", "360"}, 21600},
+           {{"--beats", "100"}, {}, 0},
+           {{"--beats", "300"}, {"--series-beats", "512"}, 0}}) {
+    std::vector<std::string> part = c.length, whole = c.whole;
+    for (auto* args : {&part, &whole}) args->insert(args->end(), {"--format", "f64hex"});
+    const outcome p = run(part);
+    ASSERT_EQ(p.status, 0) << p.err;
+    const outcome w = run(whole);
+    ASSERT_EQ(w.status, 0) << w.err;
+    const std::vector<std::string> got = lines_of(p.out);
+    if (c.samples != 0) {
+      EXPECT_EQ(got.size(), c.samples) << c.length[1];
+    }
+    EXPECT_LT(got.size(), lines_of(w.out).size()) << c.length[1];
+    EXPECT_EQ(got, first_lines(w.out, got.size())) << c.length[1];
+  }
+}
+
+TEST_F(DalvoSynth, AnF32FileHoldsTheSamplesAsFloats) {
+  const outcome o = run({"--duration", "2", "-o", (dir_ / "ecg.f32").string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const outcome hex = run({"--duration", "2", "--format", "f32hex"});
+  const std::string bytes = read_file(dir_ / "ecg.f32");
+  const std::vector<std::string> want = lines_of(hex.out);
+  ASSERT_EQ(bytes.size(), 4 * want.size());
+  ASSERT_EQ(want.size(), 512u);
+  for (std::size_t k = 0; k < want.size(); ++k) {
+    char digits[9];
+    for (int i = 0; i < 4; ++i) {
+      std::snprintf(digits + 2 * i, 3, "%02x", static_cast<unsigned char>(bytes[4 * k + i]));
+    }
+    ASSERT_EQ(std::string(digits), want[k]) << k;
+  }
+}
+
+TEST_F(DalvoSynth, AFailedOutputLeavesEveryFileAsItWasAndNamesTheOneAskedFor) {
+  const fs::path signal = dir_ / "rec.csv", rr = dir_ / "rr.csv";
+  std::ofstream(signal) << "old signal\n";
+  const std::string missing = (dir_ / "no-such-dir" / "waves.csv").string();
+  const outcome o = run({"--duration", "5", "-o", signal.string(), "--rr", rr.string(),
+                         "--annotations", missing});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "dalvo-synth: cannot write '" + missing + "': No such file or directory\n");
+  EXPECT_EQ(read_file(signal), "old signal\n");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"rec.csv", "stderr", "stdout"}));
+}
+
+// A pipe or a device in an output's place is written as it is (a rename
+// would replace it with a regular file); a link stays a link.
+TEST_F(DalvoSynth, APipeInTheOutputsPlaceIsWrittenAndALinkStaysALink) {
+  const fs::path pipe = dir_ / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // The read end is open before the program starts, so its open of the pipe
+  // does not wait; 300 rows fit in the pipe's buffer, so its writes do not.
+  const int read_end = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(read_end, 0);
+  const outcome o = run({"--count", "300", "-o", pipe.string()});
+  std::string received;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(read_end, buffer, sizeof buffer)) > 0;) {
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(read_end);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(received, run({"--count", "300"}).out);
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+
+  const outcome refused = run({"--count", "3", "--annotations", pipe.string()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("'" + pipe.string() + "': not a regular file"), std::string::npos)
+      << refused.err;
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+
+  const fs::path target = dir_ / "target.csv", link = dir_ / "link.csv";
+  std::ofstream(target) << "old\n";
+  fs::create_symlink(target, link);
+  const outcome through = run({"--count", "3", "-o", link.string()});
+  EXPECT_EQ(through.status, 0) << through.err;
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_EQ(read_file(target), run({"--count", "3"}).out);
 }
 
 }  // namespace
