@@ -14,8 +14,14 @@ std::atomic<fatal_cleanup_fn> fatal_cleanup{nullptr};
 void set_fatal_cleanup(fatal_cleanup_fn fn) { fatal_cleanup.store(fn); }
 
 void my_assert(bool condition, const char* function, int line, const char* module) {
+  my_assert_with_advice(condition, function, line, module, nullptr);
+}
+
+void my_assert_with_advice(bool condition, const char* function, int line, const char* module,
+                           const char* advice) {
   if (condition) return;
   std::fprintf(stderr, "ERROR: my_assert FAIL: %s() line %d in %s\n", function, line, module);
+  if (advice != nullptr) std::fputs(advice, stderr);
   if (fatal_cleanup_fn fn = fatal_cleanup.load()) fn();
   // Not exit(): that would run the destructors of static objects while the
   // other threads still use them, and destroying a condition variable that

@@ -16,6 +16,11 @@ namespace dalvo {
 // with status -1 (255) at once, without running static destructors.
 void my_assert(bool condition, const char* function, int line, const char* module);
 
+// The same, with one more line after the assertion line: what the operator
+// can do about it (e.g. how to make a missing FIFO). `advice` ends in "\n".
+void my_assert_with_advice(bool condition, const char* function, int line, const char* module,
+                           const char* advice);
+
 // Registers the routine that a failed assertion runs just before the process
 // ends (nullptr clears it). It must be safe to call from any thread.
 using fatal_cleanup_fn = void (*)();

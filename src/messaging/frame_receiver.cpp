@@ -50,6 +50,10 @@ receiver_step frame_receiver::on_silence() {
   if (draining_) {
     draining_ = false;
   } else if (received_ > 0) {
+    step.fault = receiver_fault::cut_short;
+    step.type = buffer_[0];
+    step.received = received_;
+    step.expected = expected_;
     received_ = 0;
     expected_ = 0;
     step.log =
@@ -73,6 +77,8 @@ receiver_step frame_receiver::start_frame(std::uint8_t type) {
   receiver_step step;
   const std::optional<std::int32_t> size = get_message_size(type);
   if (!size) {
+    step.fault = receiver_fault::unknown_type;
+    step.type = type;
     // The hexadecimal value ends the line; the character part follows with
     // no line break of its own, so the next log line continues it.
     step.log = log_line::format("ERROR: Unknown message type has been received 0x%x\n - '%c'",
@@ -91,6 +97,11 @@ receiver_step frame_receiver::finish_frame() {
   if (parse_message_buf(std::span(buffer_, static_cast<std::size_t>(expected_)), decoded)) {
     step.frame = decoded;
   } else {
+    std::uint8_t sum = 0;
+    for (std::int32_t i = 0; i < expected_; ++i) sum = static_cast<std::uint8_t>(sum + buffer_[i]);
+    step.fault = sum == 0xFF ? receiver_fault::bad_content : receiver_fault::bad_checksum;
+    step.type = buffer_[0];
+    step.received = step.expected = expected_;
     step.log = log_line::format("ERROR: Cannot parse message type %d\n", int{buffer_[0]});
   }
   received_ = 0;

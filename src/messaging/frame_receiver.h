@@ -40,10 +40,25 @@ class log_line {
   std::size_t size_ = 0;
 };
 
-// What one read outcome produced: at most one decoded frame and one log line.
+// What a step found wrong with the stream, for a reader that reports more
+// than the log line says (the controller's frame scanner).
+enum class receiver_fault : std::uint8_t {
+  none,
+  unknown_type,  // a byte that is no message type where a frame must start
+  bad_checksum,  // a whole frame whose bytes do not sum to 0xFF
+  bad_content,   // a whole frame that sums right but does not decode
+  cut_short,     // silence inside a frame: the partial frame is dropped
+};
+
+// What one read outcome produced: at most one decoded frame and one log line,
+// and, when something was dropped, what and how much of it.
 struct receiver_step {
   std::optional<message> frame;
   log_line log;
+  receiver_fault fault = receiver_fault::none;
+  std::uint8_t type = 0;      // the dropped frame's type byte, or the unknown byte
+  std::int32_t received = 0;  // bytes of the dropped frame that had arrived
+  std::int32_t expected = 0;  // the frame size of its type
 };
 
 class frame_receiver {

@@ -10,6 +10,8 @@
 #include <optional>
 #include <span>
 
+#include "common/version.h"
+
 namespace dalvo {
 
 enum : std::uint8_t {
@@ -61,7 +63,7 @@ struct message {
 inline constexpr std::uint32_t message_record_size = 528;
 static_assert(sizeof(message) == message_record_size);
 
-inline constexpr message_version VERSION{0, 9, 0};
+inline constexpr message_version VERSION{version_major, version_minor, version_patch};
 inline constexpr char startup_text[9] = {'N', 'U', 'R', '-', 'D', 'A', 'L', 'V', 'O'};
 
 // The frame size of a type 0..9; nothing for any other byte.

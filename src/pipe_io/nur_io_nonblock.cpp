@@ -13,16 +13,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
-#include <thread>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "common/my_assert.h"
+#include "common/system_calls.h"
 
 namespace dalvo {
 
@@ -75,11 +78,33 @@ held_write_ends& write_ends() {
   return ends;
 }
 
+// A path that names no FIFO is refused before a byte crosses it: a regular
+// file (or a symbolic link planted at a default path in /tmp) would
+// otherwise be overwritten by the frames, and a directory would fail every
+// read. The fatal lines are those of a pipe that cannot be opened, and one
+// more says why.
+bool is_fifo(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+void fail_to_open(const char* path, int open_errno) {
+  std::fprintf(stderr, "ERROR: Cannot open file %s\n", path);
+  if (open_errno == ENOENT) {
+    const std::string advice = std::string("INFO: create the FIFO first: mkfifo ") + path + "\n";
+    my_assert_with_advice(false, "io_open", 24, module_name, advice.c_str());
+  }
+  my_assert(false, "io_open", 24, module_name);
+}
+
 int io_open(const char* path, int access_flags) {
-  const int fd = ::open(path, access_flags | O_SYNC | O_NOCTTY);
-  if (fd < 0) {
+  const int fd = os().open(path, access_flags | O_SYNC | O_NOCTTY);
+  if (fd < 0) fail_to_open(path, errno);
+  if (!is_fifo(fd)) {
+    ::close(fd);
     std::fprintf(stderr, "ERROR: Cannot open file %s\n", path);
-    my_assert(false, "io_open", 24, module_name);
+    const std::string advice = std::string("ERROR: ") + path + " is not a FIFO\n";
+    my_assert_with_advice(false, "io_open", 24, module_name, advice.c_str());
   }
   const int flags = ::fcntl(fd, F_GETFL);
   my_assert(::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) >= 0, "io_open", 29, module_name);
@@ -91,7 +116,7 @@ int io_open(const char* path, int access_flags) {
 // fails anyway (no write permission, say), the service still works; only a
 // hang-up then costs the controller up to one time-out of latency.
 void hold_write_end(const char* path, int read_fd) {
-  const int writer = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int writer = os().open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (writer >= 0) write_ends().hold(read_fd, writer);
 }
 
@@ -111,21 +136,22 @@ void io_close(int fd) {
 }
 
 std::int32_t io_getc_timeout(int fd, std::int32_t timeout_ms, std::uint8_t& byte) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  system_calls& sys = os();
+  const auto deadline = sys.now() + std::chrono::milliseconds(timeout_ms);
   // "No byte" always means "none for the whole time-out": a hang-up, an end
   // of file or a failed poll must not return early, or a caller that polls in
   // a loop would spin.
   auto nothing_until_deadline = [&] {
-    if (timeout_ms > 0) std::this_thread::sleep_until(deadline);
+    if (timeout_ms > 0) sys.sleep_until(deadline);
     return 0;
   };
   pollfd p{fd, POLLIN | POLLRDNORM, 0};
-  const int ready = ::poll(&p, 1, timeout_ms);
+  const int ready = sys.poll(&p, 1, timeout_ms);
   if (ready == 0) return 0;
   if (ready < 0) return nothing_until_deadline();
   if ((p.revents & (POLLIN | POLLRDNORM)) == 0) return nothing_until_deadline();
   std::uint8_t got = 0;
-  const ssize_t n = ::read(fd, &got, 1);
+  const ssize_t n = sys.read(fd, &got, 1);
   if (n == 1) {
     byte = got;
     return 1;

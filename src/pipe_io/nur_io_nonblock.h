@@ -11,14 +11,19 @@ namespace dalvo {
 
 // Opens the controller-to-service pipe for reading. Fatal on failure:
 // "ERROR: Cannot open file <path>\n" then my_assert("io_open", 24,
-// "nur_io_nonblock"); a failure to clear O_NONBLOCK is line 29.
+// "nur_io_nonblock"); a failure to clear O_NONBLOCK is line 29. A path that
+// opens but is no FIFO (a regular file, a directory, a link to either) is
+// closed untouched and ends the same way, with "ERROR: <path> is not a
+// FIFO\n" after the assertion line; a path that does not exist is followed
+// by a line on how to make the FIFO.
 // The module also holds a write end of its own on this pipe, so that the
 // pipe never reports a hang-up when a controller closes it: a reader then
 // waits out its time-out instead of spinning. io_close of the returned
 // descriptor closes that write end too; close it with io_close only.
 int io_open_read(const char* path);
 // Opens the service-to-controller pipe for reading and writing, so that a
-// write never fails for lack of a reader. Fatal on failure, as above.
+// write never fails for lack of a reader. Fatal on failure and for anything
+// but a FIFO, as above.
 int io_open_write(const char* path);
 // Closes a descriptor; for one from io_open_read, also the write end held on
 // that pipe. Safe to call from any thread, once per descriptor.

@@ -3,20 +3,27 @@
 #include "service/alarm_thread.h"
 
 #include <pthread.h>
-#include <unistd.h>
+
+#include <chrono>
 
 #include "common/platform.h"
+#include "common/system_calls.h"
 #include "messaging/event_queue.h"
 #include "service/log.h"
 #include "service/thread_data.h"
 
 namespace dalvo {
 
+namespace {
+constexpr std::chrono::milliseconds tick_period{100};
+}  // namespace
+
 void* alarm_thread(void* arg) {
   thread_data& td = *static_cast<thread_data*>(arg);
   for (;;) {
     td.queue->push({event_source::EV_ALARM, event_type::EV_TICK, nullptr});
-    usleep(100000);
+    system_calls& sys = os();
+    sys.sleep_until(sys.now() + tick_period);
     if (quit_requested(td)) break;
   }
   log_formatted("INFO: Exit alarm thead " DALVO_THREAD_ID_FMT "\n",

@@ -35,6 +35,14 @@ wake wait_for_key_or_stop(const stop_request& stop, bool watch_input) {
   }
 }
 
+// Raw mode turns the terminal's interrupt (Ctrl-C) and quit (Ctrl-\) keys
+// into plain bytes; they are the first thing a person tries, so they quit
+// as 'q' does.
+constexpr int interrupt_byte = 0x03;
+constexpr int quit_byte = 0x1C;
+
+bool is_quit_key(int c) { return c == 'q' || c == interrupt_byte || c == quit_byte; }
+
 }  // namespace
 
 void prepare_keyboard_input() { std::setvbuf(stdin, nullptr, _IONBF, 0); }
@@ -59,7 +67,7 @@ void* input_thread(void* arg) {
     }
     if (c == 'a') relay.post(event_type::EV_ABORT);
     if (c == 'r') relay.post(event_type::EV_REBOOT);
-    if (c == 'q') {
+    if (is_quit_key(c)) {
       // The stop request at once: the main thread may be stuck on a slow
       // reader, and only the request lets it go on.
       td.stop->request();

@@ -8,10 +8,10 @@
 #include <chrono>
 #include <memory>
 #include <new>
-#include <thread>
 
 #include "common/my_assert.h"
 #include "common/platform.h"
+#include "common/system_calls.h"
 #include "messaging/event_queue.h"
 #include "messaging/frame_receiver.h"
 #include "pipe_io/nur_io_nonblock.h"
@@ -36,14 +36,13 @@ void* io_rx_thread(void* arg) {
   frame_receiver rx;
   for (;;) {
     std::uint8_t byte = 0;
-    const auto read_started = std::chrono::steady_clock::now();
+    const auto read_started = os().now();
     const std::int32_t got = io_getc_timeout(td.fd_in, frame_receiver::byte_timeout_ms, byte);
     // A read error comes back at once, and one that persists (an input path
     // that is no pipe, say) would be retried, and logged, at full speed. So
     // it is given the rest of the time-out, as silence would be.
     if (got < 0) {
-      std::this_thread::sleep_until(read_started +
-                                    std::chrono::milliseconds(frame_receiver::byte_timeout_ms));
+      os().sleep_until(read_started + std::chrono::milliseconds(frame_receiver::byte_timeout_ms));
     }
     const receiver_step step = rx.on_read(got, byte);
     if (!step.log.empty()) log_text(step.log.text());

@@ -11,8 +11,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 
 #include "common/my_assert.h"
+#include "common/version.h"
 #include "messaging/event_queue.h"
 #include "pipe_io/nur_io_nonblock.h"
 #include "service/alarm_thread.h"
@@ -50,6 +52,40 @@ void ensure_standard_streams() {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     if (open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) < 0) return;
   }
+}
+
+constexpr const char* usage_text =
+    "Usage: dalvo [INPUT_FIFO [OUTPUT_FIFO]]\n"
+    "Synthesise an ECG and serve it to a controller over two named pipes.\n"
+    "\n"
+    "  INPUT_FIFO   the FIFO the controller writes (default /tmp/dalvo.in)\n"
+    "  OUTPUT_FIFO  the FIFO the controller reads (default /tmp/dalvo.out)\n"
+    "\n"
+    "Both FIFOs must exist (mkfifo /tmp/dalvo.in /tmp/dalvo.out).\n"
+    "Keys: a abort a waiting signal, r announce again, q (or Ctrl-C) quit.\n"
+    "SIGINT, SIGTERM and SIGHUP stop the service as q does.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n";
+
+enum class information { none, usage, version };
+
+// --help and --version are the only words the service takes in place of a
+// FIFO path; anything else is a path, as before.
+information information_asked(int argc, char** argv) {
+  for (int i = 1; i < argc && i <= 2; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "-h" || a == "--help") return information::usage;
+    if (a == "-V" || a == "--version") return information::version;
+  }
+  return information::none;
+}
+
+// Prints what was asked for; false when standard output could not take it.
+bool print_information(information asked) {
+  if (asked == information::usage) std::fputs(usage_text, stdout);
+  if (asked == information::version) std::printf("dalvo (%s) %s\n", package_name, version_text);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout);
 }
 
 pipe_paths paths_from(int argc, char** argv) {
@@ -114,6 +150,8 @@ bool carry_out(const effects& todo, thread_data& td, bool receiver_running) {
 }  // namespace
 
 int run_service(int argc, char** argv) {
+  if (const information asked = information_asked(argc, argv); asked != information::none)
+    return print_information(asked) ? 0 : 1;
   ensure_standard_streams();
   const pipe_paths paths = paths_from(argc, argv);
   stop_request stop;
@@ -144,6 +182,10 @@ int run_service(int argc, char** argv) {
   ecg_synthesis synthesis;
   command_handler handler(synthesis);
   carry_out(handler.start(), td, receiver_running);
+  // The receiver drains the input for at least 500 ms now, so no request
+  // can be waiting: the time goes to the start-up settings' signal, and the
+  // first request for them is answered from memory.
+  synthesis.prepare();
   for (;;) {
     event ev = q.pop();
     if (!carry_out(handler.handle(ev), td, receiver_running)) break;

@@ -10,12 +10,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "common/system_calls.h"
 
 namespace dalvo {
 namespace {
@@ -77,6 +81,49 @@ auto in_background(F f) {
   return std::async(std::launch::async, std::move(f));
 }
 
+// The real system calls, with every poll and every sleep recorded: a byte
+// that is "returned at once" is one found by the first poll with no sleep
+// after it, whatever the load on the machine. A test may also wait until
+// the reader has gone into its poll.
+class recorded_calls : public system_calls {
+ public:
+  int poll(pollfd* fds, nfds_t count, int timeout_ms) override {
+    {
+      std::lock_guard guard(lock_);
+      poll_timeouts_.push_back(timeout_ms);
+      polling_ = true;
+    }
+    entered_.notify_all();
+    return system_calls::poll(fds, count, timeout_ms);
+  }
+  void sleep_until(clock::time_point when) override {
+    {
+      std::lock_guard guard(lock_);
+      ++sleeps_;
+    }
+    system_calls::sleep_until(when);
+  }
+  bool wait_until_polling() {
+    std::unique_lock guard(lock_);
+    return entered_.wait_for(guard, generous, [&] { return polling_; });
+  }
+  std::vector<int> poll_timeouts() const {
+    std::lock_guard guard(lock_);
+    return poll_timeouts_;
+  }
+  int sleeps() const {
+    std::lock_guard guard(lock_);
+    return sleeps_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::condition_variable entered_;
+  std::vector<int> poll_timeouts_;
+  bool polling_ = false;
+  int sleeps_ = 0;
+};
+
 std::chrono::milliseconds elapsed_since(clock_type::time_point t0) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t0);
 }
@@ -133,7 +180,9 @@ TEST(PipeOpenDeathTest, APipeThatDoesNotExistEndsTheProcessWithTheOpenLine) {
   const std::string missing = "/nonexistent-dalvo-test-dir/in";
   const std::string expected = "^ERROR: Cannot open file " + missing +
                                "\nERROR: my_assert FAIL: io_open\\(\\) line 24 in "
-                               "nur_io_nonblock\n$";
+                               "nur_io_nonblock\n"
+                               "INFO: create the FIFO first: mkfifo " +
+                               missing + "\n$";
   EXPECT_EXIT(io_open_read(missing.c_str()), testing::ExitedWithCode(255), expected);
   EXPECT_EXIT(io_open_write(missing.c_str()), testing::ExitedWithCode(255), expected);
 }
@@ -142,11 +191,14 @@ TEST(PipeRead, WaitsTheWholeTimeOutWhenNoByteComesAndLeavesTheByteAlone) {
   fifo_dir dir;
   service_end in{io_open_read(dir.in().c_str())};
   std::uint8_t byte = 0x5A;
+  recorded_calls calls;
+  scoped_system_calls in_force(calls);
   const auto t0 = clock_type::now();
   EXPECT_EQ(io_getc_timeout(in.fd, short_timeout_ms, byte), 0);
-  const auto took = elapsed_since(t0);
-  EXPECT_GE(took.count(), short_timeout_ms);
-  EXPECT_LT(took, generous);
+  EXPECT_GE(elapsed_since(t0).count(), short_timeout_ms);
+  // One wait of exactly the time-out, nothing added after it.
+  EXPECT_EQ(calls.poll_timeouts(), std::vector<int>{short_timeout_ms});
+  EXPECT_EQ(calls.sleeps(), 0);
   EXPECT_EQ(byte, 0x5A);
 }
 
@@ -155,13 +207,16 @@ TEST(PipeRead, ReturnsAWaitingByteAtOnceAndEachByteInOrder) {
   service_end in{io_open_read(dir.in().c_str())};
   peer_end controller(dir.in(), O_WRONLY);
   for (std::uint8_t b : {0x04, 0xFB, 0x00}) controller.put(b);
+  recorded_calls calls;
+  scoped_system_calls in_force(calls);
   for (std::uint8_t expected : {0x04, 0xFB, 0x00}) {
     std::uint8_t byte = 0x5A;
-    const auto t0 = clock_type::now();
     ASSERT_EQ(io_getc_timeout(in.fd, 5000, byte), 1);
-    EXPECT_LT(elapsed_since(t0), 1s);
     EXPECT_EQ(byte, expected);
   }
+  // Each byte came from one poll that found it waiting; nothing slept.
+  EXPECT_EQ(calls.poll_timeouts(), std::vector<int>(3, 5000));
+  EXPECT_EQ(calls.sleeps(), 0);
 }
 
 TEST(PipeRead, AfterAControllerHangsUpWaitsTheWholeTimeOutAndHearsTheNextControllerAtOnce) {
@@ -184,16 +239,19 @@ TEST(PipeRead, AfterAControllerHangsUpWaitsTheWholeTimeOutAndHearsTheNextControl
     EXPECT_GE(elapsed_since(t0).count(), short_timeout_ms) << "returned early: a busy loop";
   }
 
-  // The next controller connects and writes while the reader is waiting; the
-  // delay only puts its arrival in the middle of the reader's wait.
+  // The next controller connects and writes once the reader is waiting.
+  recorded_calls calls;
+  scoped_system_calls in_force(calls);
   auto second_controller = in_background([&] {
-    std::this_thread::sleep_for(300ms);
+    if (!calls.wait_until_polling()) return;
     peer_end second(dir.in(), O_WRONLY);
     second.put(0x04);
   });
-  const auto t0 = clock_type::now();
-  EXPECT_EQ(io_getc_timeout(in.fd, 4000, byte), 1);
-  EXPECT_LT(elapsed_since(t0), 2500ms) << "the new controller's byte waited for the time-out";
+  // A time-out long enough that a byte that waited for it would fail the
+  // test's own time limit instead of passing.
+  EXPECT_EQ(io_getc_timeout(in.fd, 600000, byte), 1);
+  EXPECT_EQ(calls.poll_timeouts().size(), 1u);
+  EXPECT_EQ(calls.sleeps(), 0) << "the new controller's byte waited for the time-out";
   EXPECT_EQ(byte, 0x04);
   ASSERT_EQ(second_controller.wait_for(generous), std::future_status::ready);
 }
@@ -222,9 +280,11 @@ TEST(PipeRead, ReportsAFailingReadAsMinusOneAtOnce) {
   const int fd = ::open(std::filesystem::temp_directory_path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   std::uint8_t byte = 0x5A;
-  const auto t0 = clock_type::now();
+  recorded_calls calls;
+  scoped_system_calls in_force(calls);
   EXPECT_EQ(io_getc_timeout(fd, 5000, byte), -1);
-  EXPECT_LT(elapsed_since(t0), 1s);
+  EXPECT_EQ(calls.poll_timeouts().size(), 1u);
+  EXPECT_EQ(calls.sleeps(), 0);
   EXPECT_EQ(byte, 0x5A);
   ::close(fd);
 }

@@ -1,5 +1,6 @@
-// The Alarm thread on its own: a tick at once, then one per 100 ms or a
-// little less often, and an end within one period once quit is set.
+// The Alarm thread on its own, on a clock that moves only when the test says:
+// a tick at once, then one tick after each 100 ms sleep and none without one,
+// and an end after the period in which quit was set.
 #include "service/alarm_thread.h"
 
 #include <gmock/gmock.h>
@@ -12,49 +13,47 @@
 #include "service/stop_request.h"
 #include "service/thread_data.h"
 #include "service/thread_handle.h"
+#include "support/manual_clock.h"
 
 namespace dalvo {
 namespace {
 
 using namespace std::chrono_literals;
-using clock = std::chrono::steady_clock;
+using test::manual_clock;
 
-TEST(AlarmThread, TicksAtOnceThenEvery100msAndEndsWithinAPeriodOfQuit) {
+TEST(AlarmThread, TicksAtOnceThenOncePer100msSleepAndEndsAfterThePeriodOfTheQuit) {
+  manual_clock time(manual_clock::mode::stepped);
+  scoped_system_calls in_force(time);
   event_queue queue;
   stop_request stop;
   thread_data td;
   td.queue = &queue;
   td.stop = &stop;
   ::testing::internal::CaptureStderr();
-  const auto started = clock::now();
   thread_handle alarm;
   ASSERT_TRUE(alarm.start(alarm_thread, &td));
   event first = queue.pop();
   EXPECT_EQ(first.source, event_source::EV_ALARM);
   EXPECT_EQ(first.type, event_type::EV_TICK);
-  EXPECT_LT(clock::now() - started, 90ms);
-  // Ten more ticks take at least ten sleeps; drift makes them a little late.
   for (int i = 0; i < 10; ++i) {
+    // The thread sleeps one period, and nothing is queued while it does.
+    ASSERT_EQ(time.wait_for_sleeper(10s), manual_clock::duration(100ms)) << i;
+    EXPECT_TRUE(queue.empty()) << "a tick without a sleep before it";
+    time.advance();
     event tick = queue.pop();
     ASSERT_EQ(tick.type, event_type::EV_TICK);
     EXPECT_EQ(tick.data, nullptr);
   }
-  const auto ten_periods = clock::now() - started;
-  EXPECT_GE(ten_periods, 1000ms);
-  EXPECT_LT(ten_periods, 1500ms);
+  // Quit set while it sleeps: it wakes once more and ends without a tick.
+  ASSERT_TRUE(time.wait_for_sleeper(10s));
   set_quit(td);
-  const auto quit_at = clock::now();
+  time.advance();
   EXPECT_TRUE(alarm.join());
-  EXPECT_LT(clock::now() - quit_at, 300ms);
+  EXPECT_EQ(time.sleeps().size(), 11u);
+  EXPECT_EQ(time.elapsed(), manual_clock::duration(1100ms));
+  EXPECT_TRUE(queue.empty());
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(log, ::testing::MatchesRegex("INFO: Exit alarm thead -?[0-9]+\n"));
-  // At most the one tick of the last period followed the quit.
-  int left = 0;
-  while (!queue.empty()) {
-    queue.pop();
-    ++left;
-  }
-  EXPECT_LE(left, 1);
 }
 
 }  // namespace

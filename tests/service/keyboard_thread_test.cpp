@@ -57,6 +57,7 @@ TEST(KeyboardThread, KeyAWhileASignalWaitsSendsAbortWithoutWarningAndNothingIsSt
   if (next->at(0) == MSG_SIGNAL_DATA) GTEST_SKIP() << "a tick came between the answer and the key";
   EXPECT_EQ(*next, abort_frame);
   EXPECT_EQ(svc.request(message{MSG_GET_VERSION, {}})->type, MSG_VERSION);
+  ASSERT_TRUE(svc.collect_up_to_now());
   EXPECT_THAT(svc.log(), Not(HasSubstr("WARN: Abort requested")));
   EXPECT_EQ(svc.output(), "\r|");
 }
@@ -72,9 +73,9 @@ TEST(KeyboardThread, KeyRRepeatsTheAnnouncement) {
 TEST(KeyboardThread, OtherKeysAreIgnored) {
   service_fixture svc;
   start(svc);
-  // Upper case, digits, Enter, the interrupt and suspend keys' bytes, then
-  // 'r' as a marker: the announcement must be the next frame.
-  ASSERT_TRUE(svc.press("AQR09\r\n\x03\x1a\x1c r"));
+  // Upper case, digits, Enter, the suspend key's byte, then 'r' as a
+  // marker: the announcement must be the next frame.
+  ASSERT_TRUE(svc.press("AQR09\r\n\x1a\x7f r"));
   EXPECT_EQ(svc.read_frame_bytes(), startup_frame);
   ASSERT_TRUE(svc.wait_for_log("DEBUG: reboot\n"));
   EXPECT_EQ(svc.log().find("DEBUG: reboot\n"), svc.log().rfind("DEBUG: reboot\n"));
@@ -100,7 +101,9 @@ TEST_P(QuitKeys, EndTheServiceInOrderWithStatusZero) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, QuitKeys,
                          ::testing::Values(quit_case{"Q", "q"},
-                                           quit_case{"Nul", std::string(1, '\0')}),
+                                           quit_case{"Nul", std::string(1, '\0')},
+                                           quit_case{"CtrlC", "\x03"},
+                                           quit_case{"CtrlBackslash", "\x1c"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KeyboardThread, QuitWhileASignalWaitsNotifiesTheControllerWithAbort) {

@@ -1,11 +1,19 @@
 // The Pipe thread on a real FIFO: the start-up drain, framing across pauses,
 // damaged input, and a controller that hangs up.
+#include "service/pipe_thread.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
+#include "messaging/event_queue.h"
+#include "service/stop_request.h"
+#include "service/thread_data.h"
+#include "service/thread_handle.h"
+#include "support/manual_clock.h"
 #include "support/service_fixture.h"
 
 namespace dalvo {
@@ -30,6 +38,7 @@ TEST(PipeThread, DiscardsWhatArrivesBeforeTheFirstPauseWithoutAWord) {
   // before the first 500 ms of silence.
   ASSERT_TRUE(svc.send(frame{0x0A, 4, 0x00, 4, 0xFB}));
   ASSERT_TRUE(svc.wait_until_serving());
+  ASSERT_TRUE(svc.collect_up_to_now());
   EXPECT_THAT(svc.log(), Not(HasSubstr("ERROR")));
   // The request of the burst was not answered either: the probe's answer
   // was the only one, so the next frame answers the next request.
@@ -65,6 +74,7 @@ TEST(PipeThread, AcceptsAFrameWhoseBytesArriveWithPausesUnderTheTimeOut) {
   pause_between_bytes(250ms);
   ASSERT_TRUE(svc.send(frame{0xFB}));
   EXPECT_EQ(svc.read_frame_bytes(), version_answer);
+  ASSERT_TRUE(svc.collect_up_to_now());
   EXPECT_THAT(svc.log(), Not(HasSubstr("WARN")));
 }
 
@@ -137,65 +147,128 @@ TEST(PipeThread, ReceivesFramesWrittenBackToBackInOrder) {
 TEST(PipeThread, AfterAControllerHangsUpTheServiceIdlesAndKeepsItsTiming) {
   service_fixture svc;
   ASSERT_TRUE(svc.wait_until_serving());
-  svc.disconnect_input();
-  // Idle with nobody connected: no measurable CPU over a second (a spinning
-  // receiver would use all of it), and the ten ticks of that second write
-  // nothing anywhere.
+  ASSERT_TRUE(svc.collect_up_to_now());
   const std::string log_before = svc.log();
+  const std::string_view dropped =
+      "WARN: the packet has not been received discard what has been read\n";
   const auto before = svc.cpu_time();
   if (!before) GTEST_SKIP() << "no per-process CPU clock here";
-  std::this_thread::sleep_for(1s);  // the measuring window itself
+  // Twice: a controller writes the first byte of a frame and hangs up. The
+  // frame is dropped after the full pause, not at once, and nobody is
+  // connected during that pause: a receiver that spun on the hang-up would
+  // use nearly all of it.
+  const auto started = clock::now();
+  for (int i = 1; i <= 2; ++i) {
+    ASSERT_TRUE(svc.connect_input());
+    const auto sent = clock::now();
+    ASSERT_TRUE(svc.send(frame{MSG_GET_VERSION}));
+    svc.disconnect_input();
+    ASSERT_TRUE(svc.wait_for_log(dropped, 10s, i));
+    EXPECT_GE(clock::now() - sent, 450ms);
+  }
+  EXPECT_GE(clock::now() - started, 900ms);
   EXPECT_LT(*svc.cpu_time() - *before, 100ms);
-  EXPECT_EQ(svc.log(), log_before);
-  EXPECT_EQ(svc.output(), "");
-  EXPECT_FALSE(svc.read_frame_bytes(0ms));
-  // A frame cut short by a hang-up is dropped after the full pause, not at once.
-  ASSERT_TRUE(svc.connect_input());
-  const auto sent = clock::now();
-  ASSERT_TRUE(svc.send(frame{MSG_GET_VERSION}));
-  svc.disconnect_input();
-  ASSERT_TRUE(
-      svc.wait_for_log("WARN: the packet has not been received discard what has been read\n"));
-  EXPECT_GE(clock::now() - sent, 450ms);
-  // A controller that comes back is served as before.
+  // A controller that comes back is served as before, and the ticks of the
+  // idle time wrote nothing anywhere.
   ASSERT_TRUE(svc.connect_input());
   EXPECT_EQ(svc.request(message{MSG_GET_VERSION, {}})->type, MSG_VERSION);
+  ASSERT_TRUE(svc.collect_up_to_now());
+  const std::string log = svc.log();
+  ASSERT_EQ(log.substr(0, log_before.size()), log_before);
+  EXPECT_EQ(log.substr(log_before.size()),
+            std::string(dropped) + std::string(dropped) +
+                "DEBUG: Received set signal: hrt: 5.000000 lf: 0.100000 hf: 0.250000 lhfr: "
+                "0.500000\nDEBUG: Set signal fail!\n");
+  EXPECT_EQ(svc.output(), "");
 }
 
-int occurrences(const std::string& text, std::string_view needle) {
-  int n = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
+// The Pipe thread in this process, on a virtual clock: every poll stands for
+// a wait of its whole time-out (or finds a byte ready, when reads fail), and
+// quit is set at the poll the case names.
+class scripted_input : public test::manual_clock {
+ public:
+  scripted_input(thread_data& td, bool reads_fail, int quit_at_poll)
+      : td_(td), reads_fail_(reads_fail), quit_at_poll_(quit_at_poll) {}
+
+  int poll(pollfd* fds, nfds_t, int timeout_ms) override {
+    if (++polls == quit_at_poll_) set_quit(td_);
+    if (reads_fail_) {
+      fds[0].revents = POLLIN;
+      return 1;
+    }
+    pass(std::chrono::milliseconds(timeout_ms));
+    return 0;
+  }
+  ssize_t read(int, void*, std::size_t) override {
+    ++reads;
+    errno = EIO;
+    return -1;
+  }
+
+  int polls = 0;
+  int reads = 0;
+
+ private:
+  thread_data& td_;
+  const bool reads_fail_;
+  const int quit_at_poll_;
+};
+
+struct in_process_run {
+  std::string log;
+  std::vector<event_type> queued;
+};
+
+in_process_run run_pipe_thread(scripted_input& input, event_queue& queue, thread_data& td) {
+  stop_request stop;
+  td.queue = &queue;
+  td.stop = &stop;
+  scoped_system_calls in_force(input);
+  ::testing::internal::CaptureStderr();
+  thread_handle pipe;
+  EXPECT_TRUE(pipe.start(io_rx_thread, &td));
+  EXPECT_TRUE(pipe.join());
+  in_process_run run{::testing::internal::GetCapturedStderr(), {}};
+  while (!queue.empty()) run.queued.push_back(queue.pop().type);
+  return run;
 }
 
-TEST(PipeThread, AnInputThatFailsEveryReadIsReportedOncePerTimeOutWithoutSpinning) {
-  // A directory opens like the incoming pipe, but every read of it fails.
-  test::service_options o;
-  o.connect = false;
-  o.args = std::vector<std::string>{"{dir}", "{dir}/out"};
-  service_fixture svc(o);
-  const std::string_view error_line = "ERROR: Cannot receive data from the serial port\n";
-  ASSERT_TRUE(svc.wait_for_log(error_line));
-  const auto before = svc.cpu_time();
-  if (!before) GTEST_SKIP() << "no per-process CPU clock here";
-  const int lines_before = occurrences(svc.log(), error_line);
-  std::this_thread::sleep_for(1s);  // the measuring window itself
-  EXPECT_LT(*svc.cpu_time() - *before, 100ms);
-  EXPECT_LE(occurrences(svc.log(), error_line) - lines_before, 3);
-  const auto pressed = clock::now();
-  ASSERT_TRUE(svc.press("q"));
-  EXPECT_EQ(svc.wait_exit(), 0);
-  EXPECT_LT(clock::now() - pressed, 3s);
+TEST(PipeThread, AReadErrorThatPersistsIsRetriedAndLoggedOncePerTimeOut) {
+  // A read that fails at once, every time: without pacing the thread would
+  // retry and log at full speed.
+  thread_data td;
+  event_queue queue;
+  scripted_input input(td, /*reads_fail=*/true, /*quit_at_poll=*/5);
+  const in_process_run run = run_pipe_thread(input, queue, td);
+  EXPECT_EQ(input.reads, 5);
+  // Each failed read waits out the rest of its 500 ms, as silence would.
+  EXPECT_EQ(input.sleeps(), std::vector<test::manual_clock::duration>(5, 500ms));
+  EXPECT_EQ(input.elapsed(), test::manual_clock::duration(2500ms));
+  // The first read ends the drain without a word; the other four each log.
+  const std::string line = "ERROR: Cannot receive data from the serial port\n";
+  std::string four;
+  for (int i = 0; i < 4; ++i) four += line;
+  EXPECT_THAT(run.log, ::testing::MatchesRegex(four + "INFO: Exit io_rx_thread -?[0-9]+\n"));
+  EXPECT_EQ(run.queued, std::vector<event_type>{event_type::EV_QUIT});
 }
 
-TEST(PipeThread, EndsWithinItsTimeOutOnceQuitIsSetAndItsQuitEndsTheLoop) {
+TEST(PipeThread, EndsAfterTheTimeOutDuringWhichQuitWasSetAndItsQuitEndsTheLoop) {
+  thread_data td;
+  event_queue queue;
+  scripted_input input(td, /*reads_fail=*/false, /*quit_at_poll=*/3);
+  const in_process_run run = run_pipe_thread(input, queue, td);
+  EXPECT_EQ(input.polls, 3) << "quit was not noticed after the time-out it came in";
+  EXPECT_EQ(input.elapsed(), test::manual_clock::duration(1500ms));
+  EXPECT_THAT(run.log, ::testing::MatchesRegex("INFO: Exit io_rx_thread -?[0-9]+\n"));
+  EXPECT_EQ(run.queued, std::vector<event_type>{event_type::EV_QUIT});
+}
+
+TEST(PipeThread, EndsOnceQuitIsSetWhileNoControllerIsConnected) {
   service_fixture svc;
   ASSERT_TRUE(svc.wait_until_serving());
   svc.disconnect_input();
-  const auto pressed = clock::now();
   ASSERT_TRUE(svc.press("q"));
   ASSERT_TRUE(svc.wait_for_log("INFO: Exit io_rx_thread "));
-  EXPECT_LT(clock::now() - pressed, 3s);  // about 500 ms, with room for a slow build
   EXPECT_EQ(svc.wait_exit(), 0);
 }
 

@@ -150,14 +150,14 @@ TEST_P(SlowReader, IsWaitedForUntilAStopRequestDropsTheBlockedFrameWhole) {
   for (int i = 0; i < 60000; ++i) flood.insert(flood.end(), {MSG_GET_VERSION, 0xFB});
   EXPECT_FALSE(svc.send(flood, 2s));
   const stop_case& c = GetParam();
-  const auto stopped = std::chrono::steady_clock::now();
   if (c.keys) {
     ASSERT_TRUE(svc.press(*c.keys));
   } else {
     svc.signal(c.sig);
   }
-  EXPECT_EQ(svc.wait_exit(10s), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s);
+  // Without the stop request ending the wait, the service would wait for
+  // the reader for ever and never exit.
+  EXPECT_EQ(svc.wait_exit(), 0);
   EXPECT_TRUE(svc.wait_for_log(short_write_line, 0ms));
   EXPECT_TRUE(svc.wait_for_log("INFO: Joining the thread Alarm has been OK\n", 0ms));
   // Every frame on the pipe is whole: the announcement of the drain probe

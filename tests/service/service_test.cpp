@@ -2,8 +2,13 @@
 // the streaming of a generated signal, and the orderly end.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 
 #include "service/call_generate_signal.h"
@@ -169,7 +174,7 @@ TEST(Service, AnAbortBeforeTheTickDropsTheSignal) {
   // Ticks keep coming; a later transfer starts only after a new request.
   ASSERT_EQ(svc.request(frame_of(MSG_GENERATE))->type, MSG_OK);
   read_transfer(svc);
-  EXPECT_TRUE(svc.wait_for_log("DEBUG: Send MSG_DONE\n"));
+  ASSERT_TRUE(svc.collect_up_to_now());
   EXPECT_FALSE(svc.wait_for_log("DEBUG: Send MSG_DONE\n", 0ms, 2));
   EXPECT_EQ(svc.output(), "\r|");
 }
@@ -221,15 +226,18 @@ TEST(Service, OutlivesTheReaderOfItsSpinnerAndStillStopsInOrder) {
   EXPECT_EQ(svc.wait_exit(), 0);
 }
 
-TEST(Service, APipePathThatDoesNotExistEndsWithStatus255) {
+const char* const open_failure_lines =
+    "ERROR: my_assert FAIL: io_open() line 24 in nur_io_nonblock\n";
+
+TEST(Service, APipePathThatDoesNotExistEndsWithStatus255AndSaysHowToMakeIt) {
   service_options o;
   o.connect = false;
   o.args = std::vector<std::string>{"/nonexistent/dalvo.in", "/nonexistent/dalvo.out"};
   service_fixture svc(o);
   EXPECT_EQ(svc.wait_exit(), 255);
-  EXPECT_EQ(svc.log(),
-            "ERROR: Cannot open file /nonexistent/dalvo.in\n"
-            "ERROR: my_assert FAIL: io_open() line 24 in nur_io_nonblock\n");
+  EXPECT_EQ(svc.log(), std::string("ERROR: Cannot open file /nonexistent/dalvo.in\n") +
+                           open_failure_lines +
+                           "INFO: create the FIFO first: mkfifo /nonexistent/dalvo.in\n");
 }
 
 TEST(Service, AMissingOutgoingPipeIsFatalAfterTheIncomingOneWasOpened) {
@@ -238,9 +246,121 @@ TEST(Service, AMissingOutgoingPipeIsFatalAfterTheIncomingOneWasOpened) {
   o.args = std::vector<std::string>{"{dir}/in", "{dir}/missing"};
   service_fixture svc(o);
   EXPECT_EQ(svc.wait_exit(), 255);
-  EXPECT_EQ(svc.log(), "ERROR: Cannot open file " + (svc.dir() / "missing").string() +
-                           "\nERROR: my_assert FAIL: io_open() line 24 in nur_io_nonblock\n");
+  const std::string missing = (svc.dir() / "missing").string();
+  EXPECT_EQ(svc.log(), "ERROR: Cannot open file " + missing + "\n" + open_failure_lines +
+                           "INFO: create the FIFO first: mkfifo " + missing + "\n");
 }
+
+// What may stand where a FIFO belongs; each is refused before a byte is
+// written to it or read from it.
+enum class not_a_fifo { regular_file, directory, link_to_regular_file };
+
+struct refused_path_case {
+  const char* name;
+  not_a_fifo kind;
+  bool as_input;  // else as the outgoing pipe
+  friend void PrintTo(const refused_path_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class RefusedPipePath : public ::testing::TestWithParam<refused_path_case> {};
+
+// A directory of the test's own, removed with everything in it.
+struct scratch_dir {
+  std::filesystem::path path;
+  explicit scratch_dir(const std::string& name)
+      : path(std::filesystem::temp_directory_path() /
+             ("dalvo-victim-" + std::to_string(::getpid()) + "-" + name)) {
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+  ~scratch_dir() { std::filesystem::remove_all(path); }
+};
+
+std::string contents_of(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_P(RefusedPipePath, EndsWithTheOpenFailureAndLeavesTheFileAsItWas) {
+  const refused_path_case& c = GetParam();
+  scratch_dir own(c.name);
+  const std::string content = std::string("precious bytes\n\x01\x02\0 no frame may touch", 32);
+  const std::filesystem::path file = own.path / "file";
+  std::ofstream(file, std::ios::binary) << content;
+  const std::filesystem::path victim = own.path / "victim";
+  switch (c.kind) {
+    case not_a_fifo::regular_file:
+      std::filesystem::rename(file, victim);
+      break;
+    case not_a_fifo::directory:
+      std::filesystem::create_directory(victim);
+      break;
+    case not_a_fifo::link_to_regular_file:
+      std::filesystem::create_symlink(file, victim);
+      break;
+  }
+  service_options o;
+  o.connect = false;
+  o.args = c.as_input ? std::vector<std::string>{victim.string(), "{dir}/out"}
+                      : std::vector<std::string>{"{dir}/in", victim.string()};
+  service_fixture svc(o);
+  EXPECT_EQ(svc.wait_exit(), 255);
+  EXPECT_EQ(svc.log(), "ERROR: Cannot open file " + victim.string() + "\n" + open_failure_lines +
+                           "ERROR: " + victim.string() + " is not a FIFO\n");
+  if (c.kind == not_a_fifo::regular_file) {
+    EXPECT_EQ(contents_of(victim), content);
+  }
+  if (c.kind == not_a_fifo::link_to_regular_file) {
+    EXPECT_TRUE(std::filesystem::is_symlink(victim));
+    EXPECT_EQ(contents_of(file), content);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, RefusedPipePath,
+    ::testing::Values(
+        refused_path_case{"RegularFileAsOutput", not_a_fifo::regular_file, false},
+        refused_path_case{"RegularFileAsInput", not_a_fifo::regular_file, true},
+        refused_path_case{"DirectoryAsInput", not_a_fifo::directory, true},
+        refused_path_case{"LinkToARegularFileAsOutput", not_a_fifo::link_to_regular_file, false},
+        refused_path_case{"LinkToARegularFileAsInput", not_a_fifo::link_to_regular_file, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct information_case {
+  const char* name;
+  std::vector<std::string> args;
+  const char* starts_with;
+  friend void PrintTo(const information_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class InformationOptions : public ::testing::TestWithParam<information_case> {};
+
+TEST_P(InformationOptions, PrintOnStandardOutputAndExitZeroWithoutOpeningAPipe) {
+  service_options o;
+  o.connect = false;
+  o.args = GetParam().args;
+  service_fixture svc(o);
+  EXPECT_EQ(svc.wait_exit(), 0);
+  const std::string want = GetParam().starts_with;
+  if (want.starts_with("Usage")) {
+    EXPECT_THAT(svc.output(), ::testing::StartsWith(want));
+    EXPECT_THAT(svc.output(), HasSubstr("--version"));
+  } else {
+    EXPECT_EQ(svc.output(), want);
+  }
+  EXPECT_EQ(svc.log(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, InformationOptions,
+    ::testing::Values(
+        information_case{"Help", {"--help"}, "Usage: dalvo [INPUT_FIFO [OUTPUT_FIFO]]\n"},
+        information_case{"H", {"-h"}, "Usage: dalvo [INPUT_FIFO [OUTPUT_FIFO]]\n"},
+        information_case{"HelpAfterAPath", {"{dir}/in", "--help"}, "Usage: dalvo "},
+        information_case{"Version", {"--version"}, "dalvo (dalvo) 0.9.0\n"},
+        information_case{"V", {"-V"}, "dalvo (dalvo) 0.9.0\n"},
+        information_case{"VersionAfterAPath", {"{dir}/in", "-V"}, "dalvo (dalvo) 0.9.0\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Service, ArgumentsAfterTheSecondAreIgnored) {
   service_options o;

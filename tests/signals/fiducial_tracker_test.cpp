@@ -101,6 +101,17 @@ TEST(WrapAngle, MapsIntoMinusPiToPi) {
     ASSERT_LT(w, pi) << a;
   }
   EXPECT_LT(wrap_angle(std::nextafter(pi, 0.0)), pi);
+  // Near 0 the sign survives: an angle a hair below an event is below it.
+  EXPECT_EQ(wrap_angle(-1e-20), -1e-20);
+  EXPECT_EQ(wrap_angle(1e-300), 1e-300);
+}
+
+TEST(FiducialTracker, APhaseAHairBeforeAnEventStillCrossesIt) {
+  beat_events e;
+  e.angle = {-1.0, -0.25, 0.1, 0.25, 1.5};
+  e.present = {false, false, true, false, false};
+  const double just_below = std::nextafter(0.1, 0.0);
+  EXPECT_EQ(find_fiducials({0.0, just_below, 0.2}, e), (std::vector<fiducial>{{1, wave::r, 0}}));
 }
 
 }  // namespace

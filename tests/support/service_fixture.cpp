@@ -187,8 +187,22 @@ void service_fixture::release() {
 
 // Collects the service's standard output and error, and keeps the
 // pseudo-terminal's output side drained, until both streams are closed.
+// Whatever the service wrote to standard output before a log line is
+// published no later than that line: after each read of standard error,
+// standard output is read again for what is already waiting there.
 void service_fixture::collect_streams() {
   bool out_open = out_pipe_ >= 0, err_open = true;
+  char buf[4096];
+  // Reads once from `fd` into `into`; false once the stream has ended.
+  auto read_into = [&](int fd, std::string& into) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) into.append(buf, static_cast<std::size_t>(n));
+    return n > 0 || (n < 0 && errno == EINTR);
+  };
+  auto waiting = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && p.revents != 0;
+  };
   while (out_open || err_open) {
     pollfd fds[4] = {{out_open ? out_pipe_ : -1, POLLIN, 0},
                      {err_open ? err_pipe_ : -1, POLLIN, 0},
@@ -199,20 +213,21 @@ void service_fixture::collect_streams() {
       break;
     }
     if (fds[3].revents) break;
-    char buf[4096];
     if (fds[2].revents & POLLIN) [[maybe_unused]]
       ssize_t n = ::read(pty_master_, buf, sizeof buf);
-    for (int i = 0; i < 2; ++i) {
-      if (!fds[i].revents) continue;
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      std::lock_guard guard(lock_);
-      if (n > 0) {
-        (i == 0 ? output_ : log_).append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        (i == 0 ? out_open : err_open) = false;
+    std::string out, err;
+    if (fds[1].revents) {
+      err_open = read_into(err_pipe_, err);
+      while (out_open && waiting(out_pipe_)) {
+        out_open = read_into(out_pipe_, out);
       }
-      changed_.notify_all();
+    } else if (fds[0].revents) {
+      out_open = read_into(out_pipe_, out);
     }
+    std::lock_guard guard(lock_);
+    output_ += out;
+    log_ += err;
+    changed_.notify_all();
   }
   std::lock_guard guard(lock_);
   streams_closed_ = true;
@@ -246,6 +261,23 @@ bool service_fixture::wait_for_log(std::string_view needle, milliseconds timeout
 
 bool service_fixture::wait_for_output(std::string_view needle, milliseconds timeout) {
   return wait_for(timeout, [&] { return output_.find(needle) != std::string::npos; });
+}
+
+bool service_fixture::collect_up_to_now(milliseconds timeout) {
+  constexpr std::string_view marker = "DEBUG: Set signal fail!\n";
+  int seen = 0;
+  {
+    std::lock_guard guard(lock_);
+    for (std::size_t at = log_.find(marker); at != std::string::npos;
+         at = log_.find(marker, at + marker.size()))
+      ++seen;
+  }
+  // The main thread writes the spinner and every log line of earlier events
+  // before it handles this request; the Pipe thread logs a damaged frame
+  // before it queues a later one. So once this line is in, all of those are.
+  std::optional<message> answer = request(set_signal_frame(5), timeout);
+  if (!answer || answer->type != MSG_ERROR) return false;
+  return wait_for_log(marker, timeout, seen + 1);
 }
 
 bool service_fixture::connect_input(milliseconds timeout) {

@@ -110,6 +110,13 @@ class service_fixture {
   // time-out or when the service closed its standard error first.
   bool wait_for_log(std::string_view needle, milliseconds timeout = 10s, int count = 1);
   bool wait_for_output(std::string_view needle, milliseconds timeout = 10s);
+  // Makes log() and output() complete up to now: sends a request that the
+  // service rejects (a heart rate out of range, which changes nothing),
+  // reads its MSG_ERROR and waits for the log line its answer comes with.
+  // Every line and spinner step written before that request is then
+  // collected, so a test may look for what must NOT be there. Use it only
+  // where the next frame is the answer (no signal waits for a tick).
+  bool collect_up_to_now(milliseconds timeout = 10s);
 
   // --- process ------------------------------------------------------------
   void signal(int sig) const;

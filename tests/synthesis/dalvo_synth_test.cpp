@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "support/sha256.h"
+#include "support/small_tmpfs.h"
+#include "support/wfdb_reader.h"
 #include "synthesis/golden_file.h"
 
 extern char** environ;
@@ -377,6 +379,64 @@ TEST_F(DalvoSynth, APipeInTheOutputsPlaceIsWrittenAndALinkStaysALink) {
   EXPECT_EQ(through.status, 0) << through.err;
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
   EXPECT_EQ(read_file(target), run({"--count", "3"}).out);
+}
+
+// The record of the issue's example, read back by an independent reader: the
+// beat annotations are the R fiducials, the wave file holds all five waves
+// with their codes, and every R sits on the peak of the stored signal.
+TEST_F(DalvoSynth, AWfdbRecordCarriesTheFiducialsAtTheirSamples) {
+  const fs::path hea = dir_ / "rec.hea", waves = dir_ / "waves.csv";
+  const outcome o = run({"--hr", "72", "-o", hea.string(), "--annotations", waves.string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const test::wfdb_header header = test::read_wfdb_header(hea.string());
+  const std::vector<std::int16_t> adc = test::read_format16((dir_ / "rec.dat").string());
+  ASSERT_EQ(static_cast<long long>(adc.size()), header.samples);
+  const std::vector<test::wfdb_annotation> beats =
+      test::read_mit_annotations((dir_ / "rec.atr").string());
+  const std::vector<test::wfdb_annotation> all =
+      test::read_mit_annotations((dir_ / "rec.pqrst").string());
+
+  const csv_table fiducials = read_csv(waves);
+  ASSERT_EQ(all.size(), fiducials.rows.size());
+  std::vector<long long> r_samples;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::string& wave = fiducials.rows[i][2];
+    const int code = wave == "P" ? 24 : wave == "Q" ? 39 : wave == "R" ? 1 : wave == "S" ? 40 : 27;
+    EXPECT_EQ(all[i].sample, std::stoll(fiducials.rows[i][0])) << i;
+    EXPECT_EQ(all[i].code, code) << wave;
+    if (wave == "R") r_samples.push_back(all[i].sample);
+  }
+  ASSERT_EQ(beats.size(), r_samples.size());
+  ASSERT_GT(beats.size(), 250u);
+  for (std::size_t i = 0; i < beats.size(); ++i) {
+    EXPECT_EQ(beats[i].code, 1);
+    EXPECT_EQ(beats[i].sample, r_samples[i]);
+    const long long r = beats[i].sample;
+    const auto window_start = adc.begin() + std::max(0LL, r - 5);
+    const auto window_end = adc.begin() + std::min<long long>(header.samples, r + 6);
+    const auto peak = std::max_element(window_start, window_end) - adc.begin();
+    EXPECT_LE(std::abs(peak - r), 1) << "R at " << r;
+  }
+}
+
+TEST_F(DalvoSynth, AFullDiskLeavesTheOldFilesAndNoTemporaries) {
+  const fs::path disk = dir_ / "disk";
+  fs::create_directory(disk);
+  test::small_tmpfs tmpfs(disk.string(), 256 * 1024);
+  if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.why_not();
+  const fs::path signal = disk / "rec.csv", waves = disk / "waves.csv";
+  std::ofstream(signal) << "old signal\n";
+  std::ofstream(waves) << "old waves\n";
+  const outcome o = run({"-o", signal.string(), "--annotations", waves.string()});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "dalvo-synth: cannot write '" + signal.string() +
+                       "': No space left on device\n");
+  EXPECT_EQ(read_file(signal), "old signal\n");
+  EXPECT_EQ(read_file(waves), "old waves\n");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(disk)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"rec.csv", "waves.csv"}));
 }
 
 }  // namespace

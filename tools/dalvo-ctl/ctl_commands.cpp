@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "ecg_plot.h"
-#include "edf_file.h"
 #include "fifo_link.h"
 #include "frame_text.h"
 #include "heart_rate.h"
@@ -46,29 +45,15 @@ exit_status abort_signal(service_session& session) {
   return exit_status::ok;
 }
 
-void add_output(output_batch& batch, const std::string& path, const ecg_strip& strip) {
-  switch (*signal_format_for(path)) {
-    case signal_format::csv:
-      batch.add(path, [&](const std::string& temp) { write_bytes(temp, csv_text(strip)); });
-      break;
-    case signal_format::f32:
-      batch.add(path, [&](const std::string& temp) { write_bytes(temp, f32_bytes(strip)); });
-      break;
-    case signal_format::edf:
-      batch.add(path, [&](const std::string& temp) { write_edf(temp, strip); });
-      break;
-  }
-}
-
 void write_outputs(const ctl_options& options, const ecg_strip& strip,
                    const std::optional<heart_rate_estimate>& hr) {
   // A Ctrl-C now takes effect once the files are whole or removed.
   signals_held held;
   output_batch batch;
-  for (const std::string& path : options.outputs) add_output(batch, path, strip);
+  for (const std::string& path : options.outputs) batch.add_signal(path, strip);
   if (options.plot) {
     batch.add(*options.plot, [&](const std::string& temp) {
-      write_plot(temp, *plot_format_for(*options.plot), strip, hr);
+      write_plot(temp, *plot_format_for(*options.plot), strip, hr, *options.plot);
     });
   }
   batch.commit();

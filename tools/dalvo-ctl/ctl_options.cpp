@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "common/version.h"
 #include "ctl_failure.h"
 #include "signal_files.h"
 
@@ -131,7 +132,7 @@ struct parser {
       return usage_error{"set needs at least one of --hr, --lf, --hf, --ratio"};
     for (const std::string& path : options.outputs) {
       if (!signal_format_for(path))
-        return usage_error{"cannot tell the format of '" + path + "' (use .csv, .edf or .f32)"};
+        return usage_error{"cannot tell the format of '" + path + "' (use .csv, .edf, .f32 or .hea)"};
     }
     if (options.plot && !plot_format_for(*options.plot))
       return usage_error{"cannot tell the format of '" + *options.plot +
@@ -192,7 +193,8 @@ std::string ctl_help_text() {
 Control a running dalvo service over its two FIFOs.
 
 Commands:
-  version              print the service's version (0.9.0)
+  version              print the version the service reports (this release: )" +
+         std::string(version_text) + R"()
   set [SETTINGS]       send synthesis settings; prints "accepted" or "rejected"
   generate [SETTINGS] [-o FILE]... [--plot FILE]
                        (set the settings when given,) request a signal and

@@ -1,10 +1,8 @@
-// ecg_plot: a strip drawn the way clinicians read ECG paper.
+// ecg_plot: dalvo-ctl's strip on ECG paper, through the shared plot library.
 //
-// 25 mm/s and 10 mm/mV on a 1 mm minor and 5 mm major grid in the usual red
-// tones, a 1 mV calibration pulse (0.2 s wide) before the trace, and a
-// caption with the settings and the heart rate measured from the R peaks.
-// Drawing is in millimetres: SVG and PDF come out at true size (print at
-// 100 % and the grid is real millimetres); PNG at 10 pixels per millimetre.
+// The picture is records/plot.h's; what is dalvo-ctl's own is the caption:
+// the paper's scale, the settings this controller sent (the service does not
+// report the ones in force), and the heart rate measured from the R peaks.
 #pragma once
 
 #include <optional>
@@ -12,32 +10,20 @@
 
 #include "ecg_strip.h"
 #include "heart_rate.h"
-#include "signal_files.h"
+#include "records/plot.h"
 
 namespace dalvo {
 
-inline constexpr double plot_mm_per_s = 25.0;
-inline constexpr double plot_mm_per_mv = 10.0;
-inline constexpr double plot_png_px_per_mm = 10.0;
-
-struct plot_size_mm {
-  double width;
-  double height;
-};
-
-// The page for a strip: the grid (whole 5 mm boxes, long enough for the
-// calibration pulse and the trace) plus the caption beneath it.
-plot_size_mm plot_page_size(const ecg_strip& strip);
-
-// The caption's three lines: the paper's scale, the synthesis settings, and
-// the heart rate measured from the R peaks.
-std::string plot_caption_scale(const ecg_strip& strip);
+// The caption's second and third lines.
 std::string plot_caption_settings(const ecg_strip& strip);
 std::string plot_caption_measured(const std::optional<heart_rate_estimate>& hr);
 
-// Draws the strip into `path` in the given format. Throws ctl_failure
-// (status output) when cairo cannot make or write the picture.
+// The strip as the plot library draws it, with the three caption lines.
+plot_strip plot_strip_of(const ecg_strip& strip, const std::optional<heart_rate_estimate>& hr);
+
+// Draws the strip into `path`; `shown_name` is the file the user asked for,
+// which a failure names (ctl_failure, status output).
 void write_plot(const std::string& path, plot_format format, const ecg_strip& strip,
-                const std::optional<heart_rate_estimate>& hr);
+                const std::optional<heart_rate_estimate>& hr, const std::string& shown_name);
 
 }  // namespace dalvo

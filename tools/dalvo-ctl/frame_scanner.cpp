@@ -1,46 +1,48 @@
-// frame_scanner: framing of the incoming byte stream.
+// frame_scanner: the receiver's steps as the controller's stream events.
 #include "frame_scanner.h"
 
 namespace dalvo {
+namespace {
+
+std::optional<scan_event> event_of(const receiver_step& step) {
+  scan_event event;
+  event.byte = step.type;
+  event.received = step.received;
+  event.expected = step.expected;
+  switch (step.fault) {
+    case receiver_fault::none:
+      if (!step.frame) return std::nullopt;
+      event.what = scan_event::kind::frame;
+      event.msg = *step.frame;
+      event.byte = step.frame->type;
+      event.received = event.expected = get_message_size(event.byte).value_or(0);
+      return event;
+    case receiver_fault::unknown_type:
+      event.what = scan_event::kind::stray_byte;
+      return event;
+    case receiver_fault::bad_checksum:
+    case receiver_fault::bad_content:
+      event.what = scan_event::kind::rejected;
+      event.checksum_ok = step.fault == receiver_fault::bad_content;
+      return event;
+    case receiver_fault::cut_short:
+      event.what = scan_event::kind::truncated;
+      return event;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+frame_scanner::frame_scanner() {
+  // A pause before the first byte is all it takes to end the drain.
+  receiver_.on_silence();
+}
 
 std::optional<scan_event> frame_scanner::push(std::uint8_t byte) {
-  if (buffer_.empty()) {
-    const std::optional<std::int32_t> size = get_message_size(byte);
-    if (!size) {
-      scan_event stray;
-      stray.what = scan_event::kind::stray_byte;
-      stray.byte = byte;
-      return stray;
-    }
-    expected_ = *size;
-  }
-  buffer_.push_back(byte);
-  if (static_cast<std::int32_t>(buffer_.size()) < expected_) return std::nullopt;
-
-  scan_event done;
-  done.byte = buffer_.front();
-  done.received = done.expected = expected_;
-  if (!parse_message_buf(buffer_, done.msg)) {
-    std::uint8_t sum = 0;
-    for (std::uint8_t b : buffer_) sum = static_cast<std::uint8_t>(sum + b);
-    done.what = scan_event::kind::rejected;
-    done.checksum_ok = sum == 0xFF;
-  }
-  buffer_.clear();
-  expected_ = 0;
-  return done;
+  return event_of(receiver_.on_byte(byte));
 }
 
-std::optional<scan_event> frame_scanner::cut() {
-  if (buffer_.empty()) return std::nullopt;
-  scan_event dropped;
-  dropped.what = scan_event::kind::truncated;
-  dropped.byte = buffer_.front();
-  dropped.received = static_cast<std::int32_t>(buffer_.size());
-  dropped.expected = expected_;
-  buffer_.clear();
-  expected_ = 0;
-  return dropped;
-}
+std::optional<scan_event> frame_scanner::cut() { return event_of(receiver_.on_silence()); }
 
 }  // namespace dalvo

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/version.h"
 #include "ctl_commands.h"
 #include "ctl_options.h"
 
@@ -29,7 +30,7 @@ struct outcome_runner {
     return 0;
   }
   int operator()(dalvo::show_version) const {
-    std::printf("dalvo-ctl %s\n", DALVO_VERSION);
+    std::printf("dalvo-ctl (%s) %s\n", dalvo::package_name, dalvo::version_text);
     return 0;
   }
   int operator()(const dalvo::usage_error& error) const {

@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/version.h"
 #include "records/writers.h"
 #include "signals/synthesize_record.h"
 #include "synth_options.h"
@@ -53,6 +54,14 @@ std::string staging_target(const std::string& path) {
   std::error_code error;
   const std::filesystem::path real = std::filesystem::canonical(path, error);
   return error ? path : real.string();
+}
+
+// The name the user gave for a file staged under `staged`.
+std::string name_asked_for(const run_request& r, const std::string& staged) {
+  for (const std::string* asked : {&r.output_path, &r.annotations_path, &r.rr_path}) {
+    if (!asked->empty() && staging_target(*asked) == staged) return *asked;
+  }
+  return staged;
 }
 
 bool writes_to_standard_output(const run_request& r) {
@@ -169,7 +178,8 @@ int run(const run_request& request) {
     }
     files.commit();
   } catch (const record_error& e) {
-    return complain(status_output_failed, e.what());
+    return complain(status_output_failed,
+                    "cannot write '" + name_asked_for(request, e.path()) + "': " + e.reason());
   }
   return 0;
 }
@@ -181,7 +191,7 @@ struct dispatch {
     return 0;
   }
   int operator()(show_version) const {
-    std::printf("dalvo-synth (dalvo) %s\n", DALVO_VERSION);
+    std::printf("dalvo-synth (%s) %s\n", package_name, version_text);
     return 0;
   }
   int operator()(const usage_error& e) const {

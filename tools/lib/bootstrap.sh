@@ -89,10 +89,13 @@ ensure_build_packages() {
   ensure_packages "$runtime"
 }
 
-# True when build/PRESET must be configured: never configured, or the presets
-# or any CMake file of the tree changed since the last configure.
+# True when build/PRESET must be configured: never configured by us, or the
+# presets or any CMake file of the tree changed since the last configure
+# (a stamp file beside the cache records when that was).
+configure_stamp() { printf '%s\n' "$dalvo_root/build/$1/.configured-by-bootstrap"; }
 needs_configure() {
-  local stamp="$dalvo_root/build/$1/CMakeCache.txt"
+  local stamp
+  stamp=$(configure_stamp "$1")
   [ -f "$dalvo_root/build/$1/build.ninja" ] && [ -f "$stamp" ] || return 0
   [ -n "$(find "$dalvo_root" -path "$dalvo_root/build" -prune -o -path "$dalvo_root/.git" -prune \
             -o \( -name CMakeLists.txt -o -name CMakePresets.json -o -name '*.cmake' \) \
@@ -103,13 +106,12 @@ build_preset() {
   local preset=$1
   if needs_configure "$preset"; then
     dalvo_step "== $preset: configure (log: $dalvo_logs/$preset-configure.log)"
-    dalvo_logged "$preset-configure.log" cmake --preset "$preset" -S "$dalvo_root" || return 1
-    # A configure that changed nothing leaves the cache's time alone.
-    touch "$dalvo_root/build/$preset/CMakeCache.txt"
+    (cd "$dalvo_root" && dalvo_logged "$preset-configure.log" cmake --preset "$preset") || return 1
+    touch "$(configure_stamp "$preset")"
   fi
   dalvo_step "== $preset: build (log: $dalvo_logs/$preset-build.log)"
-  dalvo_logged "$preset-build.log" \
-    cmake --build "$dalvo_root/build/$preset" ${DALVO_JOBS:+-j "$DALVO_JOBS"} || return 1
+  (cd "$dalvo_root" && dalvo_logged "$preset-build.log" \
+     cmake --build --preset "$preset" ${DALVO_JOBS:+-j "$DALVO_JOBS"}) || return 1
 }
 
 test_preset() {

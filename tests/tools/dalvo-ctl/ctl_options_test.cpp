@@ -80,7 +80,7 @@ TEST(CtlOptions, RejectsEveryMalformedCommandLineWithOneLine) {
       {{"version", "--hr", "60"}, "option '--hr' does not apply to this command"},
       {{"set", "--hr", "60", "-o", "a.csv"}, "option '--output' does not apply to this command"},
       {{"listen", "--plot", "a.png"}, "option '--plot' does not apply to this command"},
-      {{"generate", "-o", "a.txt"}, "cannot tell the format of 'a.txt' (use .csv, .edf or .f32)"},
+      {{"generate", "-o", "a.txt"}, "cannot tell the format of 'a.txt' (use .csv, .edf, .f32 or .hea)"},
       {{"generate", "--plot", "a.jpg"},
        "cannot tell the format of 'a.jpg' (use .png, .svg or .pdf)"},
   };

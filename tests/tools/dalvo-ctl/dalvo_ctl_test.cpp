@@ -18,6 +18,12 @@
 #ifdef DALVO_WITH_SERVICE
 #include "support/service_fixture.h"
 #endif
+#if __has_include("support/small_tmpfs.h")
+#include <fstream>
+
+#include "support/small_tmpfs.h"
+#define DALVO_HAVE_SMALL_TMPFS 1
+#endif
 
 namespace dalvo {
 namespace {
@@ -25,6 +31,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // dalvo-ctl's failures are one line, "dalvo-ctl: what failed: why".
@@ -47,9 +54,11 @@ TEST(DalvoCtl, HelpAndVersionGoToStandardOutputWithStatusZero) {
               StartsWith("Usage: dalvo-ctl [--in PATH] [--out PATH] [--timeout SEC] COMMAND"));
   EXPECT_THAT(help.out, HasSubstr("Exit status:"));
   EXPECT_EQ(help.err, "");
-  const test::ctl_run version = test::run_ctl({"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "dalvo-ctl 0.9.0\n");
+  for (const char* option : {"--version", "-V"}) {
+    const test::ctl_run version = test::run_ctl({option});
+    EXPECT_EQ(version.status, 0) << option;
+    EXPECT_EQ(version.out, "dalvo-ctl (dalvo) 0.9.0\n") << option;
+  }
 }
 
 TEST(DalvoCtl, ABadCommandLineIsOneLineAndStatusTwo) {
@@ -191,6 +200,40 @@ TEST(DalvoCtl, AnUnwritableOutputIsStatusSixAndLeavesNothingBehind) {
                         "cannot create " + (out / "no/such/b.edf") + ": No such file or directory");
   EXPECT_TRUE(out.names().empty());
 }
+
+TEST(DalvoCtl, NameDotHeaWritesTheStripAsAWfdbRecord) {
+  test::scripted_peer peer(test::well_behaved);
+  test::temp_dir out;
+  const test::ctl_run run = test::run_ctl(with_fifos(peer, {"generate", "-o", out / "strip.hea"}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(out.names(), ElementsAre("strip.dat", "strip.hea"));
+  EXPECT_EQ(test::read_file(out / "strip.dat").size(), 722u * 2);
+  EXPECT_THAT(test::read_file(out / "strip.hea"), StartsWith("strip 1 256 722\nstrip.dat 16 "));
+  EXPECT_THAT(run.err, HasSubstr("dalvo-ctl: wrote " + (out / "strip.hea") + "\n"));
+}
+
+#ifdef DALVO_HAVE_SMALL_TMPFS
+TEST(DalvoCtl, AFullDiskIsStatusSixAndLeavesNothingBehindInEveryFormat) {
+  for (const char* name : {"x.edf", "x.csv", "x.f32", "x.hea"}) {
+    SCOPED_TRACE(name);
+    test::scripted_peer peer(test::well_behaved);
+    test::temp_dir out;
+    const test::small_tmpfs disk(out.path().string(), 64 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+    {
+      std::ofstream filler(out / "filler", std::ios::binary);
+      const std::string block(4096, 'f');
+      while (filler.write(block.data(), block.size())) {
+      }
+    }
+    const test::ctl_run run = test::run_ctl(with_fifos(peer, {"generate", "-o", out / name}));
+    EXPECT_EQ(run.status, 6);
+    expect_one_error_line(run, "cannot write " + (out / "x."));
+    EXPECT_THAT(run.err, Not(HasSubstr("wrote")));
+    EXPECT_THAT(out.names(), ElementsAre("filler"));
+  }
+}
+#endif
 
 // A dalvo-ctl that runs until a signal ends it (listen), its standard
 // output in a file; killed at the end of the test whatever happened.
