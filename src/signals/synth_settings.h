@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "signals/rhythm_options.h"
 #include "synthesis/ecg_gen.h"
 
 namespace dalvo {
@@ -33,12 +34,15 @@ struct synth_settings {
   std::optional<std::int64_t> beats;  // exactly this many R peaks
   std::optional<double> duration;     // exactly round(duration x rate) samples
 
+  rhythm_options rhythm;  // ectopic beats, episodes, rate schedule: off by default
+
   friend bool operator==(const synth_settings&, const synth_settings&) = default;
 };
 
 enum class setting_kind {
   real,   // a complete, finite decimal number
   whole,  // a complete whole number
+  text,   // a text the row parses itself (store_text), not set until given
 };
 
 // One row of the settings table.
@@ -51,7 +55,14 @@ struct setting_def {
   double lo, hi;                // the inclusive range
   std::string_view range_help;  // the range in words when lo..hi does not say it all
   void (*store)(synth_settings&, double value);
-  std::optional<double> (*load)(const synth_settings&);  // empty: not set
+  double (*load)(const synth_settings&);
+  // Text rows: parse and store, returning the one-line reason on failure;
+  // and the value as text ("" while not set: describe_settings leaves it out).
+  std::optional<std::string> (*store_text)(synth_settings&, std::string_view text) = nullptr;
+  std::string (*load_text)(const synth_settings&) = nullptr;
+  // Number rows that may stay unset: whether the value is given (load gives
+  // 0 while not; describe_settings leaves it out). Empty: always set.
+  bool (*is_set)(const synth_settings&) = nullptr;
 };
 
 // Every setting, in the order --help lists them. A name has lower-case
@@ -77,7 +88,11 @@ std::optional<std::string> check_settings(const synth_settings& settings);
 // series_beats=256 rate=256" (one line).
 std::string describe_settings(const synth_settings& settings);
 
-// A number as describe_settings writes it.
+// A setting's value as describe_settings writes it; "" for a row not set.
+std::string setting_value_text(const setting_def& row, const synth_settings& settings);
+
+// A number as describe_settings writes it: whole numbers in full, others in
+// the shortest form that reads back to the same double.
 std::string shortest_number_text(double v);
 
 // Beyond this the vectors of a run grow past a few hundred MiB.

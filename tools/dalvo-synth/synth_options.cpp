@@ -205,7 +205,11 @@ std::string setting_help(const setting_def& row, const synth_settings& defaults)
   text += row.range_help.empty()
               ? shortest_number_text(row.lo) + " to " + shortest_number_text(row.hi)
               : std::string(row.range_help);
-  if (const auto value = row.load(defaults)) text += " (" + shortest_number_text(*value) + ")";
+  if (row.kind == setting_kind::text) {
+    text += " (off)";
+  } else if (row.is_set == nullptr || row.is_set(defaults)) {
+    text += " (" + shortest_number_text(row.load(defaults)) + ")";
+  }
   return help_entry("      " + option_name(row.name) + " " + std::string(row.value_name), text);
 }
 
