@@ -19,13 +19,20 @@ from __future__ import annotations
 import numbers
 import os
 from concurrent.futures import ThreadPoolExecutor
-from typing import Any, Iterable, Mapping, Optional, Sequence
+from typing import Any, Iterable, Mapping, Optional, Union
 
 import numpy as np
 
 from . import _core
 
-__all__ = ["Record", "synthesize", "synthesize_many", "ANNOTATION_DTYPE", "RR_DTYPE"]
+__all__ = [
+    "Record", "RecordError", "synthesize", "synthesize_many", "ANNOTATION_DTYPE", "RR_DTYPE",
+]
+
+#: Raised when a file cannot be written; the message names the file and the reason.
+RecordError = _core.RecordError
+
+PathLike = Union[str, "os.PathLike[str]"]
 
 #: The dtype of :attr:`Record.annotations`: one row per wave fiducial.
 ANNOTATION_DTYPE = np.dtype([("sample", "<i8"), ("wave", "<U1"), ("beat", "<i8")])
@@ -59,6 +66,10 @@ def _parse_setting(text: str) -> Any:
 
 class Record:
     """One synthesised ECG record and its ground truth (read-only).
+
+    Every writer goes through the same C++ writers as the tools, and each file
+    appears whole or not at all; a failure raises :class:`RecordError` (an
+    :class:`OSError`) naming the file.
 
     Attributes:
         signal: the samples in mV, a read-only float64 array (a view of the
@@ -94,7 +105,7 @@ class Record:
     @property
     def annotations(self) -> np.ndarray:
         if self._annotations is None:
-            sample, wave, beat = self._data.fiducial_columns()
+            sample, wave, beat, _ = self._data.fiducial_columns()
             table = np.empty(len(sample), dtype=ANNOTATION_DTYPE)
             table["sample"], table["wave"], table["beat"] = sample, _WAVE_LETTERS[wave], beat
             table.setflags(write=False)
@@ -112,11 +123,53 @@ class Record:
             self._rr = table
         return self._rr
 
+    def to_csv(self, path: PathLike) -> None:
+        """Writes ``time_s,ecg_mv`` rows, as dalvo-synth does (17 significant digits)."""
+        self._data.write(os.fspath(path), "csv")
+
+    def to_f32(self, path: PathLike) -> None:
+        """Writes the samples as little-endian single-precision floats, no header."""
+        self._data.write(os.fspath(path), "f32")
+
+    def to_edf(self, path: PathLike) -> None:
+        """Writes an EDF+ file: one ECG signal in mV, an annotation "R" per R peak."""
+        self._data.write(os.fspath(path), "edf")
+
+    def to_wfdb(self, path: PathLike) -> None:
+        """Writes a WFDB record: NAME.hea, NAME.dat, NAME.atr (beats), NAME.pqrst (waves).
+
+        ``path`` is ``NAME.hea`` or ``NAME`` (".hea" is added).
+        """
+        path = os.fspath(path)
+        if not path.lower().endswith(".hea"):
+            path += ".hea"
+        self._data.write(path, "wfdb")
+
+    def annotations_to_csv(self, path: PathLike) -> None:
+        """Writes the fiducials as ``sample,time_s,wave,beat`` rows."""
+        self._data.write(os.fspath(path), "annotations")
+
+    def rr_to_csv(self, path: PathLike) -> None:
+        """Writes the model's RR series as ``beat,r_sample,r_time_s,rr_s`` rows."""
+        self._data.write(os.fspath(path), "rr")
+
+    def __reduce__(self):
+        # By value: a record sent to another process (Dask, multiprocessing)
+        # arrives with its samples and ground truth, and its writers work.
+        data = self._data
+        parts = (data.signal, data.rate, *data.fiducial_columns(), *data.rr_columns(),
+                 data.settings, data.description)
+        return (_record_from_parts, parts)
+
     def __len__(self) -> int:
         return len(self._data.signal)
 
     def __repr__(self) -> str:
         return f"<dalvo.Record {len(self)} samples at {self.rate:g} Hz: {self._data.description}>"
+
+
+def _record_from_parts(*parts) -> Record:
+    return Record(_core.RecordData.from_parts(*parts))
 
 
 def synthesize(

@@ -1,60 +1,42 @@
-// The settings go through the table dalvo-synth's options come from, so
-// names, ranges and messages are the tool's.
+// Each (name, text) pair is set through the settings table, as dalvo-synth's
+// options are, so names, ranges and messages are the tool's.
 #include "synthesis_call.h"
-
-#include <charconv>
 
 #include "signals/synth_settings.h"
 
 namespace dalvo::python {
 namespace {
 
-// The shortest text that reads back to the same double.
-std::string real_text(double v) {
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, v).ptr;
-  return std::string(text, end);
-}
-
-setting_list settings_in_force(const ecg_params& p) {
-  return {{"hr", real_text(p.hrmean)},     {"lf", real_text(p.flo)},
-          {"hf", real_text(p.fhi)},        {"ratio", real_text(p.lfhfratio)},
-          {"hrstd", real_text(p.hrstd)},   {"noise", real_text(p.Anoise)},
-          {"seed", std::to_string(p.seed)}, {"beats", std::to_string(p.N)},
-          {"rate", std::to_string(p.sfecg)}};
-}
-
-std::string one_line(const setting_list& settings) {
-  std::string line;
-  for (const auto& [name, value] : settings) {
-    if (!line.empty()) line += ' ';
-    line += name + '=' + value;
+synth_settings checked_settings(const setting_list& given) {
+  synth_settings settings;
+  for (const auto& [name, text] : given) {
+    if (auto why = set_setting(settings, name, text)) throw bad_setting(*why);
   }
-  return line;
+  if (auto why = check_settings(settings)) throw bad_setting(*why);
+  return settings;
 }
 
-ecg_params checked_params(const setting_list& settings) {
-  synth_settings chosen;
-  for (const auto& [name, value] : settings) {
-    if (find_setting(name) == nullptr) throw bad_setting("unknown setting '" + name + "'");
-    if (auto error = set_setting(chosen, name, value)) throw bad_setting(*error);
+setting_list settings_in_force(const synth_settings& settings) {
+  setting_list in_force;
+  for (const setting_def& row : setting_table()) {
+    in_force.emplace_back(std::string(row.name), shortest_number_text(row.load(settings)));
   }
-  if (auto error = check_settings(chosen)) throw bad_setting(*error);
-  return engine_params(chosen);
+  return in_force;
 }
 
 }  // namespace
 
-synthesized_record synthesize_from(const setting_list& settings) {
+synthesized_record synthesize_from(const setting_list& given) {
+  const synth_settings settings = checked_settings(given);
   ecg_gen engine;
-  engine.params = checked_params(settings);
+  engine.params = engine_params(settings);
   ecg_signal signal = generate_signal(engine);
   synthesized_record record;
   record.nsamples = signal.nsamples;
   record.samples = std::move(signal.samples);
-  record.rate = engine.params.sfecg;
-  record.settings = settings_in_force(engine.params);
-  record.description = one_line(record.settings);
+  record.rate = static_cast<double>(engine.params.sfecg);
+  record.settings = settings_in_force(settings);
+  record.description = describe_settings(settings);
   return record;
 }
 

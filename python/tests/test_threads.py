@@ -71,15 +71,17 @@ def test_python_runs_while_a_synthesis_is_in_progress():
 @pytest.mark.skipif(len(os.sched_getaffinity(0)) < 2, reason="needs two cores")
 def test_two_threads_use_two_cores():
     # Holding the GIL, two threads can never use more CPU time than wall
-    # time; releasing it, they use nearly twice as much when two cores are
-    # free. A loaded machine may not give us two cores at once, so this looks
-    # for one clear instance among several tries.
+    # time (the ratio stays at 1 or below); releasing it, they use nearly
+    # twice as much when two cores are free, so the two finish in clearly
+    # less than twice one's time. A loaded machine may not give us two cores
+    # at once, so this looks for one clear instance among many tries: a
+    # held GIL can never produce one, however long the test tries.
     def burn():
         for _ in range(3):
             dalvo.synthesize(hr=30)
 
     ratios = []
-    for _ in range(8):
+    for _ in range(25):
         threads = [threading.Thread(target=burn) for _ in range(2)]
         wall0, cpu0 = time.perf_counter(), time.process_time()
         for t in threads:
@@ -88,6 +90,6 @@ def test_two_threads_use_two_cores():
             t.join()
         ratio = (time.process_time() - cpu0) / (time.perf_counter() - wall0)
         ratios.append(round(ratio, 2))
-        if ratio > 1.5:
+        if ratio > 1.25:
             break
-    assert max(ratios) > 1.5, f"CPU time / wall time of two threads: {ratios}"
+    assert max(ratios) > 1.25, f"CPU time / wall time of two threads: {ratios}"

@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 
+#include "batch_command.h"
 #include "common/version.h"
 #include "synth_options.h"
 #include "synth_output.h"
@@ -64,4 +65,10 @@ struct dispatch {
 
 }  // namespace
 
-int main(int argc, char** argv) { return std::visit(dispatch{}, parse_command_line(argc, argv)); }
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "batch") == 0) return run_batch_command(argc - 1, argv + 1);
+  if (argc > 1 && std::strcmp(argv[1], "merge-manifests") == 0) {
+    return run_merge_command(argc - 1, argv + 1);
+  }
+  return std::visit(dispatch{}, parse_command_line(argc, argv));
+}
