@@ -3,6 +3,7 @@
 #include "synthesis/ecg_gen.h"
 
 #include "common/fatal_check.h"
+#include "common/system_calls.h"
 #include "synthesis/output_conditioning.h"
 #include "synthesis/rr_series.h"
 #include "synthesis/synthesis_probe.h"
@@ -18,13 +19,14 @@ void report(const stage_probe* probe, synthesis_stage stage, const double* v, in
 }  // namespace
 
 vect mallocVect(int n) {
-  auto* p = static_cast<double*>(std::malloc((static_cast<std::size_t>(n) + 1) * sizeof(double)));
+  const std::size_t bytes = (static_cast<std::size_t>(n) + 1) * sizeof(double);
+  auto* p = static_cast<double*>(os().allocate(bytes));
   fatal_check(p != nullptr, fatal_sites::synthesis_memory);
   return vect(p);
 }
 
 vect zeroed_vect(int n) {
-  auto* p = static_cast<double*>(std::calloc(static_cast<std::size_t>(n) + 1, sizeof(double)));
+  auto* p = static_cast<double*>(os().allocate_zeroed(static_cast<std::size_t>(n) + 1, sizeof(double)));
   fatal_check(p != nullptr, fatal_sites::synthesis_memory);
   return vect(p);
 }
