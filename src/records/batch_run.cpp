@@ -78,7 +78,7 @@ std::string row_identity(const planned_record& r, const std::string& name) {
   std::string cells = std::to_string(r.index) + "," + name;
   for (const setting_def& row : setting_table()) {
     cells += ",";
-    cells += shortest_number_text(row.load(r.settings));
+    cells += setting_value_text(row, r.settings);  // "" for a text setting not set
   }
   return cells;
 }

@@ -116,7 +116,7 @@ bool is_record_name(const std::string& name) {
 
 std::string header_text(const std::string& name, const record_view& view, int gain,
                         const std::vector<std::int16_t>& adc) {
-  std::int32_t sum = 0;
+  std::int64_t sum = 0;
   for (std::int16_t v : adc) sum += v;
   const auto checksum = static_cast<std::int16_t>(static_cast<std::uint16_t>(sum & 0xffff));
   char line[256];

@@ -29,7 +29,7 @@ std::optional<double> number_from(std::string_view text) {
 }
 
 std::string bad(std::string_view option, std::string_view text, std::string_view why) {
-  return "invalid --" + std::string(option) + " '" + std::string(text) + "': " +
+  return "invalid " + std::string(option) + " '" + std::string(text) + "': " +
          std::string(why);
 }
 

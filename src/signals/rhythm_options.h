@@ -3,7 +3,8 @@
 // and the parsers of their option texts.
 //
 // Each parser takes the text a user typed and either fills the options or
-// returns the one-line message a tool prints (without the program name).
+// returns the one-line message a tool prints (without the program name),
+// naming the setting as the settings table does ("invalid pvc_at '0': ...").
 #pragma once
 
 #include <cstdint>

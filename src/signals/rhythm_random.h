@@ -19,6 +19,7 @@ enum class rhythm_stream : std::uint64_t {
   ectopic_choice = 2,
   fibrillation_intervals = 3,
   fibrillatory_waves = 4,
+  uniform_noise = 5,
 };
 
 class rhythm_random {

@@ -40,6 +40,7 @@ signal_stream::signal_stream(const stream_settings& settings)
       model_(settings.internal_rate, settings.fhi, plan_.rate_at(0.0), [this] { return plan_next(); }),
       tracker_(model_.events_of_current_beat()),
       fibrillation_(settings.rate, settings.base.seed),
+      uniform_noise_(settings.base.seed, rhythm_stream::uniform_noise),
       decimation_(std::max(1, settings.internal_rate / settings.rate)) {
   const z_range range = steady_z_range(plan_.rate_at(0.0), settings.fhi, settings.internal_rate);
   z_low_ = range.low;
@@ -51,6 +52,13 @@ planned_beat signal_stream::plan_next() {
   planned_.push_back(b);
   while (planned_.size() > 8) planned_.pop_front();
   return b;
+}
+
+std::int64_t signal_stream::first_sample_of_beat(std::int64_t number) const {
+  for (const auto& [beat, sample] : beat_starts_) {
+    if (beat == number) return sample;
+  }
+  return -1;
 }
 
 double signal_stream::interval_of(std::int64_t number) const {
@@ -87,13 +95,23 @@ void signal_stream::next(std::size_t count, stream_block& out) {
       tracker_.set_events(model_.events_of_current_beat());
     }
     const std::size_t first = out.fiducials.size();
+    const std::int64_t beat_before = tracker_.beat();
     tracker_.add(model_.theta(), out.fiducials);
+    if (tracker_.beat() != beat_before) {
+      beat_starts_.emplace_back(tracker_.beat(), made_);
+      while (beat_starts_.size() > 8) beat_starts_.pop_front();
+    }
     for (std::size_t f = first; f < out.fiducials.size(); ++f) {
       if (out.fiducials[f].kind == wave::r) note_rhythm_at(out.fiducials[f], out);
     }
     const double clean = (model_.z() - z_low_) * gain_ + (-0.4);
     const bool fibrillating = rhythm_ == rhythm_kind::atrial_fibrillation;
-    out.samples.push_back(clean + fibrillation_.next(fibrillating));
+    double v = clean + fibrillation_.next(fibrillating);
+    if (settings_.uniform_noise_mv > 0.0) {
+      const double u = uniform_noise_.uniform();
+      v += ((u + u) - 1.0) * settings_.uniform_noise_mv;
+    }
+    out.samples.push_back(v);
     ++made_;
   }
 }

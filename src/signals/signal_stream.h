@@ -6,6 +6,9 @@
 // and nothing depends on where blocks end: the first N samples are the same
 // whatever blocks they were made in, and the same in every longer run.
 //
+// With uniform noise, each sample gets (2u - 1) times its amplitude, u
+// uniform in [0, 1) from the rhythm generator's stream of its own.
+//
 // The output scale is fixed when the stream starts: the model is run with
 // steady sinus beats at the starting mean rate (no variability, no ectopic
 // beats) from R_1 on, for two beats or one period of the baseline sine,
@@ -34,6 +37,7 @@ struct stream_settings {
   double fhi = 0.25;          // Hz, also the baseline sine's frequency
   int rate = 256;             // output samples per second
   int internal_rate = 256;    // integration steps per second, a multiple of rate
+  double uniform_noise_mv = 0.0;  // uniform noise in +-this, from the rhythm generator
 };
 
 // What a block adds: samples in mV, and the fiducials and rhythm changes
@@ -66,6 +70,10 @@ class signal_stream {
   // The plan's interval ending at beat `number`, while it is remembered
   // (the last few beats).
   double interval_of(std::int64_t number) const;
+  // The sample where beat `number` starts (the fiducial rule's beat), once
+  // it has been made and while it is remembered (the last few beats); -1
+  // otherwise.
+  std::int64_t first_sample_of_beat(std::int64_t number) const;
 
  private:
   planned_beat plan_next();
@@ -77,6 +85,8 @@ class signal_stream {
   rhythm_model model_;
   fiducial_tracker tracker_;
   fibrillatory_waves fibrillation_;
+  rhythm_random uniform_noise_;
+  std::deque<std::pair<std::int64_t, std::int64_t>> beat_starts_;  // (beat, sample)
   int decimation_;
   double z_low_ = 0.0, gain_ = 1.0;
   std::int64_t made_ = 0;

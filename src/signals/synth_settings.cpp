@@ -20,6 +20,34 @@ constexpr int max_series_length = 1 << 22;
 
 constexpr std::string_view heart_rate_group = "Heart-rate settings (the service's start-up values by default)";
 constexpr std::string_view run_group = "Run settings";
+constexpr std::string_view rhythm_group = "Rhythm settings (off by default)";
+
+// What a text row gives where a number is asked for: 0 (describe_settings
+// and setting_value_text give its text).
+double no_number(const synth_settings&) { return 0.0; }
+
+// The texts of the rhythm rows, as a user would type them back.
+std::string number_list_text(const std::vector<std::int64_t>& v) {
+  std::string t;
+  for (const std::int64_t n : v) t += (t.empty() ? "" : ",") + std::to_string(n);
+  return t;
+}
+std::string probability_text(double p) { return p > 0.0 ? shortest_number_text(p) : ""; }
+std::string episodes_text(const std::vector<rhythm_episode>& v) {
+  std::string t;
+  for (const auto& e : v) {
+    t += (t.empty() ? "" : ",") + std::string(e.kind == rhythm_kind::sinus ? "sinus:" : "af:") +
+         shortest_number_text(e.seconds);
+  }
+  return t;
+}
+std::string schedule_text(const std::vector<rate_point>& v) {
+  std::string t;
+  for (const auto& p : v) {
+    t += (t.empty() ? "" : ",") + shortest_number_text(p.time_s) + ":" + shortest_number_text(p.bpm);
+  }
+  return t;
+}
 
 constexpr setting_def settings_rows[] = {
     {"hr", "BPM", heart_rate_group, "mean heart rate", setting_kind::real,
@@ -55,6 +83,38 @@ constexpr setting_def settings_rows[] = {
     {"rate", "HZ", run_group, "sampling rate", setting_kind::whole, 64.0, 2048.0, "",
      [](synth_settings& s, double v) { s.rate = static_cast<std::int64_t>(v); },
      [](const synth_settings& s) { return static_cast<double>(s.rate); }},
+    {"pvc", "P", rhythm_group, "probability of a premature ventricular beat", setting_kind::text,
+     0.0, 1.0, "per sinus beat, 0 to 1", nullptr, no_number,
+     [](synth_settings& s, std::string_view t) {
+       return parse_beat_probability("pvc", t, s.rhythm.pvc_probability);
+     },
+     [](const synth_settings& s) { return probability_text(s.rhythm.pvc_probability); }},
+    {"pac", "P", rhythm_group, "probability of a premature atrial beat", setting_kind::text, 0.0,
+     1.0, "per sinus beat, 0 to 1", nullptr, no_number,
+     [](synth_settings& s, std::string_view t) {
+       return parse_beat_probability("pac", t, s.rhythm.pac_probability);
+     },
+     [](const synth_settings& s) { return probability_text(s.rhythm.pac_probability); }},
+    {"pvc_at", "N,N...", rhythm_group, "beats made premature ventricular beats",
+     setting_kind::text, 0.0, 0.0, "beat numbers from 1", nullptr, no_number,
+     [](synth_settings& s, std::string_view t) { return parse_beat_list("pvc_at", t, s.rhythm.pvc_beats); },
+     [](const synth_settings& s) { return number_list_text(s.rhythm.pvc_beats); }},
+    {"pac_at", "N,N...", rhythm_group, "beats made premature atrial beats", setting_kind::text,
+     0.0, 0.0, "beat numbers from 1", nullptr, no_number,
+     [](synth_settings& s, std::string_view t) { return parse_beat_list("pac_at", t, s.rhythm.pac_beats); },
+     [](const synth_settings& s) { return number_list_text(s.rhythm.pac_beats); }},
+    {"rhythm", "NAME:S,...", rhythm_group, "episodes in order, sinus or af, lengths in seconds",
+     setting_kind::text, 0.0, 0.0, "e.g. sinus:60,af:30", nullptr, no_number,
+     [](synth_settings& s, std::string_view t) {
+       return parse_rhythm_episodes("rhythm", t, s.rhythm.episodes);
+     },
+     [](const synth_settings& s) { return episodes_text(s.rhythm.episodes); }},
+    {"hr_schedule", "S:BPM,...", rhythm_group, "mean rate along straight lines between points",
+     setting_kind::text, 0.0, 0.0, "e.g. 0:60,120:150", nullptr, no_number,
+     [](synth_settings& s, std::string_view t) {
+       return parse_rate_schedule("hr_schedule", t, s.rhythm.hr_schedule);
+     },
+     [](const synth_settings& s) { return schedule_text(s.rhythm.hr_schedule); }},
 };
 
 std::optional<double> parse_real(const std::string& text) {
@@ -94,6 +154,12 @@ std::optional<std::string> set_setting(synth_settings& settings, std::string_vie
                                        std::string_view value_text) {
   const setting_def* row = find_setting(name);
   if (row == nullptr) return "unknown setting '" + std::string(name) + "'";
+  if (row->kind == setting_kind::text) {
+    synth_settings changed = settings;
+    if (auto why = row->store_text(changed, value_text)) return why;
+    settings = std::move(changed);
+    return std::nullopt;
+  }
   const std::string text(value_text);
   const std::string setting(row->name);
   double value = 0.0;
@@ -133,13 +199,20 @@ std::string shortest_number_text(double v) {
   return std::string(text, result.ptr);
 }
 
+std::string setting_value_text(const setting_def& row, const synth_settings& settings) {
+  return row.kind == setting_kind::text ? row.load_text(settings)
+                                        : shortest_number_text(row.load(settings));
+}
+
 std::string describe_settings(const synth_settings& settings) {
   std::string line;
   for (const setting_def& row : settings_rows) {
+    const std::string value = setting_value_text(row, settings);
+    if (value.empty()) continue;
     if (!line.empty()) line += ' ';
     line += row.name;
     line += '=';
-    line += shortest_number_text(row.load(settings));
+    line += value;
   }
   return line;
 }

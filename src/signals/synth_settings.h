@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "signals/rhythm_options.h"
 #include "synthesis/ecg_gen.h"
 
 namespace dalvo {
@@ -28,6 +29,7 @@ struct synth_settings {
   std::int64_t seed = 1;
   std::int64_t beats = 256;  // beats the model's RR series spans
   std::int64_t rate = 256;   // samples per second
+  rhythm_options rhythm;     // ectopic beats, episodes, rate schedule: off by default
 
   friend bool operator==(const synth_settings&, const synth_settings&) = default;
 };
@@ -35,6 +37,7 @@ struct synth_settings {
 enum class setting_kind {
   real,   // a complete, finite decimal number
   whole,  // a complete whole number
+  text,   // a text the row parses itself (store_text), not set until given
 };
 
 // One row of the settings table.
@@ -48,6 +51,10 @@ struct setting_def {
   std::string_view range_help;  // the range in words when lo..hi does not say it all
   void (*store)(synth_settings&, double value);
   double (*load)(const synth_settings&);
+  // Text rows: parse and store, returning the one-line reason on failure;
+  // and the value as text ("" while not set: describe_settings leaves it out).
+  std::optional<std::string> (*store_text)(synth_settings&, std::string_view text) = nullptr;
+  std::string (*load_text)(const synth_settings&) = nullptr;
 };
 
 // Every setting, in the order --help lists them.
@@ -70,6 +77,9 @@ std::optional<std::string> check_settings(const synth_settings& settings);
 // in the shortest form that reads back to the same value:
 // "hr=60 lf=0.1 hf=0.25 ratio=0.5 hrstd=1 noise=0 seed=1 beats=256 rate=256".
 std::string describe_settings(const synth_settings& settings);
+
+// A setting's value as describe_settings writes it; "" for a text row not set.
+std::string setting_value_text(const setting_def& row, const synth_settings& settings);
 
 // A number as describe_settings writes it.
 std::string shortest_number_text(double v);

@@ -2,6 +2,7 @@
 // the one-line description, as every front end (tool, batch, Python) sees them.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -58,6 +59,13 @@ INSTANTIATE_TEST_SUITE_P(
         setting_case{"seed_largest", "seed", "2147483646", nullptr},
         setting_case{"seed_zero", "seed", "0", "seed must be between 1 and 2147483646"},
         setting_case{"seed_fraction", "seed", "1.5", "seed needs a whole number, not '1.5'"},
+        setting_case{"pvc_probability", "pvc", "0.1", nullptr},
+        setting_case{"pvc_above_one", "pvc", "2", "invalid pvc '2': not a probability within 0..1"},
+        setting_case{"rhythm_episodes", "rhythm", "sinus:60,af:30", nullptr},
+        setting_case{"rhythm_unknown", "rhythm", "vt:5",
+                     "invalid rhythm 'vt:5': rhythm 'vt' is not sinus or af"},
+        setting_case{"schedule_backwards", "hr_schedule", "10:60,5:80",
+                     "invalid hr_schedule '10:60,5:80': times must increase from point to point"},
         setting_case{"seed_exponent", "seed", "1e3", "seed needs a whole number, not '1e3'"},
         setting_case{"seed_huge", "seed", "99999999999999999999",
                      "seed needs a whole number, not '99999999999999999999'"},
@@ -84,6 +92,18 @@ TEST(SynthSettings, EveryRowSetsItsOwnFieldAndTheDescriptionReadsBack) {
     // The upper bound is a value no default has: storing it changes exactly
     // what the row loads.
     const synth_settings before = s;
+    if (row.kind == setting_kind::text) {
+      // A text row takes a text of its own: one example per row.
+      const std::map<std::string_view, std::string_view> examples = {
+          {"pvc", "0.5"},     {"pac", "0.25"},          {"pvc_at", "3,7"},
+          {"pac_at", "4"},    {"rhythm", "sinus:10,af:5.5"}, {"hr_schedule", "0:60,30:90.5"}};
+      ASSERT_TRUE(examples.count(row.name)) << row.name;
+      const std::string_view example = examples.at(row.name);
+      ASSERT_FALSE(set_setting(s, row.name, example)) << row.name;
+      EXPECT_EQ(row.load_text(s), example) << row.name;
+      EXPECT_NE(s, before) << row.name;
+      continue;
+    }
     ASSERT_FALSE(set_setting(s, row.name, shortest_number_text(row.hi))) << row.name;
     EXPECT_EQ(row.load(s), row.hi) << row.name;
     EXPECT_NE(s, before) << row.name;

@@ -16,7 +16,7 @@ namespace {
 constexpr csv_options strip_csv{.samples_are_float = true, .time_decimals = 8};
 
 std::string settings_text(const ecg_strip& strip) {
-  if (!strip.settings) return "synthetic ECG, settings of the service";
+  if (!strip.settings) return "settings of the service";
   char text[160];
   std::snprintf(text, sizeof text, "synthetic ECG hr %g lf %g hf %g lf/hf %g", strip.settings->hr,
                 strip.settings->lf, strip.settings->hf, strip.settings->ratio);

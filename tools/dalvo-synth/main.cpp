@@ -8,6 +8,7 @@
 
 #include "batch_command.h"
 #include "common/version.h"
+#include "stream_command.h"
 #include "synth_options.h"
 #include "synth_output.h"
 
@@ -66,6 +67,7 @@ struct dispatch {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "stream") == 0) return run_stream_command(argc - 1, argv + 1);
   if (argc > 1 && std::strcmp(argv[1], "batch") == 0) return run_batch_command(argc - 1, argv + 1);
   if (argc > 1 && std::strcmp(argv[1], "merge-manifests") == 0) {
     return run_merge_command(argc - 1, argv + 1);

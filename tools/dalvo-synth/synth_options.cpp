@@ -152,8 +152,9 @@ std::string usage_text() {
     const std::string range = row.range_help.empty() ? shortest_number_text(row.lo) + " to " +
                                                            shortest_number_text(row.hi)
                                                      : std::string(row.range_help);
-    text += left + std::string(row.help) + ", " + range + " (" +
-            shortest_number_text(row.load(defaults)) + ")\n";
+    const std::string fallback =
+        row.kind == setting_kind::text ? "off" : shortest_number_text(row.load(defaults));
+    text += left + std::string(row.help) + ", " + range + " (" + fallback + ")\n";
   }
   text += R"(
 Output:
