@@ -26,7 +26,8 @@ vect mallocVect(int n) {
 }
 
 vect zeroed_vect(int n) {
-  auto* p = static_cast<double*>(os().allocate_zeroed(static_cast<std::size_t>(n) + 1, sizeof(double)));
+  const std::size_t places = static_cast<std::size_t>(n) + 1;
+  auto* p = static_cast<double*>(os().allocate_zeroed(places, sizeof(double)));
   fatal_check(p != nullptr, fatal_sites::synthesis_memory);
   return vect(p);
 }
