@@ -44,8 +44,7 @@ py::array_t<double> signal_view(py::object self) {
 // (sample, wave, beat, type) columns; wave as 0..4 for P, Q, R, S, T, type
 // as 0..2 for normal, ventricular, atrial.
 py::tuple fiducial_columns(const synthesized_record& record) {
-  const auto fiducials = record.made.view().fiducials;
-  const auto n = static_cast<py::ssize_t>(fiducials.size());
+  const auto n = static_cast<py::ssize_t>(record.fiducials.size());
   py::array_t<std::int64_t> sample(n), beat(n);
   py::array_t<std::uint8_t> wave(n), type(n);
   auto s = sample.mutable_unchecked<1>();
@@ -53,7 +52,7 @@ py::tuple fiducial_columns(const synthesized_record& record) {
   auto b = beat.mutable_unchecked<1>();
   auto t = type.mutable_unchecked<1>();
   for (py::ssize_t i = 0; i < n; ++i) {
-    const fiducial& f = fiducials[static_cast<std::size_t>(i)];
+    const fiducial& f = record.fiducials[static_cast<std::size_t>(i)];
     s(i) = f.sample;
     w(i) = static_cast<std::uint8_t>(f.kind);
     b(i) = f.beat;
@@ -74,31 +73,29 @@ synthesized_record record_from_parts(real_column signal, double rate, int_column
                                      real_column rr_time, real_column rr_s,
                                      setting_list settings, std::string description) {
   synthesized_record record;
-  batch::any_record& made = record.made;
-  made.from_vectors = true;
-  made.vectors.samples.assign(signal.data(), signal.data() + signal.size());
-  made.rate = rate;
+  record.nsamples = static_cast<std::size_t>(signal.size());
+  record.model_samples.assign(signal.data(), signal.data() + record.nsamples);
+  record.rate = rate;
   for (py::ssize_t i = 0; i < sample.size(); ++i) {
     if (wave.at(i) >= wave_count || type.at(i) > 2) throw std::invalid_argument("bad fiducial");
-    made.vectors.fiducials.push_back({sample.at(i), static_cast<dalvo::wave>(wave.at(i)),
-                                      beat.at(i), static_cast<beat_type>(type.at(i))});
+    record.fiducials.push_back({sample.at(i), static_cast<dalvo::wave>(wave.at(i)), beat.at(i),
+                                static_cast<beat_type>(type.at(i))});
   }
   for (py::ssize_t i = 0; i < rr_beat.size(); ++i) {
-    made.vectors.rr.push_back({rr_beat.at(i), rr_sample.at(i), rr_time.at(i), rr_s.at(i)});
+    record.rr.push_back({rr_beat.at(i), rr_sample.at(i), rr_time.at(i), rr_s.at(i)});
   }
-  made.description = std::move(description);
   record.settings = std::move(settings);
+  record.description = std::move(description);
   return record;
 }
 
 // (beat, r_sample, r_time_s, rr_s) columns of the model's RR series.
 py::tuple rr_columns(const synthesized_record& record) {
-  const auto rows = record.made.rr();
-  const auto n = static_cast<py::ssize_t>(rows.size());
+  const auto n = static_cast<py::ssize_t>(record.rr.size());
   py::array_t<std::int64_t> beat(n), r_sample(n);
   py::array_t<double> r_time(n), rr(n);
   for (py::ssize_t i = 0; i < n; ++i) {
-    const rr_row& row = rows[static_cast<std::size_t>(i)];
+    const rr_row& row = record.rr[static_cast<std::size_t>(i)];
     beat.mutable_at(i) = row.beat;
     r_sample.mutable_at(i) = row.r_sample;
     r_time.mutable_at(i) = row.r_time_s;
@@ -107,12 +104,22 @@ py::tuple rr_columns(const synthesized_record& record) {
   return py::make_tuple(beat, r_sample, r_time, rr);
 }
 
+record_view view_of(const synthesized_record& record) {
+  record_view view;
+  view.samples = record.signal();
+  view.rate = record.rate;
+  view.fiducials = record.fiducials;
+  view.rhythm = record.rhythm;
+  view.description = record.description;
+  return view;
+}
+
 // Writes one file (or WFDB record) through the tools' writers, whole or not
 // at all, without the GIL: the record is immutable and `self` keeps it alive.
 void write_file(const synthesized_record& record, const std::string& path,
                 const std::string& kind) {
   py::gil_scoped_release unlocked;
-  const record_view view = record.made.view();
+  const record_view view = view_of(record);
   if (kind == "csv") {
     write_csv(path, view);
   } else if (kind == "f32") {
@@ -124,7 +131,7 @@ void write_file(const synthesized_record& record, const std::string& path,
   } else if (kind == "annotations") {
     write_annotations_csv(path, view);
   } else if (kind == "rr") {
-    write_rr_csv(path, record.made.rr());
+    write_rr_csv(path, record.rr);
   } else {
     throw std::invalid_argument("unknown file kind '" + kind + "'");
   }
@@ -162,11 +169,9 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("signal", &signal_view,
                              "The samples in mV as a read-only float64 array viewing the "
                              "engine's buffer.")
-      .def_property_readonly(
-          "rate", [](const synthesized_record& r) { return r.made.rate; }, "Samples per second.")
-      .def_property_readonly(
-          "description", [](const synthesized_record& r) { return r.made.description; },
-          "The settings in force on one line.")
+      .def_readonly("rate", &synthesized_record::rate, "Samples per second.")
+      .def_readonly("description", &synthesized_record::description,
+                    "The settings in force on one line.")
       .def_readonly("settings", &synthesized_record::settings,
                     "Every setting in force as (name, text) pairs.")
       .def("fiducial_columns", &fiducial_columns,

@@ -3,6 +3,7 @@
 #include "synthesis_call.h"
 
 #include "signals/synth_settings.h"
+#include "signals/synthesize_record.h"
 
 namespace dalvo::python {
 namespace {
@@ -28,13 +29,22 @@ setting_list settings_in_force(const synth_settings& settings) {
 
 synthesized_record synthesize_from(const setting_list& given) {
   const synth_settings settings = checked_settings(given);
-  synthesized_record record;
+  synth_record made;
   try {
-    record.made = batch::make_any_record(settings, ground_truth::compute);
-  } catch (const std::invalid_argument& e) {
-    throw bad_setting(e.what());
+    made = synthesize_record(settings, ground_truth::compute);
+  } catch (const std::invalid_argument& why) {
+    throw bad_setting(why.what());
   }
+  synthesized_record record;
+  record.rate = made.rate;
+  record.nsamples = static_cast<std::size_t>(made.length);
+  record.engine_samples = std::move(made.run.samples);
+  record.model_samples = std::move(made.model_samples);
+  record.fiducials = std::move(made.fiducials);
+  record.rhythm = std::move(made.rhythm);
+  record.rr = std::move(made.rr);
   record.settings = settings_in_force(settings);
+  record.description = std::move(made.description);
   return record;
 }
 

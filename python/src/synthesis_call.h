@@ -1,19 +1,20 @@
 // synthesis_call: one synthesis from named settings, for the Python package.
 //
-// Settings arrive as (name, text) pairs, as a user would give them to
-// dalvo-synth, and are set through the same settings table as the tool's
-// options, so a bad value fails with the tool's one-line message. The result
-// owns the synthesis' own sample buffer; the Python side shows it as a numpy
-// array without copying it.
+// Settings arrive as (name, text) pairs, exactly as a user would give them to
+// dalvo-synth, and pass through the tool's own checks, so a bad value fails
+// with the tool's one-line message. The result owns the engine's sample
+// buffer; the Python side shows it as a numpy array without copying it.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "records/batch_record.h"
+#include "signals/annotation.h"
+#include "synthesis/ecg_gen.h"
 
 namespace dalvo::python {
 
@@ -26,16 +27,27 @@ class bad_setting : public std::invalid_argument {
 };
 
 struct synthesized_record {
-  batch::any_record made;
-  setting_list settings;  // every setting in force, as text ("" when not set)
+  // The samples stay where the synthesis put them: the steady engine's
+  // buffer (places 1..nsamples), or the rhythm model's vector.
+  vect engine_samples;
+  std::vector<double> model_samples;
+  std::size_t nsamples = 0;
+  double rate = 256.0;
+  std::vector<fiducial> fiducials;
+  std::vector<rhythm_change> rhythm;
+  std::vector<rr_row> rr;
+  setting_list settings;    // every setting in force, as text ("" when not set)
+  std::string description;  // the same on one line ("hr=60 lf=0.1 ...")
 
-  std::span<const double> signal() const { return made.view().samples; }
+  std::span<const double> signal() const {
+    if (engine_samples) return {engine_samples.get() + 1, nsamples};
+    return {model_samples.data(), nsamples};
+  }
 };
 
-// Checks the settings (names, ranges and rules as dalvo-synth's), then runs
-// the synthesis with its ground truth. Throws bad_setting before any work
-// when a value is wrong. Pure computation on an engine of its own: safe to
-// call from many threads.
+// Checks the settings (names and ranges as dalvo-synth's options), then runs
+// the synthesis. Throws bad_setting before any work when a value is wrong.
+// Pure computation on an engine of its own: safe to call from many threads.
 synthesized_record synthesize_from(const setting_list& settings);
 
 }  // namespace dalvo::python

@@ -52,15 +52,6 @@ inline bool kill_me_when_parent_dies() {
 #endif
 }
 
-// Whether a library named in LD_PRELOAD can stand in for functions of the C
-// library in a program it is loaded into (the ELF systems). macOS has a
-// mechanism of its own that works differently.
-#if defined(__APPLE__)
-inline constexpr bool ld_preload_interposes = false;
-#else
-inline constexpr bool ld_preload_interposes = true;
-#endif
-
 // The processor time another process has used so far, where the system can
 // tell (a per-process CPU clock); nothing elsewhere.
 inline std::optional<std::chrono::microseconds> cpu_time_of(pid_t pid) {

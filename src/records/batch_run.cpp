@@ -24,8 +24,7 @@
 
 #include "common/unique_fd.h"
 #include "records/whole_file.h"
-#include "records/batch_record.h"
-#include "synthesis/ecg_gen.h"
+#include "signals/synthesize_record.h"
 
 namespace dalvo::batch {
 namespace {
@@ -162,8 +161,7 @@ finished_record make_record(const batch_job& job, const planned_record& r,
   finished_record out;
   out.index = r.index;
   try {
-    // The ground truth goes into the WFDB and EDF+ files and the R count.
-    const any_record made = make_any_record(r.settings, ground_truth::compute);
+    const synth_record made = synthesize_record(r.settings, ground_truth::compute);
     const record_view view = made.view();
     write_record((fs::path(job.dir) / (name + extension_of(job.format))).string(), view);
     std::int64_t r_peaks = 0;
