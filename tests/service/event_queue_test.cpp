@@ -43,7 +43,13 @@ void* operator new(std::size_t n) {
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
-// The library's operator delete gives the memory back with free.
+// GCC sees the free below inlined where a new-expression allocated, and
+// takes it for a mismatch; here operator new is malloc itself.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 #else
 constexpr bool allocations_are_counted = false;
 #endif
