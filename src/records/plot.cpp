@@ -215,7 +215,7 @@ plot_size_mm plot_page_size(const plot_strip& strip) {
 std::vector<label_place> plot_label_places(const plot_strip& strip) {
   std::vector<label_place> places;
   const auto n = static_cast<std::int64_t>(strip.samples.size());
-  for (const beat_label& label : strip.labels) {
+  for (const strip_label& label : strip.labels) {
     if (label.sample < 0 || label.sample >= n) continue;
     places.push_back({margin_mm + x_of_sample(strip, static_cast<double>(label.sample)),
                       margin_mm + label_band_mm / 2.0, label.letter});

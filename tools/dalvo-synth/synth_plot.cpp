@@ -1,0 +1,41 @@
+// synth_plot: the part of the record a strip shows, and its drawing.
+#include "synth_plot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "records/writers.h"
+
+namespace dalvo::synth {
+
+std::optional<plot_strip> record_strip(const record_view& view, const plot_request& request) {
+  const auto total = static_cast<std::int64_t>(view.samples.size());
+  const auto first = static_cast<std::int64_t>(std::llround(request.from_s * view.rate));
+  if (first >= total) return std::nullopt;
+  const std::int64_t end =
+      std::min(total, first + static_cast<std::int64_t>(std::llround(request.seconds * view.rate)));
+  plot_strip strip;
+  strip.rate_hz = view.rate;
+  strip.samples.assign(view.samples.begin() + first, view.samples.begin() + end);
+  for (const fiducial& f : view.fiducials)
+    if (f.kind == wave::r && f.sample >= first && f.sample < end)
+      strip.labels.push_back({f.sample - first, beat_label(f.type)});
+  char shown[128];
+  std::snprintf(shown, sizeof shown,
+                "from %.2f s to %.2f s of the record   beats: N normal, V ventricular, A atrial",
+                static_cast<double>(first) / view.rate, static_cast<double>(end) / view.rate);
+  strip.caption = {plot_scale_line(strip), shown, std::string(view.description)};
+  return strip;
+}
+
+void stage_plot(file_set& files, const plot_request& request, const plot_strip& strip) {
+  whole_file& file = files.add(request.path);
+  try {
+    write_plot(file.temporary_path(), *plot_format_for(request.path), strip);
+  } catch (const plot_error& e) {
+    throw record_error(request.path, e.what());
+  }
+}
+
+}  // namespace dalvo::synth
