@@ -1,12 +1,15 @@
 // service_bench: the real dalvo program, driven over its FIFOs.
 //
-// Measures, on an otherwise idle service, the round trip of MSG_GET_VERSION,
-// of a first MSG_GENERATE (a synthesis runs) and of a repeated one (the
-// service reuses the samples of an identical generation), and the throughput
-// of a burst of 10 000 MSG_GET_VERSION frames written at once, each answered,
-// in order; and the processor time of an idle service, with a controller
-// connected and after it hung up. Every latency benchmark reports its median, 99th percentile and
-// maximum in microseconds next to Google Benchmark's mean.
+// Measures, on an otherwise idle service, the round trip of MSG_GET_VERSION;
+// of MSG_GENERATE at settings never seen (a synthesis runs; the engine's own
+// time for the same settings, taken in this process between the round trips,
+// is reported beside it), at settings seen before (answered from memory), at
+// the same settings again, and as the first request after start-up at the
+// start-up settings (prepared during the start-up drain); the throughput of a
+// burst of 10 000 MSG_GET_VERSION frames written at once, each answered, in
+// order; and the processor time of an idle service, with a controller
+// connected and after it hung up. Every latency benchmark reports its median,
+// 99th percentile and maximum in microseconds next to Google Benchmark's mean.
 //
 //   build/release/bench/service/service_bench [--benchmark_...]
 // DALVO_SERVICE_BINARY in the environment picks another program to drive.
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "live_service.h"
+#include "service/call_generate_signal.h"
 
 namespace dalvo::bench {
 namespace {
@@ -110,12 +114,29 @@ void GetVersionRoundTrip(benchmark::State& state) {
   lat.report(state);
 }
 
+// The engine's own time for one run at `hrt`, in this process: the floor a
+// service answer at unseen settings is compared with.
+clock_type::duration engine_time(double hrt) {
+  ecg_gen g;
+  ecg_set_param(g, hrt, 0.1, 0.25, 0.5);
+  float out[722];
+  const auto t0 = clock_type::now();
+  call_generate_signal(g, out);
+  return clock_type::now() - t0;
+}
+
+double median_us(std::vector<clock_type::duration> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : microseconds(v[v.size() / 2]);
+}
+
 void FirstGenerateRoundTrip(benchmark::State& state) {
   latencies lat;
+  std::vector<clock_type::duration> service_times, engine_times;
   double hrt = 50.0;
   for (auto _ : state) {
-    // New parameters every time, so no earlier run can be reused.
-    hrt += 1.0;
+    // New parameters every time, so nothing kept can answer.
+    hrt += 0.5;
     if (!round_trip(set_signal(hrt), MSG_OK)) {
       fail(state, "MSG_SET_SIGNAL was not accepted");
       break;
@@ -127,6 +148,66 @@ void FirstGenerateRoundTrip(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(*d).count());
     lat.add(*d);
+    service_times.push_back(*d);
+    engine_times.push_back(engine_time(hrt));
+  }
+  lat.report(state);
+  state.counters["engine_p50_us"] = median_us(engine_times);
+  state.counters["ratio_to_engine"] = median_us(service_times) / median_us(engine_times);
+}
+
+// A controller cycling through a test sequence: after the first pass, each
+// setting is answered from memory.
+void RevisitedGenerateRoundTrip(benchmark::State& state) {
+  constexpr int settings = 16;
+  auto generate_at = [&](int k) -> std::optional<clock_type::duration> {
+    if (!round_trip(set_signal(100.0 + k), MSG_OK)) return std::nullopt;
+    const auto d = round_trip(of_type(MSG_GENERATE), MSG_OK);
+    if (!d || !await_streamed_signal()) return std::nullopt;
+    return d;
+  };
+  for (int k = 0; k < settings; ++k) {
+    if (!generate_at(k)) {
+      fail(state, "the first pass failed");
+      return;
+    }
+  }
+  latencies lat;
+  int k = 0;
+  for (auto _ : state) {
+    const auto d = generate_at(k++ % settings);
+    if (!d) {
+      fail(state, "a revisited setting failed");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(*d).count());
+    lat.add(*d);
+  }
+  lat.report(state);
+}
+
+// The first MSG_GENERATE of a fresh service, at the start-up settings, as
+// soon as the start-up drain is over. Runs its own service each time.
+void FirstGenerateAfterStartUp(benchmark::State& state) {
+  const char* binary = std::getenv("DALVO_SERVICE_BINARY");
+  latencies lat;
+  for (auto _ : state) {
+    live_service own(binary != nullptr ? binary : DALVO_SERVICE_BINARY);
+    if (!own.wait_until_serving()) {
+      state.SkipWithError("the service never answered");
+      break;
+    }
+    const std::uint8_t generate[] = {MSG_GENERATE, 0xF7};
+    const auto t0 = clock_type::now();
+    auto f = own.send(generate) ? own.read_frame(30s) : std::nullopt;
+    const auto d = clock_type::now() - t0;
+    if (!f || (*f)[0] != MSG_OK) {
+      state.SkipWithError("the first MSG_GENERATE was not answered with MSG_OK");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(d).count());
+    lat.add(d);
+    own.stop();
   }
   lat.report(state);
 }
@@ -215,7 +296,12 @@ void IdleProcessorTime(benchmark::State& state) {
 }
 
 BENCHMARK(GetVersionRoundTrip)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(FirstGenerateRoundTrip)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstGenerateRoundTrip)->UseManualTime()->Iterations(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(RevisitedGenerateRoundTrip)
+    ->UseManualTime()
+    ->Iterations(48)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(FirstGenerateAfterStartUp)->UseManualTime()->Iterations(5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RepeatedGenerateRoundTrip)
     ->UseManualTime()
     ->Iterations(50)

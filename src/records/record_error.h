@@ -14,17 +14,25 @@ namespace dalvo {
 
 class record_error : public std::runtime_error {
  public:
-  record_error(const std::string& path, const std::string& reason)
-      : std::runtime_error("cannot write '" + path + "': " + reason), path_(path), reason_(reason) {}
+  // `action` is what failed: "write", or "create" when the file could not
+  // even be made.
+  record_error(const std::string& path, const std::string& reason,
+               const std::string& action = "write")
+      : std::runtime_error("cannot " + action + " '" + path + "': " + reason),
+        path_(path),
+        reason_(reason),
+        action_(action) {}
 
   // The file the user asked for.
   const std::string& path() const { return path_; }
   // Why it could not be written (usually the system's errno text).
   const std::string& reason() const { return reason_; }
+  const std::string& action() const { return action_; }
 
  private:
   std::string path_;
   std::string reason_;
+  std::string action_;
 };
 
 }  // namespace dalvo

@@ -78,9 +78,9 @@ whole_file::whole_file(std::string target) : target_(std::move(target)) {
   for (int i = 0; i < attempts && !fd_; ++i) {
     temp_ = hidden_candidate(target_, "tmp");
     fd_.reset(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!fd_ && errno != EEXIST) fail_errno();
+    if (!fd_ && errno != EEXIST) throw record_error(target_, errno_text(errno), "create");
   }
-  if (!fd_) fail(errno_text(EEXIST));
+  if (!fd_) throw record_error(target_, errno_text(EEXIST), "create");
   buffer_.reserve(buffer_bytes);
 }
 
@@ -124,11 +124,10 @@ void whole_file::finish() {
     if (::fstat(fd_.get(), &st) != 0) fail_errno();
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size != *expected_size_) {
-      // A library that lost a write says nothing; a short file on a full
-      // disk is by far the likeliest cause.
-      fail(size < *expected_size_ ? errno_text(ENOSPC)
-                                  : "it holds " + std::to_string(size) + " bytes, not " +
-                                        std::to_string(*expected_size_));
+      // A library that lost a write said nothing; the shortfall is the one
+      // sign of it (a full disk, most likely).
+      fail("only " + std::to_string(size) + " of its " + std::to_string(*expected_size_) +
+           " bytes reached the disk");
     }
   }
   if (::fsync(fd_.get()) != 0) fail_errno();

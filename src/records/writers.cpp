@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace dalvo {
 namespace {
@@ -21,12 +23,58 @@ std::string lower_extension(std::string_view path) {
   return ext;
 }
 
-// snprintf into a line buffer, appended to the file.
-template <class... Args>
-void put(whole_file& file, const char* format, Args... args) {
+// Where the formatted bytes go: a file, or a string in memory.
+struct string_sink {
+  std::string text;
+  void write(std::string_view bytes) { text.append(bytes); }
+};
+
+// snprintf into a line buffer, appended to the sink.
+template <class Sink, class... Args>
+void put(Sink& sink, const char* format, Args... args) {
   char line[128];
   const int n = std::snprintf(line, sizeof line, format, args...);
-  file.write(std::string_view(line, static_cast<std::size_t>(n)));
+  sink.write(std::string_view(line, static_cast<std::size_t>(n)));
+}
+
+// "%.17g" of v followed by `end`. std::to_chars with a precision is defined
+// as printf's conversion in the C locale, so the text is the same, only made
+// without parsing a format for every number.
+template <class Sink>
+void put_round_trip(Sink& sink, double v, char end) {
+  char text[40];
+  const auto [last, error] = std::to_chars(text, text + sizeof text - 1, v,
+                                           std::chars_format::general, 17);
+  (void)error;  // 40 characters hold any double at 17 digits
+  *last = end;
+  sink.write(std::string_view(text, static_cast<std::size_t>(last + 1 - text)));
+}
+
+template <class Sink>
+void put_csv(Sink& sink, const record_view& view, const csv_options& options) {
+  sink.write("time_s,ecg_mv\n");
+  const double interval = 1.0 / view.rate;
+  for (std::size_t k = 0; k < view.samples.size(); ++k) {
+    if (options.time_decimals)
+      put(sink, "%.*f,", *options.time_decimals, static_cast<double>(k) / view.rate);
+    else
+      put_round_trip(sink, static_cast<double>(k) * interval, ',');
+    if (options.samples_are_float)
+      put(sink, "%.9g\n", view.samples[k]);
+    else
+      put_round_trip(sink, view.samples[k], '\n');
+  }
+}
+
+template <class Sink>
+void put_f32(Sink& sink, const record_view& view) {
+  for (double sample : view.samples) {
+    auto word = std::bit_cast<std::uint32_t>(static_cast<float>(sample));
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+    char le[4];
+    std::memcpy(le, &word, 4);
+    sink.write(std::string_view(le, 4));
+  }
 }
 
 // Commits a single-file writer's output at once.
@@ -48,43 +96,29 @@ std::optional<record_format> record_format_for(std::string_view path) {
   return std::nullopt;
 }
 
-char beat_label(beat_type type) {
-  switch (type) {
-    case beat_type::normal: return 'N';
-    case beat_type::ventricular: return 'V';
-    case beat_type::atrial: return 'A';
-  }
-  return 'Q';  // unclassified; no beat_type maps here
-}
-
 void write_csv(file_set& out, const std::string& path, const record_view& view,
                const csv_options& options) {
-  whole_file& file = out.add(path);
-  file.write("time_s,ecg_mv\n");
-  const double interval = 1.0 / view.rate;
-  const char* sample_format = options.samples_are_float ? "%.9g\n" : "%.17g\n";
-  for (std::size_t k = 0; k < view.samples.size(); ++k) {
-    if (options.time_decimals)
-      put(file, "%.*f,", *options.time_decimals, static_cast<double>(k) / view.rate);
-    else
-      put(file, "%.17g,", static_cast<double>(k) * interval);
-    put(file, sample_format, view.samples[k]);
-  }
+  put_csv(out.add(path), view, options);
 }
 
 void write_csv(const std::string& path, const record_view& view, const csv_options& options) {
   write_alone([&](file_set& out) { write_csv(out, path, view, options); });
 }
 
+std::string csv_text(const record_view& view, const csv_options& options) {
+  string_sink sink;
+  put_csv(sink, view, options);
+  return std::move(sink.text);
+}
+
 void write_f32(file_set& out, const std::string& path, const record_view& view) {
-  whole_file& file = out.add(path);
-  for (double sample : view.samples) {
-    auto word = std::bit_cast<std::uint32_t>(static_cast<float>(sample));
-    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
-    char le[4];
-    std::memcpy(le, &word, 4);
-    file.write(std::string_view(le, 4));
-  }
+  put_f32(out.add(path), view);
+}
+
+std::string f32_bytes(const record_view& view) {
+  string_sink sink;
+  put_f32(sink, view);
+  return std::move(sink.text);
 }
 
 void write_f32(const std::string& path, const record_view& view) {
@@ -99,7 +133,7 @@ void write_annotations_csv(file_set& out, const std::string& path, const record_
     put(file, "%lld,%.17g,%c,%lld", static_cast<long long>(f.sample),
         static_cast<double>(f.sample) / view.rate, wave_letter(f.kind),
         static_cast<long long>(f.beat));
-    if (options.with_label) put(file, ",%c", beat_label(f.type));
+    if (options.with_label) put(file, ",%c", beat_letter(f.type));
     file.write("\n");
   }
 }

@@ -46,10 +46,13 @@ struct csv_options {
 };
 
 void write_csv(const std::string& path, const record_view& view, const csv_options& options = {});
+// The same bytes in memory (for standard output).
+std::string csv_text(const record_view& view, const csv_options& options = {});
 void write_csv(file_set& out, const std::string& path, const record_view& view,
                const csv_options& options = {});
 
 void write_f32(const std::string& path, const record_view& view);
+std::string f32_bytes(const record_view& view);
 void write_f32(file_set& out, const std::string& path, const record_view& view);
 
 // EDF+ (through EDFlib): one signal "ECG" in mV, 16 bits over the model's
@@ -100,8 +103,5 @@ void write_rr_csv(file_set& out, const std::string& path, std::span<const rr_row
 // unknown extension throws record_error saying which ones are known.
 void write_record(const std::string& path, const record_view& view);
 void write_record(file_set& out, const std::string& path, const record_view& view);
-
-// The letter the annotation CSV's label column and WFDB use for a beat class.
-char beat_label(beat_type type);
 
 }  // namespace dalvo

@@ -1,4 +1,4 @@
-// One run, its conversion to floats, and the reuse of an identical run.
+// One run, its conversion to floats, and the answers from memory.
 #include "service/call_generate_signal.h"
 
 #include <algorithm>
@@ -13,24 +13,29 @@ std::int32_t call_generate_signal(ecg_gen& g, std::span<float> out) {
   return static_cast<std::int32_t>(k);
 }
 
+ecg_synthesis::ecg_synthesis() : kept_(kept_signals, static_cast<std::size_t>(signal_len)) {}
+
 bool ecg_synthesis::set_param(double hrmean, double flo, double fhi, double lfhfratio) {
   return ecg_set_param(gen_, hrmean, flo, fhi, lfhfratio);
 }
 
 int ecg_synthesis::generate(std::span<float> out) {
-  if (last_params_ == gen_.params && last_samples_.size() == out.size()) {
-    std::copy(last_samples_.begin(), last_samples_.end(), out.begin());
+  if (out.size() != static_cast<std::size_t>(signal_len)) return call_generate_signal(gen_, out);
+  if (std::span<const float> kept = kept_.find(gen_.params); !kept.empty()) {
+    std::copy(kept.begin(), kept.end(), out.begin());
     ++reused_;
-    return static_cast<int>(out.size());
+    return signal_len;
   }
   const std::int32_t k = call_generate_signal(gen_, out);
-  if (static_cast<std::size_t>(k) == out.size()) {
-    last_params_ = gen_.params;
-    last_samples_.assign(out.begin(), out.end());
-  } else {
-    last_params_.reset();
-  }
+  // A run too short to fill the signal is reported as such, and not kept.
+  if (k == signal_len) kept_.add(gen_.params, out);
   return k;
+}
+
+void ecg_synthesis::prepare() {
+  if (!kept_.find(gen_.params).empty()) return;
+  float fresh[signal_len];
+  if (call_generate_signal(gen_, fresh) == signal_len) kept_.add(gen_.params, fresh);
 }
 
 }  // namespace dalvo

@@ -26,6 +26,17 @@ enum class beat_type : std::uint8_t {
   atrial,       // premature atrial beat
 };
 
+// The letter the annotation CSV's label column, WFDB and the plots use for
+// a beat of this type.
+constexpr char beat_letter(beat_type type) {
+  switch (type) {
+    case beat_type::normal: return 'N';
+    case beat_type::ventricular: return 'V';
+    case beat_type::atrial: return 'A';
+  }
+  return 'Q';  // unclassified; no beat_type maps here
+}
+
 // One wave of one beat, at an output sample.
 struct fiducial {
   std::int64_t sample = 0;  // 0-based output sample

@@ -4,18 +4,17 @@
 #pragma once
 
 #include <stdlib.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/small_tmpfs.h"
 
 namespace dalvo::test {
 
@@ -30,7 +29,7 @@ class record_dir {
   record_dir(const record_dir&) = delete;
   record_dir& operator=(const record_dir&) = delete;
   ~record_dir() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    tmpfs_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
@@ -38,12 +37,8 @@ class record_dir {
   // Mounts a tmpfs of `bytes` on the directory. Returns why it could not
   // (not root, no mount permission in this container), or "" when mounted.
   std::string mount_small_tmpfs(std::size_t bytes) {
-    if (::geteuid() != 0) return "mounting a small tmpfs needs root";
-    const std::string options = "size=" + std::to_string(bytes);
-    if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) != 0)
-      return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-    mounted_ = true;
-    return {};
+    tmpfs_ = std::make_unique<small_tmpfs>(path_.string(), bytes);
+    return tmpfs_->why_not();
   }
 
   std::string operator/(const std::string& name) const { return (path_ / name).string(); }
@@ -59,7 +54,7 @@ class record_dir {
 
  private:
   std::filesystem::path path_;
-  bool mounted_ = false;
+  std::unique_ptr<small_tmpfs> tmpfs_;
 };
 
 inline std::string read_file(const std::string& path) {

@@ -52,11 +52,12 @@ TEST(WholeFile, ErrorsNameTheTargetWithTheReason) {
   std::filesystem::create_directory(dir / "taken.csv");
   struct error_case {
     std::string target;
+    std::string action;
     std::string reason;
   };
   const error_case cases[] = {
-      {dir / "no/such/dir/a.csv", "No such file or directory"},
-      {dir / "taken.csv", "Is a directory"},
+      {dir / "no/such/dir/a.csv", "create", "No such file or directory"},
+      {dir / "taken.csv", "write", "Is a directory"},
   };
   for (const error_case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -65,7 +66,7 @@ TEST(WholeFile, ErrorsNameTheTargetWithTheReason) {
       f.commit();
       ADD_FAILURE() << "no error";
     } catch (const record_error& e) {
-      EXPECT_EQ(std::string(e.what()), "cannot write '" + c.target + "': " + c.reason);
+      EXPECT_EQ(std::string(e.what()), "cannot " + c.action + " '" + c.target + "': " + c.reason);
       EXPECT_EQ(e.path(), c.target);
       EXPECT_EQ(e.reason(), c.reason);
     }
@@ -84,7 +85,8 @@ TEST(WholeFile, ASizeOtherThanTheOneExpectedFailsTheFileAndRemovesIt) {
     f.commit();
     FAIL() << "no error";
   } catch (const record_error& e) {
-    EXPECT_STREQ(e.what(), ("cannot write '" + (dir / "x.edf") + "': No space left on device").c_str());
+    EXPECT_EQ(std::string(e.what()),
+              "cannot write '" + (dir / "x.edf") + "': only 5 of its 4096 bytes reached the disk");
   }
   EXPECT_THAT(dir.names(), ElementsAre("x.edf"));
   EXPECT_EQ(test::read_file(dir / "x.edf"), "old");

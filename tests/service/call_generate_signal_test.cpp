@@ -38,7 +38,7 @@ bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
-TEST(EcgSynthesis, ReusesTheLastRunOnlyWhileTheParametersAreUnchanged) {
+TEST(EcgSynthesis, AnswersFromMemoryOnlySettingsAlreadyRun) {
   ecg_synthesis s;
   ASSERT_TRUE(s.set_param(60, 0.1, 0.25, 0.5));
   const std::vector<float> first = generate(s);
@@ -56,9 +56,32 @@ TEST(EcgSynthesis, ReusesTheLastRunOnlyWhileTheParametersAreUnchanged) {
   EXPECT_TRUE(same_bits(generate(s), other));
   EXPECT_EQ(s.reused(), 2);
 
-  // Back to the first parameters: a fresh run, identical to the first.
+  // Back to the first parameters: still kept, so answered from memory, and
+  // identical to the first.
   ASSERT_TRUE(s.set_param(60, 0.1, 0.25, 0.5));
   EXPECT_TRUE(same_bits(generate(s), first));
+  EXPECT_EQ(s.reused(), 3);
+
+  // Settings never run: a fresh run.
+  ASSERT_TRUE(s.set_param(60, 0.1, 0.25, 0.6));
+  EXPECT_FALSE(same_bits(generate(s), first));
+  EXPECT_EQ(s.reused(), 3);
+}
+
+TEST(EcgSynthesis, PreparedSettingsAreAnsweredFromMemoryAndEqualAFreshRun) {
+  ecg_synthesis s;
+  ASSERT_TRUE(s.set_param(60, 0.1, 0.25, 0.5));
+  s.prepare();
+  EXPECT_EQ(s.reused(), 0);
+  const std::vector<float> prepared = generate(s);
+  EXPECT_EQ(s.reused(), 1);
+  ecg_gen fresh;
+  std::vector<float> want(722);
+  ASSERT_EQ(call_generate_signal(fresh, want), 722);
+  EXPECT_TRUE(same_bits(prepared, want));
+  // Preparing what is kept already runs nothing.
+  s.prepare();
+  EXPECT_TRUE(same_bits(generate(s), want));
   EXPECT_EQ(s.reused(), 2);
 }
 

@@ -2,6 +2,7 @@
 // the one-line description, as every front end (tool, batch, Python) sees them.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -58,10 +59,22 @@ INSTANTIATE_TEST_SUITE_P(
         setting_case{"seed_largest", "seed", "2147483646", nullptr},
         setting_case{"seed_zero", "seed", "0", "seed must be between 1 and 2147483646"},
         setting_case{"seed_fraction", "seed", "1.5", "seed needs a whole number, not '1.5'"},
+        setting_case{"pvc_probability", "pvc", "0.1", nullptr},
+        setting_case{"pvc_above_one", "pvc", "2", "invalid pvc '2': not a probability within 0..1"},
+        setting_case{"rhythm_episodes", "rhythm", "sinus:60,af:30", nullptr},
+        setting_case{"rhythm_unknown", "rhythm", "vt:5",
+                     "invalid rhythm 'vt:5': rhythm 'vt' is not sinus or af"},
+        setting_case{"schedule_backwards", "hr_schedule", "10:60,5:80",
+                     "invalid hr_schedule '10:60,5:80': times must increase from point to point"},
         setting_case{"seed_exponent", "seed", "1e3", "seed needs a whole number, not '1e3'"},
         setting_case{"seed_huge", "seed", "99999999999999999999",
                      "seed needs a whole number, not '99999999999999999999'"},
-        setting_case{"beats_too_few", "beats", "15", "beats must be between 16 and 4096"},
+        setting_case{"series_beats_too_few", "series_beats", "15",
+                     "series_beats must be between 16 and 1000000"},
+        setting_case{"beats_one", "beats", "1", nullptr},
+        setting_case{"beats_zero", "beats", "0", "beats must be between 1 and 1000000"},
+        setting_case{"duration_fraction", "duration", "0.5", nullptr},
+        setting_case{"duration_negative", "duration", "-1", "duration must be between 0 and 100000"},
         setting_case{"rate_too_low", "rate", "63", "rate must be between 64 and 2048"},
         setting_case{"rate_360", "rate", "360", nullptr},
         setting_case{"unknown", "tempo", "3", "unknown setting 'tempo'"}),
@@ -71,7 +84,7 @@ TEST(SynthSettings, TheDefaultsAreTheEngineStartUpValuesAndDescribeThemselves) {
   const synth_settings s;
   EXPECT_EQ(engine_params(s), ecg_params{});
   EXPECT_EQ(describe_settings(s),
-            "hr=60 lf=0.1 hf=0.25 ratio=0.5 hrstd=1 noise=0 seed=1 beats=256 rate=256");
+            "hr=60 lf=0.1 hf=0.25 ratio=0.5 hrstd=1 noise=0 seed=1 series_beats=256 rate=256");
   EXPECT_FALSE(check_settings(s));
 }
 
@@ -84,8 +97,20 @@ TEST(SynthSettings, EveryRowSetsItsOwnFieldAndTheDescriptionReadsBack) {
     // The upper bound is a value no default has: storing it changes exactly
     // what the row loads.
     const synth_settings before = s;
+    if (row.kind == setting_kind::text) {
+      // A text row takes a text of its own: one example per row.
+      const std::map<std::string_view, std::string_view> examples = {
+          {"pvc", "0.5"},     {"pac", "0.25"},          {"pvc_at", "3,7"},
+          {"pac_at", "4"},    {"rhythm", "sinus:10,af:5.5"}, {"hr_schedule", "0:60,30:90.5"}};
+      ASSERT_TRUE(examples.count(row.name)) << row.name;
+      const std::string_view example = examples.at(row.name);
+      ASSERT_FALSE(set_setting(s, row.name, example)) << row.name;
+      EXPECT_EQ(row.load_text(s), example) << row.name;
+      EXPECT_NE(s, before) << row.name;
+      continue;
+    }
     ASSERT_FALSE(set_setting(s, row.name, shortest_number_text(row.hi))) << row.name;
-    EXPECT_EQ(row.load(s), row.hi) << row.name;
+    EXPECT_EQ(row.load(s), std::optional<double>(row.hi)) << row.name;
     EXPECT_NE(s, before) << row.name;
   }
   // Every name=value pair of the description, set again by name, rebuilds
@@ -102,6 +127,17 @@ TEST(SynthSettings, EveryRowSetsItsOwnFieldAndTheDescriptionReadsBack) {
     start = end + 1;
   }
   EXPECT_EQ(rebuilt, s);
+}
+
+TEST(SynthSettings, TheLengthSettingsAreDescribedOnlyWhenGiven) {
+  synth_settings s;
+  ASSERT_FALSE(set_setting(s, "beats", "100"));
+  EXPECT_EQ(describe_settings(s),
+            "hr=60 lf=0.1 hf=0.25 ratio=0.5 hrstd=1 noise=0 seed=1 series_beats=256 rate=256 "
+            "beats=100");
+  s.beats.reset();
+  ASSERT_FALSE(set_setting(s, "duration", "60.5"));
+  EXPECT_EQ(describe_settings(s).substr(describe_settings(s).rfind(' ') + 1), "duration=60.5");
 }
 
 TEST(SynthSettings, TheDescriptionKeepsEveryDigitOfAValue) {
@@ -121,9 +157,19 @@ TEST(SynthSettings, CrossSettingRules) {
   for (const rule_case& c : std::vector<rule_case>{
            {{{"hr", "50"}, {"hrstd", "5"}}, nullptr},
            {{{"hr", "50"}, {"hrstd", "5.1"}}, "hrstd must be at most a tenth of hr (5)"},
-           {{{"hr", "10"}, {"beats", "2048"}}, nullptr},
-           {{{"hr", "10"}, {"beats", "4096"}},
-            "beats 4096 at rate 256 and hr 10 need a series longer than 2^22 samples"},
+           {{{"hr", "10"}, {"series_beats", "2048"}}, nullptr},
+           {{{"hr", "10"}, {"series_beats", "4096"}},
+            "series_beats 4096 at rate 256 and hr 10 need a series longer than 2^22 samples"},
+           {{{"hr", "10"}, {"beats", "2729"}}, nullptr},
+           {{{"hr", "10"}, {"beats", "2730"}},
+            "beats 2730 at rate 256 and hr 10 need a series longer than 2^22 samples"},
+           {{{"rate", "64"}, {"duration", "65536"}}, nullptr},
+           {{{"rate", "64"}, {"duration", "65536.01"}},
+            "duration 65536.01 at rate 64 and hr 60 need a series longer than 2^22 samples"},
+           {{{"rate", "64"}, {"duration", "0.0078125"}}, nullptr},
+           {{{"rate", "64"}, {"duration", "0.0078"}},
+            "duration 0.0078 is less than one sample at rate 64"},
+           {{{"beats", "10"}, {"duration", "10"}}, "beats and duration cannot both be given"},
        }) {
     synth_settings s;
     for (const auto& [name, value] : c.set) ASSERT_FALSE(set_setting(s, name, value)) << name;

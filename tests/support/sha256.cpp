@@ -1,99 +1,53 @@
-// SHA-256 as in FIPS 180-4, byte-oriented and portable (no endianness
-// assumptions), plus the little-endian double encoding the digests use.
+// SHA-256 through OpenSSL's EVP interface, plus the little-endian double
+// encoding the recorded digests use (bytes taken from each value's bits, so
+// the digest is the same on any host).
 #include "support/sha256.h"
+
+#include <openssl/evp.h>
 
 #include <bit>
 #include <cstdio>
-#include <cstring>
+#include <stdexcept>
 
 namespace dalvo::test {
-namespace {
 
-constexpr std::uint32_t round_constants[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-
-std::uint32_t load_be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         std::uint32_t{p[3]};
+sha256::sha256() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(ctx_);
+    throw std::runtime_error("SHA-256: cannot start a digest");
+  }
 }
 
-}  // namespace
-
-sha256::sha256()
-    : h_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab,
-         0x5be0cd19},
-      buf_{} {}
-
-void sha256::compress(const std::uint8_t* block) {
-  std::uint32_t w[64];
-  for (int i = 0; i < 16; ++i) w[i] = load_be32(block + 4 * i);
-  for (int i = 16; i < 64; ++i) {
-    const std::uint32_t s0 = std::rotr(w[i - 15], 7) ^ std::rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-    const std::uint32_t s1 = std::rotr(w[i - 2], 17) ^ std::rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-  }
-  std::uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4], f = h_[5], g = h_[6],
-                h = h_[7];
-  for (int i = 0; i < 64; ++i) {
-    const std::uint32_t t1 = h + (std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25)) +
-                             ((e & f) ^ (~e & g)) + round_constants[i] + w[i];
-    const std::uint32_t t2 =
-        (std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-    h = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
-  }
-  h_[0] += a, h_[1] += b, h_[2] += c, h_[3] += d, h_[4] += e, h_[5] += f, h_[6] += g, h_[7] += h;
-}
+sha256::~sha256() { EVP_MD_CTX_free(ctx_); }
 
 void sha256::add(std::span<const std::uint8_t> bytes) {
-  total_ += bytes.size();
-  for (std::uint8_t byte : bytes) {
-    buf_[buffered_++] = byte;
-    if (buffered_ == sizeof buf_) {
-      compress(buf_);
-      buffered_ = 0;
-    }
+  if (EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1) {
+    throw std::runtime_error("SHA-256: digest update failed");
   }
 }
 
 std::string sha256::hex() {
-  const std::uint64_t bits = total_ * 8;
-  const std::uint8_t one_bit = 0x80;
-  add({&one_bit, 1});
-  const std::uint8_t zero = 0;
-  while (buffered_ != 56) add({&zero, 1});
-  std::uint8_t length[8];
-  for (int i = 0; i < 8; ++i) length[i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
-  add(length);
-  std::string out;
-  char digits[9];
-  for (std::uint32_t word : h_) {
-    std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(word));
-    out += digits;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx_, digest, &length) != 1) {
+    throw std::runtime_error("SHA-256: digest failed");
   }
-  return out;
+  std::string text;
+  char pair[3];
+  for (unsigned i = 0; i < length; ++i) {
+    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+    text += pair;
+  }
+  return text;
 }
 
 std::string sha256_of_doubles_le(std::span<const double> values) {
   sha256 digest;
+  std::uint8_t bytes[8];
   for (double v : values) {
     const auto bits = std::bit_cast<std::uint64_t>(v);
-    std::uint8_t le[8];
-    for (int i = 0; i < 8; ++i) le[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-    digest.add(le);
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    digest.add(bytes);
   }
   return digest.hex();
 }

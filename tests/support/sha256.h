@@ -1,11 +1,15 @@
-// sha256: a small SHA-256 for checking computed data against recorded
-// digests (the synthesis reference vectors are stored as digests).
+// sha256: digests for checking computed data against recorded ones (the
+// synthesis reference vectors are stored as SHA-256 digests). The hashing
+// itself is OpenSSL's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
+
+struct evp_md_ctx_st;
 
 namespace dalvo::test {
 
@@ -13,17 +17,16 @@ namespace dalvo::test {
 class sha256 {
  public:
   sha256();
+  ~sha256();
+  sha256(const sha256&) = delete;
+  sha256& operator=(const sha256&) = delete;
+
   void add(std::span<const std::uint8_t> bytes);
   // The digest as 64 lower-case hex digits. Ends the computation.
   std::string hex();
 
  private:
-  void compress(const std::uint8_t* block);
-
-  std::uint32_t h_[8];
-  std::uint8_t buf_[64];
-  std::size_t buffered_ = 0;
-  std::uint64_t total_ = 0;
+  evp_md_ctx_st* ctx_;
 };
 
 // Digest of the values as concatenated little-endian IEEE-754 doubles.

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "temp_dir.h"
@@ -157,6 +158,28 @@ TEST(Demo, CtrlCStopsTheServiceAndRemovesTheFifos) {
   demo.interrupt();
   EXPECT_EQ(demo.wait(), 130);
   expect_service_gone(demo);
+}
+
+// The README's quick start puts the release build on PATH; the sections
+// after it call dalvo, dalvo-ctl and dalvo-synth by bare name.
+TEST(Readme, TheQuickStartsPathFindsEveryProgramTheLaterSectionsCallByName) {
+  const std::string readme = test::read_file(DALVO_SOURCE_DIR "/README.md");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(readme, m, std::regex("\nexport PATH=\"([^\"]*)\"\n")));
+  std::vector<fs::path> dirs;
+  std::stringstream entries(m[1].str());
+  for (std::string entry; std::getline(entries, entry, ':');) {
+    if (entry == "$PATH") continue;
+    ASSERT_EQ(entry.rfind("$PWD/", 0), 0u) << entry;
+    dirs.push_back(fs::path(DALVO_SOURCE_DIR) / entry.substr(5));
+  }
+  for (const char* program : {"dalvo", "dalvo-ctl", "dalvo-synth"}) {
+    const auto found = std::count_if(dirs.begin(), dirs.end(), [&](const fs::path& d) {
+      return ::access((d / program).c_str(), X_OK) == 0;
+    });
+    EXPECT_EQ(found, 1) << program;
+    EXPECT_THAT(readme, HasSubstr("\n" + std::string(program) + " ")) << "called by bare name";
+  }
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // ctl_commands: version, set, generate, abort and listen.
 #include "ctl_commands.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "ecg_plot.h"
-#include "edf_file.h"
 #include "fifo_link.h"
 #include "frame_text.h"
 #include "heart_rate.h"
@@ -21,7 +22,14 @@ std::chrono::milliseconds timeout_of(const ctl_options& options) {
 
 void print_stdout(const std::string& text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-    throw ctl_failure(exit_status::output, "cannot write standard output");
+    throw ctl_failure(exit_status::output,
+                      std::string("cannot write standard output: ") + std::strerror(errno));
+}
+
+void print_stderr(const std::string& line) { std::fprintf(stderr, "dalvo-ctl: %s\n", line.c_str()); }
+
+std::string sent_settings_text(const ctl_options& options) {
+  return describe_sent_settings(*options.settings, options.given);
 }
 
 exit_status print_version(service_session& session) {
@@ -36,7 +44,12 @@ exit_status set_settings(service_session& session, const ctl_options& options) {
   session.connect();
   const bool accepted = session.set_settings(*options.settings);
   print_stdout(accepted ? "accepted\n" : "rejected\n");
-  return accepted ? exit_status::ok : exit_status::rejected;
+  if (!accepted) {
+    print_stderr("the service rejected the settings (MSG_ERROR): " + sent_settings_text(options));
+    return exit_status::rejected;
+  }
+  print_stderr("sent " + sent_settings_text(options));
+  return exit_status::ok;
 }
 
 exit_status abort_signal(service_session& session) {
@@ -46,29 +59,16 @@ exit_status abort_signal(service_session& session) {
   return exit_status::ok;
 }
 
-void add_output(output_batch& batch, const std::string& path, const ecg_strip& strip) {
-  switch (*signal_format_for(path)) {
-    case signal_format::csv:
-      batch.add(path, [&](const std::string& temp) { write_bytes(temp, csv_text(strip)); });
-      break;
-    case signal_format::f32:
-      batch.add(path, [&](const std::string& temp) { write_bytes(temp, f32_bytes(strip)); });
-      break;
-    case signal_format::edf:
-      batch.add(path, [&](const std::string& temp) { write_edf(temp, strip); });
-      break;
-  }
-}
-
 void write_outputs(const ctl_options& options, const ecg_strip& strip,
                    const std::optional<heart_rate_estimate>& hr) {
   // A Ctrl-C now takes effect once the files are whole or removed.
   signals_held held;
   output_batch batch;
-  for (const std::string& path : options.outputs) add_output(batch, path, strip);
-  if (options.plot) {
-    batch.add(*options.plot, [&](const std::string& temp) {
-      write_plot(temp, *plot_format_for(*options.plot), strip, hr, *options.plot);
+  for (const std::string& path : options.outputs)
+    if (path != standard_output_name) batch.add_signal(path, strip);
+  for (const std::string& path : options.plots) {
+    batch.add(path, [&, path](const std::string& temp) {
+      write_plot(temp, *plot_format_for(path), strip, hr, path);
     });
   }
   batch.commit();
@@ -76,6 +76,7 @@ void write_outputs(const ctl_options& options, const ecg_strip& strip,
 
 void print_summary(const ctl_options& options, const ecg_strip& strip,
                    const std::optional<heart_rate_estimate>& hr) {
+  if (options.settings) print_stderr("sent " + sent_settings_text(options));
   if (hr)
     std::fprintf(stderr, "dalvo-ctl: %zu samples, heart rate %.1f bpm measured from %d R peaks\n",
                  strip.samples.size(), hr->bpm, hr->peaks);
@@ -84,26 +85,29 @@ void print_summary(const ctl_options& options, const ecg_strip& strip,
                  "dalvo-ctl: %zu samples, heart rate not measurable (fewer than 2 R peaks)\n",
                  strip.samples.size());
   for (const std::string& path : options.outputs)
-    std::fprintf(stderr, "dalvo-ctl: wrote %s\n", path.c_str());
-  if (options.plot) std::fprintf(stderr, "dalvo-ctl: wrote %s\n", options.plot->c_str());
+    if (path != standard_output_name) print_stderr("wrote " + path);
+  for (const std::string& path : options.plots) print_stderr("wrote " + path);
 }
 
 exit_status generate(service_session& session, const ctl_options& options) {
   session.connect();
   if (options.settings && !session.set_settings(*options.settings))
     throw ctl_failure(exit_status::rejected,
-                      "answer to MSG_SET_SIGNAL: the service rejected the settings");
+                      "answer to MSG_SET_SIGNAL: the service rejected the settings (MSG_ERROR): " +
+                          sent_settings_text(options));
   ecg_strip strip = session.generate();
   strip.settings = options.settings;
   const std::optional<heart_rate_estimate> hr = measure_heart_rate(strip.samples, strip.rate_hz);
   write_outputs(options, strip, hr);
-  if (options.outputs.empty()) print_stdout(csv_text(strip));
+  if (options.csv_to_standard_output()) print_stdout(csv_text(strip));
   print_summary(options, strip, hr);
   return exit_status::ok;
 }
 
 [[noreturn]] void listen(const ctl_options& options) {
-  fifo_link link = fifo_link::listener(options.out_path);
+  fifo_link link = fifo_link::listener(options.out_path, timeout_of(options));
+  print_stderr("listening on " + options.out_path +
+               "; other dalvo-ctl runs on it wait until this one is stopped");
   const auto start = ctl_clock::now();
   for (;;) {
     const std::optional<scan_event> event = link.next(deadline::max());
@@ -119,7 +123,7 @@ exit_status generate(service_session& session, const ctl_options& options) {
 
 exit_status run_ctl_command(const ctl_options& options) {
   if (options.command == ctl_command::listen) listen(options);
-  fifo_link link(options.in_path, options.out_path);
+  fifo_link link(options.in_path, options.out_path, timeout_of(options));
   service_session session(link, timeout_of(options));
   switch (options.command) {
     case ctl_command::version:

@@ -1,6 +1,8 @@
 // ctl_options: GNU-style parsing of dalvo-ctl's command line.
 #include "ctl_options.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
@@ -14,14 +16,14 @@ namespace {
 
 enum class scope { global, settings, generate };
 
-struct option_spec {
+struct option_def {
   std::string_view long_name;
   char short_name;
   bool takes_value;
   scope where;
 };
 
-constexpr option_spec option_table[] = {
+constexpr option_def option_table[] = {
     {"in", 0, true, scope::global},         {"out", 0, true, scope::global},
     {"timeout", 0, true, scope::global},    {"help", 'h', false, scope::global},
     {"version", 'V', false, scope::global}, {"hr", 0, true, scope::settings},
@@ -40,13 +42,13 @@ constexpr command_name command_table[] = {
     {"listen", ctl_command::listen},
 };
 
-const option_spec* find_long(std::string_view name) {
-  for (const option_spec& o : option_table)
+const option_def* find_long(std::string_view name) {
+  for (const option_def& o : option_table)
     if (o.long_name == name) return &o;
   return nullptr;
 }
-const option_spec* find_short(char name) {
-  for (const option_spec& o : option_table)
+const option_def* find_short(char name) {
+  for (const option_def& o : option_table)
     if (o.short_name != 0 && o.short_name == name) return &o;
   return nullptr;
 }
@@ -58,6 +60,31 @@ std::optional<double> finite_number(const std::string& text) {
   if (*end != '\0' || !std::isfinite(value)) return std::nullopt;
   return value;
 }
+
+// The shortest text that reads back as the same double: "0.1", "200".
+std::string number_text(double value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+// An output path given more than once (as -o or --plot): two writers of one
+// file would leave only one of them, silently.
+std::optional<std::string> named_twice(const ctl_options& options) {
+  std::vector<std::string> all = options.outputs;
+  all.insert(all.end(), options.plots.begin(), options.plots.end());
+  std::sort(all.begin(), all.end());
+  const auto twice = std::adjacent_find(all.begin(), all.end());
+  if (twice == all.end()) return std::nullopt;
+  return *twice;
+}
+
+constexpr setting_def setting_table[setting_count] = {
+    {"hr", "bpm", &synthesis_settings::hr, hrmean_range},
+    {"lf", "Hz", &synthesis_settings::lf, flo_range},
+    {"hf", "Hz", &synthesis_settings::hf, fhi_range},
+    {"ratio", "", &synthesis_settings::ratio, lfhfratio_range},
+};
 
 bool allowed_for(scope where, ctl_command command) {
   switch (where) {
@@ -75,9 +102,9 @@ bool allowed_for(scope where, ctl_command command) {
 struct parser {
   ctl_options options;
   std::optional<ctl_command> command;
-  std::vector<const option_spec*> seen;
+  std::vector<const option_def*> seen;
 
-  std::optional<usage_error> take_value(const option_spec& o, const std::string& value) {
+  std::optional<usage_error> take_value(const option_def& o, const std::string& value) {
     const std::string name = "--" + std::string(o.long_name);
     if (o.long_name == "in")
       options.in_path = value;
@@ -86,7 +113,7 @@ struct parser {
     else if (o.long_name == "output")
       options.outputs.push_back(value);
     else if (o.long_name == "plot")
-      options.plot = value;
+      options.plots.push_back(value);
     else {
       const std::optional<double> number = finite_number(value);
       if (!number) return usage_error{"invalid number for " + name + ": '" + value + "'"};
@@ -96,15 +123,16 @@ struct parser {
         options.timeout_s = *number;
         return std::nullopt;
       }
+      const auto defs = setting_defs();
+      const auto def = std::find_if(defs.begin(), defs.end(),
+                                    [&](const setting_def& d) { return d.name == o.long_name; });
+      if (!def->range.contains(*number))
+        return usage_error{name + " " + value + " is out of range: the service accepts " +
+                           number_text(def->range.lo) + " to " + number_text(def->range.hi) +
+                           (def->unit.empty() ? "" : " " + std::string(def->unit))};
       if (!options.settings) options.settings = synthesis_settings{};
-      if (o.long_name == "hr")
-        options.settings->hr = *number;
-      else if (o.long_name == "lf")
-        options.settings->lf = *number;
-      else if (o.long_name == "hf")
-        options.settings->hf = *number;
-      else
-        options.settings->ratio = *number;
+      (*options.settings).*(def->value) = *number;
+      options.given[static_cast<std::size_t>(def - defs.begin())] = true;
     }
     return std::nullopt;
   }
@@ -123,7 +151,7 @@ struct parser {
   std::optional<usage_error> check_whole_line() {
     if (!command) return usage_error{"no command given"};
     options.command = *command;
-    for (const option_spec* o : seen) {
+    for (const option_def* o : seen) {
       if (!allowed_for(o->where, *command))
         return usage_error{"option '--" + std::string(o->long_name) +
                            "' does not apply to this command"};
@@ -131,24 +159,47 @@ struct parser {
     if (*command == ctl_command::set && !options.settings)
       return usage_error{"set needs at least one of --hr, --lf, --hf, --ratio"};
     for (const std::string& path : options.outputs) {
-      if (!signal_format_for(path))
-        return usage_error{"cannot tell the format of '" + path + "' (use .csv, .edf or .f32)"};
+      if (path != standard_output_name && !signal_format_for(path))
+        return usage_error{"cannot tell the format of '" + path +
+                           "' (use .csv, .edf, .f32 or .hea, or - for CSV on standard output)"};
     }
-    if (options.plot && !plot_format_for(*options.plot))
-      return usage_error{"cannot tell the format of '" + *options.plot +
-                         "' (use .png, .svg or .pdf)"};
+    for (const std::string& path : options.plots) {
+      if (path == standard_output_name || !plot_format_for(path))
+        return usage_error{"cannot tell the format of '" + path + "' (use .png, .svg or .pdf)"};
+    }
+    if (const std::optional<std::string> twice = named_twice(options))
+      return usage_error{"'" + *twice + "' is named twice as an output"};
     return std::nullopt;
   }
 };
 
 }  // namespace
 
+std::span<const setting_def, setting_count> setting_defs() { return setting_table; }
+
+std::string describe_sent_settings(const synthesis_settings& settings,
+                                   const given_settings& given) {
+  std::string text;
+  for (std::size_t i = 0; i < setting_count; ++i) {
+    const setting_def& def = setting_table[i];
+    if (!text.empty()) text += ", ";
+    text += std::string(def.name) + " " + number_text(settings.*(def.value));
+    if (!given[i]) text += " (start-up value)";
+  }
+  return text;
+}
+
+bool ctl_options::csv_to_standard_output() const {
+  if (outputs.empty() && plots.empty()) return true;
+  return std::find(outputs.begin(), outputs.end(), standard_output_name) != outputs.end();
+}
+
 parse_result parse_ctl_options(std::span<const std::string> args) {
   parser p;
   bool options_ended = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    const option_spec* spec = nullptr;
+    const option_def* option = nullptr;
     std::optional<std::string> inline_value;
     std::string shown = arg;
     if (options_ended || arg == "-" || arg.size() < 2 || arg[0] != '-') {
@@ -164,25 +215,25 @@ parse_result parse_ctl_options(std::span<const std::string> args) {
       const auto eq = body.find('=');
       const std::string name = body.substr(0, eq);
       shown = "--" + name;
-      spec = find_long(name);
+      option = find_long(name);
       if (eq != std::string::npos) inline_value = body.substr(eq + 1);
     } else {
       shown = arg.substr(0, 2);
-      spec = find_short(arg[1]);
+      option = find_short(arg[1]);
       if (arg.size() > 2) inline_value = arg.substr(2);
     }
-    if (!spec) return usage_error{"unrecognized option '" + shown + "'"};
-    if (!spec->takes_value) {
+    if (!option) return usage_error{"unrecognized option '" + shown + "'"};
+    if (!option->takes_value) {
       if (inline_value) return usage_error{"option '" + shown + "' takes no value"};
-      if (spec->long_name == "help") return show_help{};
+      if (option->long_name == "help") return show_help{};
       return show_version{};  // the only other option without a value
     }
     if (!inline_value) {
       if (i + 1 >= args.size()) return usage_error{"option '" + shown + "' needs a value"};
       inline_value = args[++i];
     }
-    p.seen.push_back(spec);
-    if (auto error = p.take_value(*spec, *inline_value)) return *error;
+    p.seen.push_back(option);
+    if (auto error = p.take_value(*option, *inline_value)) return *error;
   }
   if (auto error = p.check_whole_line()) return *error;
   return p.options;
@@ -196,45 +247,55 @@ Commands:
   version              print the version the service reports (this release: )" +
          std::string(version_text) + R"()
   set [SETTINGS]       send synthesis settings; prints "accepted" or "rejected"
-  generate [SETTINGS] [-o FILE]... [--plot FILE]
+                       and names on standard error the four settings sent
+  generate [SETTINGS] [-o FILE]... [--plot FILE]...
                        (set the settings when given,) request a signal and
-                       write its 722 samples; without -o as CSV on stdout
+                       write its 722 samples; with no -o and no --plot as
+                       CSV on standard output
   abort                abort a signal that waits to be sent
   listen               print every frame the service sends, one line each,
-                       until interrupted
+                       until interrupted; other dalvo-ctl runs on the same
+                       FIFOs wait until it ends
 
-Settings (any one given sends all four; the others take the start-up values):
+Settings (any one given sends all four; the others go out at their start-up
+values, whatever an earlier set sent: "set --hr 72" then "set --ratio 0.4"
+leaves the heart rate at 60 again):
       --hr BPM         mean heart rate, 10..200 (default 60)
       --lf HZ          centre of the low-frequency band, 0.1..0.5 (default 0.1)
       --hf HZ          centre of the high-frequency band, 0.25..1 (default 0.25)
       --ratio R        LF/HF power ratio, 0..1 (default 0.5)
-  The service checks the ranges; it rejects values outside them.
+  A value outside its range is refused before anything is sent (status 2).
 
 Output of generate, by extension:
   -o, --output FILE    .csv (time_s,ecg_mv), .edf (EDF+), .f32 (raw little-endian
-                       floats); may be given more than once
-      --plot FILE      ECG paper at 25 mm/s and 10 mm/mV: .png, .svg or .pdf
+                       floats), .hea (a WFDB record: FILE and its .dat), or -
+                       for CSV on standard output; may be given more than once
+      --plot FILE      ECG paper at 25 mm/s and 10 mm/mV: .png, .svg or .pdf;
+                       may be given more than once
+  With any -o or --plot, standard output stays empty unless -o - is given.
   Files appear whole or not at all (written under a temporary name, renamed).
-  A summary (files written, heart rate measured from the R peaks) goes to
-  standard error.
+  A summary (the settings sent, files written, heart rate measured from the R
+  peaks) goes to standard error.
 
 Global options:
       --in PATH        the service's input FIFO, which dalvo-ctl writes
                        (default /tmp/dalvo.in)
       --out PATH       the service's output FIFO, which dalvo-ctl reads
                        (default /tmp/dalvo.out)
-      --timeout SEC    longest wait for any one answer (default 10)
+      --timeout SEC    longest wait for any one answer, and for another
+                       dalvo-ctl's dialogue on the same FIFOs to end (default 10)
   -h, --help           show this help and exit
   -V, --version        show dalvo-ctl's version and exit
 
 Exit status:
   0  success
   1  the service rejected the settings (it answered MSG_ERROR)
-  2  bad command line
+  2  bad command line, a setting out of range included
   3  a FIFO is missing or not a FIFO, or no service reads the input FIFO
-  4  the service did not answer in time
+  4  the service did not answer in time, or another dalvo-ctl kept the
+     FIFOs for longer than the time-out
   5  protocol error: unexpected frame, bad checksum, short frame or stream
-  6  an output file could not be written
+  6  an output file, or standard output, could not be written
 )";
 }
 

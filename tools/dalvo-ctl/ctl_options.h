@@ -5,20 +5,46 @@
 // Long options take their value as "--name VALUE" or "--name=VALUE", short
 // ones as "-o FILE" or "-oFILE"; "--" ends the options. The global options
 // may also follow the command. Parsing is pure: it returns what to do or
-// the one line that explains why the command line is wrong.
+// the one line that explains why the command line is wrong, a setting
+// outside the range the service accepts included (nothing is sent then).
 #pragma once
 
+#include <array>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "ecg_strip.h"
+#include "synthesis/ecg_gen.h"
 
 namespace dalvo {
 
 enum class ctl_command { version, set, generate, abort, listen };
+
+// The four settings a controller sends, in their order on the wire.
+inline constexpr std::size_t setting_count = 4;
+using given_settings = std::array<bool, setting_count>;
+
+// One setting as the command line knows it: its option name, unit, where it
+// lives in the record, and the range the service accepts (shared with the
+// synthesis, so the two cannot disagree).
+struct setting_def {
+  std::string_view name;  // the option without "--", and the name in reports
+  std::string_view unit;  // for messages; may be empty
+  double synthesis_settings::*value;
+  param_range range;
+};
+std::span<const setting_def, setting_count> setting_defs();
+
+// "hr 72, lf 0.1 (start-up value), hf 0.25 (start-up value), ratio 0.4": all
+// four as they go out, the ones the command line did not give marked.
+std::string describe_sent_settings(const synthesis_settings& settings, const given_settings& given);
+
+// The output name that stands for standard output.
+inline constexpr std::string_view standard_output_name = "-";
 
 struct ctl_options {
   std::string in_path = "/tmp/dalvo.in";    // the service reads it: we write
@@ -28,8 +54,13 @@ struct ctl_options {
   // set and generate: any of the four given sends all four, the others at
   // their start-up values (the service cannot be asked for the ones in force).
   std::optional<synthesis_settings> settings;
-  std::vector<std::string> outputs;  // generate -o, by extension
-  std::optional<std::string> plot;   // generate --plot, by extension
+  given_settings given{};
+  std::vector<std::string> outputs;  // generate -o, by extension; "-" is CSV on stdout
+  std::vector<std::string> plots;    // generate --plot, by extension
+
+  // generate: the CSV goes to standard output when no file at all is asked
+  // for, or when "-o -" asks for it; otherwise standard output stays empty.
+  bool csv_to_standard_output() const;
 };
 
 struct show_help {};

@@ -3,11 +3,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "ctl_failure.h"
@@ -36,6 +40,61 @@ unique_fd open_fifo(const std::string& path, int access) {
   return fd;
 }
 
+void wake_up(int) {}
+
+bool timer_running() {
+  itimerval left{};
+  ::getitimer(ITIMER_REAL, &left);
+  return left.it_value.tv_sec != 0 || left.it_value.tv_usec != 0;
+}
+
+std::string seconds_text(std::chrono::milliseconds t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", static_cast<double>(t.count()) / 1000.0);
+  return text;
+}
+
+// Takes an exclusive flock on `fd`, waiting at most `wait`: a one-shot
+// interval timer interrupts the blocking call, so the wait ends the moment
+// the lock is free, with no polling. False when the time ran out.
+bool lock_exclusively(int fd, std::chrono::milliseconds wait) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno != EWOULDBLOCK) return false;
+  struct sigaction wake {}, previous {};
+  wake.sa_handler = wake_up;  // no SA_RESTART: the alarm ends the wait with EINTR
+  ::sigemptyset(&wake.sa_mask);
+  ::sigaction(SIGALRM, &wake, &previous);
+  itimerval timer{};
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
+  timer.it_value.tv_sec = static_cast<time_t>(us / 1000000);
+  timer.it_value.tv_usec = static_cast<suseconds_t>(us % 1000000);
+  ::setitimer(ITIMER_REAL, &timer, nullptr);
+  bool locked = false;
+  for (;;) {
+    if (::flock(fd, LOCK_EX) == 0) {
+      locked = true;
+      break;
+    }
+    // Another signal than the alarm goes on waiting while the timer runs.
+    if (errno != EINTR || !timer_running()) break;
+  }
+  const int flock_errno = errno;
+  const itimerval off{};
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  ::sigaction(SIGALRM, &previous, nullptr);
+  errno = flock_errno;
+  return locked;
+}
+
+void take_dialogue_lock(int fd, const std::string& path, std::chrono::milliseconds wait) {
+  if (lock_exclusively(fd, wait)) return;
+  if (errno == EINTR)
+    fail(exit_status::timeout, "cannot lock " + path + ": another dalvo-ctl kept it for " +
+                                   seconds_text(wait) +
+                                   " (a listen holds it until it is stopped)");
+  fail(exit_status::no_service, "cannot lock " + path + ": " + why());
+}
+
 // Milliseconds from now to `until`, rounded up so that a wait never ends
 // just before its deadline, and never negative.
 int poll_timeout(deadline until) {
@@ -45,19 +104,23 @@ int poll_timeout(deadline until) {
 
 }  // namespace
 
-fifo_link::fifo_link(const std::string& in_path, const std::string& out_path)
+fifo_link::fifo_link(const std::string& in_path, const std::string& out_path,
+                     std::chrono::milliseconds lock_wait)
     : in_path_(in_path), out_path_(out_path) {
   // The input first: whether a service reads it is the question that
   // matters, and the answer names the right path.
   to_service_ = open_fifo(in_path, O_WRONLY);
   from_service_ = open_fifo(out_path, O_RDONLY);
+  take_dialogue_lock(from_service_.get(), out_path, lock_wait);
 }
 
-fifo_link fifo_link::listener(const std::string& out_path) {
+fifo_link fifo_link::listener(const std::string& out_path, std::chrono::milliseconds lock_wait) {
   // Read-write: with a writer of its own the FIFO never reports a hang-up,
   // so a listener waits quietly while no service runs, and goes on when one
   // starts again.
-  return fifo_link(unique_fd(), open_fifo(out_path, O_RDWR), std::string(), out_path);
+  unique_fd from_service = open_fifo(out_path, O_RDWR);
+  take_dialogue_lock(from_service.get(), out_path, lock_wait);
+  return fifo_link(unique_fd(), std::move(from_service), std::string(), out_path);
 }
 
 fifo_link::fifo_link(unique_fd to_service, unique_fd from_service, std::string in_path,

@@ -6,6 +6,12 @@
 // reads the input one. Descriptors are non-blocking and owned here. The
 // program ignores SIGPIPE, so that a service that went away is an error to
 // report (EPIPE) rather than a silent death.
+//
+// One dialogue at a time: a link holds an exclusive flock(2) on the output
+// FIFO, the one every controller and listener reads, for as long as it
+// lives. A second dalvo-ctl on the same FIFOs waits for it instead of taking
+// the first one's answers. The FIFO itself carries the lock, so no lock file
+// is ever left behind, and the service, which takes no lock, never waits.
 #pragma once
 
 #include <chrono>
@@ -30,10 +36,13 @@ inline constexpr std::chrono::milliseconds inter_byte_limit{500};
 
 class fifo_link {
  public:
-  // Both directions, for requests. Throws ctl_failure (no_service).
-  fifo_link(const std::string& in_path, const std::string& out_path);
-  // Only the service's output, for listening. Throws ctl_failure (no_service).
-  static fifo_link listener(const std::string& out_path);
+  // Both directions, for requests, once the lock is held; waits at most
+  // `lock_wait` for another dialogue to end. Throws ctl_failure: no_service,
+  // or timeout when the lock stays taken.
+  fifo_link(const std::string& in_path, const std::string& out_path,
+            std::chrono::milliseconds lock_wait);
+  // Only the service's output, for listening, with the lock held the same way.
+  static fifo_link listener(const std::string& out_path, std::chrono::milliseconds lock_wait);
 
   // Writes one whole frame. Throws ctl_failure: timeout when the FIFO stays
   // full until `until`, no_service when the service stopped reading.

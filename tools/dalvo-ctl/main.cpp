@@ -2,7 +2,9 @@
 //
 // Parses the command line, runs one command, and turns every failure into
 // one line on standard error and a documented exit status.
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <variant>
@@ -16,6 +18,15 @@ namespace {
 
 int status_code(dalvo::exit_status status) { return static_cast<int>(status); }
 
+// Help and version go to standard output; a failure to write them is one
+// line and status 6, like any other output that cannot be written.
+int print(const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+    return 0;
+  std::fprintf(stderr, "dalvo-ctl: cannot write standard output: %s\n", std::strerror(errno));
+  return status_code(dalvo::exit_status::output);
+}
+
 struct outcome_runner {
   int operator()(const dalvo::ctl_options& options) const {
     try {
@@ -25,13 +36,10 @@ struct outcome_runner {
       return status_code(failure.status());
     }
   }
-  int operator()(dalvo::show_help) const {
-    std::fputs(dalvo::ctl_help_text().c_str(), stdout);
-    return 0;
-  }
+  int operator()(dalvo::show_help) const { return print(dalvo::ctl_help_text()); }
   int operator()(dalvo::show_version) const {
-    std::printf("dalvo-ctl (%s) %s\n", dalvo::package_name, dalvo::version_text);
-    return 0;
+    return print(std::string("dalvo-ctl (") + dalvo::package_name + ") " + dalvo::version_text +
+                 "\n");
   }
   int operator()(const dalvo::usage_error& error) const {
     std::fprintf(stderr, "dalvo-ctl: %s (see dalvo-ctl --help)\n", error.line.c_str());

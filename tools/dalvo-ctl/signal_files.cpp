@@ -1,128 +1,109 @@
-// signal_files: format choice, csv and f32 renderings, all-or-nothing output.
+// signal_files: format choice, the strip as a record, all-or-nothing output.
 #include "signal_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <bit>
 #include <cctype>
-#include <cerrno>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "ctl_failure.h"
+#include "edf_file.h"
+#include "records/writers.h"
 
 namespace dalvo {
 namespace {
 
-std::string lower_extension(std::string_view path) {
-  const auto slash = path.find_last_of('/');
-  const auto dot = path.find_last_of('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  std::string ext(path.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext;
+// CSV as dalvo-ctl has always written it: the floats it received.
+constexpr csv_options strip_csv{.samples_are_float = true, .time_decimals = 8};
+
+std::string settings_text(const ecg_strip& strip) {
+  if (!strip.settings) return "settings of the service";
+  char text[160];
+  std::snprintf(text, sizeof text, "synthetic ECG hr %g lf %g hf %g lf/hf %g", strip.settings->hr,
+                strip.settings->lf, strip.settings->hf, strip.settings->ratio);
+  return text;
 }
 
-std::string why() { return std::strerror(errno); }
-
-[[noreturn]] void fail_output(const std::string& what) {
-  throw ctl_failure(exit_status::output, what);
-}
-
-// A hidden name beside the target, so that the rename stays on one file
-// system and a directory listing does not show it as a result.
-std::string temporary_beside(const std::string& target) {
-  const auto slash = target.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string pattern = dir + "." + base + ".XXXXXX";
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) fail_output("cannot create " + target + ": " + why());
-  // mkstemp makes the file private; give it the mode a plain create would.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  ::close(fd);
-  return pattern;
+// Where a writer that writes by path failed, its message names the
+// temporary; the user asked for the target.
+std::string naming_the_target(std::string message, const std::string& temp,
+                              const std::string& target) {
+  for (auto at = message.find(temp); at != std::string::npos; at = message.find(temp, at))
+    message.replace(at, temp.size(), target), at += target.size();
+  return message;
 }
 
 }  // namespace
 
 std::optional<signal_format> signal_format_for(std::string_view path) {
-  const std::string ext = lower_extension(path);
-  if (ext == "csv") return signal_format::csv;
-  if (ext == "edf") return signal_format::edf;
-  if (ext == "f32") return signal_format::f32;
+  const std::optional<record_format> format = record_format_for(path);
+  if (!format) return std::nullopt;
+  switch (*format) {
+    case record_format::csv: return signal_format::csv;
+    case record_format::f32: return signal_format::f32;
+    case record_format::edf: return signal_format::edf;
+    case record_format::wfdb: return signal_format::wfdb;
+  }
   return std::nullopt;
 }
 
+strip_record::strip_record(const ecg_strip& strip)
+    : samples_mv(strip.samples.begin(), strip.samples.end()),
+      rate_hz(strip.rate_hz),
+      description(settings_text(strip)) {}
+
+record_view strip_record::view() const { return {samples_mv, rate_hz, {}, {}, description}; }
+
 std::string csv_text(const ecg_strip& strip) {
-  std::string text = "time_s,ecg_mv\n";
-  char row[64];
-  for (std::size_t k = 0; k < strip.samples.size(); ++k) {
-    const int n =
-        std::snprintf(row, sizeof row, "%.8f,%.9g\n", static_cast<double>(k) / strip.rate_hz,
-                      static_cast<double>(strip.samples[k]));
-    text.append(row, static_cast<std::size_t>(n));
-  }
-  return text;
+  const strip_record record(strip);
+  return dalvo::csv_text(record.view(), strip_csv);
 }
 
 std::string f32_bytes(const ecg_strip& strip) {
-  std::string bytes;
-  bytes.reserve(strip.samples.size() * 4);
-  for (float sample : strip.samples) {
-    auto word = std::bit_cast<std::uint32_t>(sample);
-    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
-    char le[4];
-    std::memcpy(le, &word, 4);
-    bytes.append(le, 4);
-  }
-  return bytes;
+  const strip_record record(strip);
+  return dalvo::f32_bytes(record.view());
 }
 
-void write_bytes(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) fail_output("cannot write " + path + ": " + why());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string reason = why();
-      ::close(fd);
-      fail_output("cannot write " + path + ": " + reason);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) fail_output("cannot write " + path + ": " + why());
-}
-
-output_batch::~output_batch() {
-  for (const staged& f : files_) ::unlink(f.temp.c_str());
+void fail_output(const record_error& error) {
+  throw ctl_failure(exit_status::output,
+                    "cannot " + error.action() + " " + error.path() + ": " + error.reason());
 }
 
 void output_batch::add(const std::string& path, const writer& write) {
-  // The one way the final renames could still fail is a directory in the
-  // way; finding it now keeps the batch all-or-nothing.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    fail_output("cannot write " + path + ": " + std::strerror(EISDIR));
-  files_.push_back({temporary_beside(path), path});
-  write(files_.back().temp);
+  whole_file* file = nullptr;
+  try {
+    file = &files_.add(path);
+  } catch (const record_error& e) {
+    fail_output(e);
+  }
+  try {
+    write(file->temporary_path());
+  } catch (const ctl_failure& failure) {
+    throw ctl_failure(failure.status(),
+                      naming_the_target(failure.what(), file->temporary_path(), path));
+  }
+}
+
+void output_batch::add_signal(const std::string& path, const ecg_strip& strip) {
+  const strip_record record(strip);
+  try {
+    switch (*signal_format_for(path)) {
+      case signal_format::csv: return write_csv(files_, path, record.view(), strip_csv);
+      case signal_format::f32: return write_f32(files_, path, record.view());
+      case signal_format::edf: return write_edf(files_, path, record.view());
+      case signal_format::wfdb:
+        return write_wfdb(files_, path, record.view(), {.annotations = false});
+    }
+  } catch (const record_error& e) {
+    fail_output(e);
+  }
 }
 
 void output_batch::commit() {
-  for (const staged& f : files_) {
-    if (::rename(f.temp.c_str(), f.target.c_str()) != 0)
-      fail_output("cannot write " + f.target + ": " + why());
+  try {
+    files_.commit();
+  } catch (const record_error& e) {
+    fail_output(e);
   }
-  files_.clear();
 }
 
 signals_held::signals_held() {

@@ -2,10 +2,14 @@
 // renderings of a strip, and writing files so that none is ever left half
 // written.
 //
-// Every output goes first to a hidden temporary file beside its target and
-// is renamed over the target only once all outputs of the command are
-// complete; a failure removes the temporaries, so a reader sees either the
-// whole new file or whatever was there before.
+// The files themselves come from the project's record writers: a strip is
+// handed to them as a record (its samples widened to double, which changes
+// no value) and the formats stay dalvo-ctl's own: CSV with exact times and
+// nine significant digits, raw floats, EDF+, and a WFDB record (NAME.hea and
+// NAME.dat) for `-o NAME.hea`. Every output goes first to a hidden temporary
+// file beside its target and is renamed over the target only once all
+// outputs of the command are complete; a failure removes the temporaries, so
+// a reader sees either the whole new file or whatever was there before.
 #pragma once
 
 #include <signal.h>
@@ -18,13 +22,28 @@
 
 #include "ecg_strip.h"
 #include "records/plot.h"  // plot_format, plot_format_for
+#include "records/record_error.h"
+#include "records/record_view.h"
+#include "records/whole_file.h"
 
 namespace dalvo {
 
-enum class signal_format { csv, edf, f32 };
+enum class signal_format { csv, edf, f32, wfdb };
 
 // By the (case-insensitive) extension; nothing for an unknown one.
 std::optional<signal_format> signal_format_for(std::string_view path);
+
+// A strip as the record writers take it. The view points into this object.
+struct strip_record {
+  explicit strip_record(const ecg_strip& strip);
+  strip_record(const strip_record&) = delete;
+  strip_record& operator=(const strip_record&) = delete;
+  record_view view() const;
+
+  std::vector<double> samples_mv;
+  double rate_hz;
+  std::string description;  // the settings sent, for EDF's recording field and WFDB's header
+};
 
 // Header "time_s,ecg_mv", then one row per sample. Times are exact (k/256
 // has at most eight decimals); samples carry nine significant digits, which
@@ -33,34 +52,33 @@ std::string csv_text(const ecg_strip& strip);
 // The samples as IEEE 754 single precision, little-endian, back to back.
 std::string f32_bytes(const ecg_strip& strip);
 
-// A set of output files written all-or-nothing. Each writer receives the
-// temporary path to write; commit() renames them all into place (a target
-// that is a directory is refused when it is added, so that no rename fails
-// half way through the batch). Until then
-// (and if anything fails) the destructor removes the temporaries. Failures
-// throw ctl_failure with status `output`.
+// A record writer's failure as dalvo-ctl reports it: status `output`,
+// "cannot write PATH: why".
+[[noreturn]] void fail_output(const record_error& error);
+
+// A set of output files written all-or-nothing. Each is written at once to
+// its temporary; commit() renames them all into place (a target that is a
+// directory is refused when it is added, so that no rename fails half way
+// through the batch). Until then (and if anything fails) the destructor
+// removes the temporaries. Failures throw ctl_failure with status `output`
+// and name the file asked for.
 class output_batch {
  public:
+  // A writer that writes by path (the plot): it receives the temporary.
   using writer = std::function<void(const std::string& temp_path)>;
 
   output_batch() = default;
   output_batch(const output_batch&) = delete;
   output_batch& operator=(const output_batch&) = delete;
-  ~output_batch();
 
   void add(const std::string& path, const writer& write);
+  // The strip in the format the path's extension names.
+  void add_signal(const std::string& path, const ecg_strip& strip);
   void commit();
 
  private:
-  struct staged {
-    std::string temp;
-    std::string target;
-  };
-  std::vector<staged> files_;
+  file_set files_;
 };
-
-// Writes `bytes` to `path` (used by the writers of csv and f32 files).
-void write_bytes(const std::string& path, std::string_view bytes);
 
 // Holds off SIGINT, SIGTERM and SIGHUP while alive, so that a Ctrl-C during
 // the writing takes effect only once every file is whole or removed.

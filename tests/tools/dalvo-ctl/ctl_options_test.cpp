@@ -36,7 +36,7 @@ TEST(CtlOptions, AcceptsValuesInBothLongFormsAndGlobalOptionsOnEitherSideOfTheCo
   EXPECT_EQ(o.out_path, "/x/out");
   EXPECT_EQ(o.timeout_s, 2.5);
   EXPECT_THAT(o.outputs, ElementsAre("a.csv", "b.edf", "c.f32"));
-  EXPECT_EQ(o.plot, "p.png");
+  EXPECT_THAT(o.plots, ElementsAre("p.png"));
 }
 
 TEST(CtlOptions, AnySettingGivenSendsAllFourWithTheOthersAtTheirStartUpValues) {
@@ -46,8 +46,59 @@ TEST(CtlOptions, AnySettingGivenSendsAllFourWithTheOthersAtTheirStartUpValues) {
   EXPECT_EQ(o.settings->lf, 0.2);
   EXPECT_EQ(o.settings->hf, 0.25);
   EXPECT_EQ(o.settings->ratio, 1.0);
-  // Out-of-range values are the service's to reject, not ours.
-  EXPECT_EQ(options_of({"set", "--hr", "5"}).settings->hr, 5.0);
+  EXPECT_EQ(describe_sent_settings(*o.settings, o.given),
+            "hr 60 (start-up value), lf 0.2, hf 0.25 (start-up value), ratio 1");
+  const ctl_options all = options_of({"set", "--hr", "72.5", "--lf", "0.1", "--hf=1", "--ratio", "0"});
+  EXPECT_EQ(describe_sent_settings(*all.settings, all.given), "hr 72.5, lf 0.1, hf 1, ratio 0");
+}
+
+TEST(CtlOptions, RefusesASettingOutsideTheServicesRangeAndNamesValueAndRange) {
+  struct range_case {
+    std::vector<std::string> args;
+    const char* says;  // nothing when the value is inside, its ends included
+  };
+  const range_case cases[] = {
+      {{"set", "--hr", "250"}, "--hr 250 is out of range: the service accepts 10 to 200 bpm"},
+      {{"set", "--hr", "9.999"}, "--hr 9.999 is out of range: the service accepts 10 to 200 bpm"},
+      {{"set", "--hr", "10"}, nullptr},
+      {{"set", "--hr", "200"}, nullptr},
+      {{"generate", "--lf=0.09"}, "--lf 0.09 is out of range: the service accepts 0.1 to 0.5 Hz"},
+      {{"set", "--lf", "0.5"}, nullptr},
+      {{"set", "--hf", "1.5"}, "--hf 1.5 is out of range: the service accepts 0.25 to 1 Hz"},
+      {{"set", "--hf", "0.25"}, nullptr},
+      {{"set", "--ratio", "-0.1"}, "--ratio -0.1 is out of range: the service accepts 0 to 1"},
+      {{"set", "--ratio", "1"}, nullptr},
+      {{"set", "--hr", "72", "--ratio", "1e9"},
+       "--ratio 1e9 is out of range: the service accepts 0 to 1"},
+  };
+  for (const range_case& c : cases) {
+    const parse_result result = parse(c.args);
+    if (c.says) {
+      ASSERT_TRUE(std::holds_alternative<usage_error>(result)) << c.says;
+      EXPECT_EQ(std::get<usage_error>(result).line, c.says);
+    } else {
+      EXPECT_TRUE(std::holds_alternative<ctl_options>(result)) << c.args.back();
+    }
+  }
+}
+
+TEST(CtlOptions, StandardOutputCarriesTheCsvOnlyWithoutFilesOrWhenDashAsksForIt) {
+  struct output_case {
+    std::vector<std::string> args;
+    bool to_stdout;
+  };
+  const output_case cases[] = {
+      {{"generate"}, true},
+      {{"generate", "-o", "a.csv"}, false},
+      {{"generate", "--plot", "a.png"}, false},
+      {{"generate", "--plot", "a.png", "--plot", "b.svg"}, false},
+      {{"generate", "--plot", "a.png", "-o", "-"}, true},
+      {{"generate", "-o-", "-o", "a.edf"}, true},
+  };
+  for (const output_case& c : cases)
+    EXPECT_EQ(options_of(c.args).csv_to_standard_output(), c.to_stdout) << c.args.back();
+  EXPECT_THAT(options_of({"generate", "--plot", "a.png", "--plot=b.pdf"}).plots,
+              ElementsAre("a.png", "b.pdf"));
 }
 
 TEST(CtlOptions, HelpAndVersionWinWhereverTheyStand) {
@@ -80,9 +131,16 @@ TEST(CtlOptions, RejectsEveryMalformedCommandLineWithOneLine) {
       {{"version", "--hr", "60"}, "option '--hr' does not apply to this command"},
       {{"set", "--hr", "60", "-o", "a.csv"}, "option '--output' does not apply to this command"},
       {{"listen", "--plot", "a.png"}, "option '--plot' does not apply to this command"},
-      {{"generate", "-o", "a.txt"}, "cannot tell the format of 'a.txt' (use .csv, .edf or .f32)"},
+      {{"generate", "-o", "a.txt"},
+       "cannot tell the format of 'a.txt' (use .csv, .edf, .f32 or .hea, or - for CSV on "
+       "standard output)"},
       {{"generate", "--plot", "a.jpg"},
        "cannot tell the format of 'a.jpg' (use .png, .svg or .pdf)"},
+      {{"generate", "--plot", "-"}, "cannot tell the format of '-' (use .png, .svg or .pdf)"},
+      {{"generate", "-o", "a.csv", "-o", "b.f32", "-o", "a.csv"},
+       "'a.csv' is named twice as an output"},
+      {{"generate", "--plot", "p.svg", "--plot", "p.svg"}, "'p.svg' is named twice as an output"},
+      {{"generate", "-o", "-", "-o", "-"}, "'-' is named twice as an output"},
   };
   for (const bad_case& c : cases) {
     const parse_result result = parse(c.args);

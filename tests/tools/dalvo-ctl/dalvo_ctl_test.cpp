@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 
 #include "ecg_strip.h"
@@ -18,6 +19,12 @@
 #ifdef DALVO_WITH_SERVICE
 #include "support/service_fixture.h"
 #endif
+#if __has_include("support/small_tmpfs.h")
+#include <fstream>
+
+#include "support/small_tmpfs.h"
+#define DALVO_HAVE_SMALL_TMPFS 1
+#endif
 
 namespace dalvo {
 namespace {
@@ -25,6 +32,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // dalvo-ctl's failures are one line, "dalvo-ctl: what failed: why".
@@ -32,6 +40,13 @@ void expect_one_error_line(const test::ctl_run& run, const std::string& says) {
   EXPECT_THAT(run.err, StartsWith("dalvo-ctl: "));
   EXPECT_THAT(run.err, HasSubstr(says));
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
+
+// A stand-in stricter than the service: it rejects any heart rate above
+// 150 bpm, so that a MSG_ERROR can answer settings dalvo-ctl lets through.
+std::vector<std::uint8_t> strict_about_heart_rate(const message& m, int nth) {
+  if (m.type == MSG_SET_SIGNAL && m.data.set_signal.hrt > 150) return test::bare_frame(MSG_ERROR);
+  return test::well_behaved(m, nth);
 }
 
 std::vector<std::string> with_fifos(const test::scripted_peer& peer,
@@ -53,6 +68,27 @@ TEST(DalvoCtl, HelpAndVersionGoToStandardOutputWithStatusZero) {
     EXPECT_EQ(version.out, "dalvo-ctl (dalvo) 0.9.0\n") << option;
   }
 }
+
+#if defined(DALVO_WITH_SERVICE) && defined(DALVO_SYNTH_BINARY)
+TEST(DalvoCtl, TheVersionLinesOfTheThreeProgramsAgree) {
+  struct program {
+    const char* path;
+    const char* line;
+  };
+  const program programs[] = {
+      {DALVO_CTL_BIN, "dalvo-ctl (dalvo) 0.9.0\n"},
+      {DALVO_SYNTH_BINARY, "dalvo-synth (dalvo) 0.9.0\n"},
+      {DALVO_SERVICE_BINARY, "dalvo (dalvo) 0.9.0\n"},
+  };
+  for (const program& p : programs) {
+    for (const char* option : {"--version", "-V"}) {
+      const test::ctl_run run = test::run_program(p.path, {option});
+      EXPECT_EQ(run.status, 0) << p.path << " " << option;
+      EXPECT_EQ(run.out, p.line) << p.path << " " << option;
+    }
+  }
+}
+#endif
 
 TEST(DalvoCtl, ABadCommandLineIsOneLineAndStatusTwo) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{},
@@ -99,7 +135,7 @@ TEST(DalvoCtl, AServiceThatNeverAnswersIsStatusFourAfterTheTimeout) {
 }
 
 TEST(DalvoCtl, EachCommandPrintsItsResultAndExitsWithItsStatus) {
-  test::scripted_peer peer(test::well_behaved);
+  test::scripted_peer peer(strict_about_heart_rate);
   struct command_case {
     std::vector<std::string> args;
     int status;
@@ -108,7 +144,7 @@ TEST(DalvoCtl, EachCommandPrintsItsResultAndExitsWithItsStatus) {
   const command_case cases[] = {
       {{"version"}, 0, "0.9.0\n"},
       {{"set", "--hr", "72", "--lf", "0.12", "--hf", "0.3", "--ratio", "0.4"}, 0, "accepted\n"},
-      {{"set", "--hr", "250"}, 1, "rejected\n"},
+      {{"set", "--hr", "199"}, 1, "rejected\n"},
       {{"abort"}, 0, "ok\n"},
   };
   for (const command_case& c : cases) {
@@ -175,12 +211,103 @@ TEST(DalvoCtl, AFailedGenerateLeavesNoFileAndSaysWhyOnOneLine) {
   }
 }
 
-TEST(DalvoCtl, RejectedSettingsStopGenerateWithStatusOne) {
-  test::scripted_peer peer(test::well_behaved);
-  const test::ctl_run run = test::run_ctl(with_fifos(peer, {"generate", "--hr", "300"}));
+TEST(DalvoCtl, RejectedSettingsStopGenerateWithStatusOneAndALineNamingThem) {
+  test::scripted_peer peer(strict_about_heart_rate);
+  const test::ctl_run run = test::run_ctl(with_fifos(peer, {"generate", "--hr", "199"}));
   EXPECT_EQ(run.status, 1);
-  expect_one_error_line(run, "the service rejected the settings");
+  expect_one_error_line(run,
+                        "answer to MSG_SET_SIGNAL: the service rejected the settings (MSG_ERROR): "
+                        "hr 199, lf 0.1 (start-up value), hf 0.25 (start-up value), ratio 0.5 "
+                        "(start-up value)\n");
   EXPECT_THAT(peer.received_types(), ElementsAre(MSG_GET_VERSION, MSG_SET_SIGNAL));
+  EXPECT_EQ(run.out, "");
+}
+
+TEST(DalvoCtl, ARejectedSetSaysSoOnStandardErrorToo) {
+  test::scripted_peer peer(strict_about_heart_rate);
+  const test::ctl_run run = test::run_ctl(with_fifos(peer, {"set", "--hr", "199", "--lf", "0.3"}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "rejected\n");
+  expect_one_error_line(run,
+                        "the service rejected the settings (MSG_ERROR): hr 199, lf 0.3, hf 0.25 "
+                        "(start-up value), ratio 0.5 (start-up value)\n");
+}
+
+TEST(DalvoCtl, ASettingOutOfRangeIsRefusedBeforeAnyFifoIsOpened) {
+  // No FIFO exists at these paths: a dalvo-ctl that opened one would say so
+  // with status 3.
+  test::temp_dir dir;
+  for (const char* command : {"set", "generate"}) {
+    const test::ctl_run run = test::run_ctl(
+        {"--in", dir / "in", "--out", dir / "out", command, "--ratio", "0.5", "--hr", "250"});
+    EXPECT_EQ(run.status, 2) << command;
+    expect_one_error_line(run, "dalvo-ctl: --hr 250 is out of range: the service accepts 10 to "
+                               "200 bpm (see dalvo-ctl --help)\n");
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(DalvoCtl, SetNamesTheSettingsItSentTheOnesNotGivenAsStartUpValues) {
+  test::scripted_peer peer(test::well_behaved);
+  ASSERT_EQ(test::run_ctl(with_fifos(peer, {"set", "--hr", "72"})).status, 0);
+  const test::ctl_run run = test::run_ctl(with_fifos(peer, {"set", "--ratio", "0.4"}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "accepted\n");
+  EXPECT_EQ(run.err,
+            "dalvo-ctl: sent hr 60 (start-up value), lf 0.1 (start-up value), hf 0.25 (start-up "
+            "value), ratio 0.4\n");
+  const std::vector<message> got = peer.received();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[3].data.set_signal.hrt, 60.0) << "the second set puts the heart rate back";
+  EXPECT_EQ(got[3].data.set_signal.lhfr, 0.4);
+}
+
+TEST(DalvoCtl, WithPlotsOrFilesStandardOutputStaysEmptyUnlessDashAsksForTheCsv) {
+  test::scripted_peer peer(test::well_behaved);
+  struct output_case {
+    std::vector<std::string> outputs;
+    std::vector<std::string> files;  // what the directory holds afterwards
+    bool csv_on_stdout;
+  };
+  const output_case cases[] = {
+      {{"--plot", "a.png"}, {"a.png"}, false},
+      {{"--plot", "a.png", "--plot", "b.svg"}, {"a.png", "b.svg"}, false},
+      {{"-o", "a.f32", "--plot", "b.pdf"}, {"a.f32", "b.pdf"}, false},
+      {{"--plot", "a.svg", "-o", "-"}, {"a.svg"}, true},
+  };
+  for (const output_case& c : cases) {
+    SCOPED_TRACE(c.outputs.back());
+    test::temp_dir out;
+    std::vector<std::string> args{"generate"};
+    for (const std::string& a : c.outputs)
+      args.push_back(a.front() == '-' || a == "-" ? a : out / a);
+    const test::ctl_run run = test::run_ctl(with_fifos(peer, args));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(out.names(), c.files);
+    if (c.csv_on_stdout) {
+      EXPECT_THAT(run.out, StartsWith("time_s,ecg_mv\n0.00000000,0\n"));
+      EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 723);
+    } else {
+      EXPECT_EQ(run.out, "");
+    }
+    for (const std::string& f : c.files)
+      EXPECT_THAT(run.err, HasSubstr("dalvo-ctl: wrote " + (out / f) + "\n"));
+    EXPECT_THAT(run.err, Not(HasSubstr("wrote -")));
+  }
+}
+
+TEST(DalvoCtl, AStandardOutputThatCannotBeWrittenIsStatusSixWithTheReason) {
+  test::scripted_peer peer(test::well_behaved);
+  const std::vector<std::vector<std::string>> commands = {
+      with_fifos(peer, {"version"}), with_fifos(peer, {"generate"}), {"--help"}, {"-V"}};
+  for (const std::vector<std::string>& args : commands) {
+    const test::ctl_run run =
+        test::run_program(DALVO_CTL_BIN, args, std::chrono::seconds(60), {}, "/dev/full");
+    EXPECT_EQ(run.status, 6) << args.back();
+    EXPECT_THAT(run.err, HasSubstr("dalvo-ctl: cannot write standard output: " +
+                                   std::string(std::strerror(ENOSPC)) + "\n"))
+        << args.back();
+  }
 }
 
 TEST(DalvoCtl, AnUnwritableOutputIsStatusSixAndLeavesNothingBehind) {
@@ -194,6 +321,40 @@ TEST(DalvoCtl, AnUnwritableOutputIsStatusSixAndLeavesNothingBehind) {
   EXPECT_TRUE(out.names().empty());
 }
 
+TEST(DalvoCtl, NameDotHeaWritesTheStripAsAWfdbRecord) {
+  test::scripted_peer peer(test::well_behaved);
+  test::temp_dir out;
+  const test::ctl_run run = test::run_ctl(with_fifos(peer, {"generate", "-o", out / "strip.hea"}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(out.names(), ElementsAre("strip.dat", "strip.hea"));
+  EXPECT_EQ(test::read_file(out / "strip.dat").size(), 722u * 2);
+  EXPECT_THAT(test::read_file(out / "strip.hea"), StartsWith("strip 1 256 722\nstrip.dat 16 "));
+  EXPECT_THAT(run.err, HasSubstr("dalvo-ctl: wrote " + (out / "strip.hea") + "\n"));
+}
+
+#ifdef DALVO_HAVE_SMALL_TMPFS
+TEST(DalvoCtl, AFullDiskIsStatusSixAndLeavesNothingBehindInEveryFormat) {
+  for (const char* name : {"x.edf", "x.csv", "x.f32", "x.hea"}) {
+    SCOPED_TRACE(name);
+    test::scripted_peer peer(test::well_behaved);
+    test::temp_dir out;
+    const test::small_tmpfs disk(out.path().string(), 64 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+    {
+      std::ofstream filler(out / "filler", std::ios::binary);
+      const std::string block(4096, 'f');
+      while (filler.write(block.data(), block.size())) {
+      }
+    }
+    const test::ctl_run run = test::run_ctl(with_fifos(peer, {"generate", "-o", out / name}));
+    EXPECT_EQ(run.status, 6);
+    expect_one_error_line(run, "cannot write " + (out / "x."));
+    EXPECT_THAT(run.err, Not(HasSubstr("wrote")));
+    EXPECT_THAT(out.names(), ElementsAre("filler"));
+  }
+}
+#endif
+
 // A dalvo-ctl that runs until a signal ends it (listen), its standard
 // output in a file; killed at the end of the test whatever happened.
 class background_ctl {
@@ -202,7 +363,9 @@ class background_ctl {
     pid_ = ::fork();
     if (pid_ == 0) {
       const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(fd, 1);
+      ::dup2(err, 2);
       std::vector<std::string> text{DALVO_CTL_BIN};
       text.insert(text.end(), args.begin(), args.end());
       std::vector<char*> argv;
@@ -237,6 +400,17 @@ class background_ctl {
     }
     return true;
   }
+  // Waits until standard error holds `text`.
+  bool wait_for_error_text(const std::string& text,
+                           std::chrono::seconds limit = std::chrono::seconds(20)) const {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (test::read_file(err_).find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  std::string error_text() const { return test::read_file(err_); }
   // Sends `sig` and returns how the program ended.
   int stop(int sig) {
     ::kill(pid_, sig);
@@ -249,6 +423,7 @@ class background_ctl {
  private:
   test::temp_dir dir_;
   std::string out_ = dir_ / "stdout";
+  std::string err_ = dir_ / "stderr";
   pid_t pid_ = -1;
 };
 
@@ -270,6 +445,29 @@ TEST(DalvoCtl, ListenPrintsEveryFrameDecodedOneLineEachUntilInterrupted) {
                   StartsWith("MSG_SIGNAL_DATA index=3"), StartsWith("MSG_SIGNAL_DATA index=4"),
                   StartsWith("MSG_SIGNAL_DATA index=5 count=82"), "MSG_DONE",
                   "bad checksum: MSG_OK frame dropped", "stray byte 0x0a"));
+}
+
+TEST(DalvoCtl, ListenHoldsTheFifosSaysSoAndOtherRunsWaitForItWithinTheirTimeout) {
+  test::scripted_peer peer(test::well_behaved);
+  auto listen = std::make_unique<background_ctl>(
+      std::vector<std::string>{"--out", peer.out_path(), "listen"});
+  ASSERT_TRUE(listen->wait_for_error_text(
+      "dalvo-ctl: listening on " + peer.out_path() +
+      "; other dalvo-ctl runs on it wait until this one is stopped\n"))
+      << listen->error_text();
+  const test::ctl_run blocked = test::run_ctl(
+      {"--in", peer.in_path(), "--out", peer.out_path(), "--timeout", "0.5", "version"});
+  EXPECT_EQ(blocked.status, 4);
+  expect_one_error_line(blocked, "dalvo-ctl: cannot lock " + peer.out_path() +
+                                     ": another dalvo-ctl kept it for 0.5 s (a listen holds it "
+                                     "until it is stopped)\n");
+  EXPECT_EQ(blocked.out, "");
+  listen->stop(SIGINT);
+  listen.reset();
+  const test::ctl_run after = test::run_ctl(with_fifos(peer, {"version"}));
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.out, "0.9.0\n");
+  EXPECT_THAT(peer.received_types(), ElementsAre(MSG_GET_VERSION)) << "the blocked run sent nothing";
 }
 
 #ifdef DALVO_WITH_SERVICE
@@ -319,7 +517,7 @@ TEST_F(RealService, EachCommandPrintsTheServicesAnswerFromTheVeryStart) {
   };
   const command_case cases[] = {
       {{"set", "--hr", "72", "--lf", "0.12", "--hf", "0.3", "--ratio", "0.4"}, 0, "accepted\n"},
-      {{"set", "--hr", "5"}, 1, "rejected\n"},
+      {{"set", "--hr", "5"}, 2, ""},  // refused by dalvo-ctl: the service never sees it
       {{"abort"}, 0, "ok\n"},
       {{"version"}, 0, "0.9.0\n"},
   };
@@ -328,7 +526,6 @@ TEST_F(RealService, EachCommandPrintsTheServicesAnswerFromTheVeryStart) {
     EXPECT_EQ(run.status, c.status) << c.args[0] << ": " << run.err;
     EXPECT_EQ(run.out, c.out) << c.args[0];
   }
-  EXPECT_TRUE(service.wait_for_log("DEBUG: Set signal fail!\n"));
 }
 
 TEST_F(RealService, GenerateWritesTheSynthesisedSamplesBitForBitInEveryFormat) {
@@ -336,10 +533,12 @@ TEST_F(RealService, GenerateWritesTheSynthesisedSamplesBitForBitInEveryFormat) {
   struct generate_case {
     std::vector<std::string> settings;
     const char* reference;
+    const char* sent;  // the summary's first line
   };
   const generate_case cases[] = {
-      {{}, "ecg_60bpm"},
-      {{"--hr", "120", "--lf", "0.1", "--hf", "1", "--ratio", "0.3"}, "ecg_120bpm"},
+      {{}, "ecg_60bpm", ""},
+      {{"--hr", "120", "--lf", "0.1", "--hf", "1", "--ratio", "0.3"}, "ecg_120bpm",
+       "dalvo-ctl: sent hr 120, lf 0.1, hf 1, ratio 0.3\n"},
   };
   for (const generate_case& c : cases) {
     SCOPED_TRACE(c.reference);
@@ -353,8 +552,9 @@ TEST_F(RealService, GenerateWritesTheSynthesisedSamplesBitForBitInEveryFormat) {
     const ecg_strip expected = test::load_strip(c.reference);
     EXPECT_EQ(test::read_file(base + ".f32"), f32_of(expected));
     EXPECT_EQ(test::read_file(base + ".csv"), csv_text(expected));
+    EXPECT_THAT(run.err, StartsWith(c.sent));
     EXPECT_THAT(
-        run.err,
+        run.err.substr(std::strlen(c.sent)),
         MatchesRegex("dalvo-ctl: 722 samples, heart rate [0-9.]+ bpm measured from [0-9] R peaks\n"
                      "(dalvo-ctl: wrote [^\n]*\n){4}"));
   }
@@ -392,6 +592,42 @@ TEST_F(RealService, AControllerAfterOneThatLeftASignalUnreadStillGetsItsOwn) {
   const test::ctl_run run = ctl({"generate", "-o", out / "a.f32"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(test::read_file(out / "a.f32"), f32_of(test::load_strip("ecg_60bpm")));
+}
+
+TEST_F(RealService, ConcurrentRunsOnTheSameFifosQueueAndEachGetsItsOwnSignal) {
+  // Runs at the two reference settings, all started at once: each must get
+  // the samples of its own settings, which it would not if another run's
+  // MSG_SET_SIGNAL slipped between its own and its MSG_GENERATE, or if it
+  // read another run's answers.
+  struct kind {
+    std::vector<std::string> settings;
+    const char* reference;
+  };
+  const kind kinds[] = {
+      {{"--hr", "60"}, "ecg_60bpm"},
+      {{"--hr", "120", "--lf", "0.1", "--hf", "1", "--ratio", "0.3"}, "ecg_120bpm"},
+  };
+  constexpr int runs = 8;
+  test::temp_dir out;
+  std::vector<test::ctl_run> results(runs);
+  {
+    std::vector<std::jthread> controllers;
+    for (int i = 0; i < runs; ++i) {
+      controllers.emplace_back([&, i] {
+        std::vector<std::string> args{"generate"};
+        const kind& k = kinds[i % 2];
+        args.insert(args.end(), k.settings.begin(), k.settings.end());
+        args.insert(args.end(), {"-o", out / (std::to_string(i) + ".f32")});
+        results[i] = ctl(args);
+      });
+    }
+  }
+  for (int i = 0; i < runs; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    EXPECT_EQ(results[i].status, 0) << results[i].err;
+    EXPECT_EQ(test::read_file(out / (std::to_string(i) + ".f32")),
+              f32_of(test::load_strip(kinds[i % 2].reference)));
+  }
 }
 
 TEST_F(RealService, ListenShowsTheAnnouncementAndTheOperatorsKeys) {

@@ -25,12 +25,15 @@ struct ctl_run {
 };
 
 // Runs `program` with `args`, standard input from /dev/null, in `cwd` when
-// given; kills it after `limit` (a hang is a failure, not a stuck test).
+// given, standard output into `stdout_path` when given (such as /dev/full)
+// and otherwise collected; kills it after `limit` (a hang is a failure, not a
+// stuck test).
 inline ctl_run run_program(const std::string& program, const std::vector<std::string>& args,
                            std::chrono::seconds limit = std::chrono::seconds(60),
-                           const std::string& cwd = {}) {
+                           const std::string& cwd = {}, const std::string& stdout_path = {}) {
   temp_dir capture;
-  const std::string out = capture / "stdout", err = capture / "stderr";
+  const std::string out = stdout_path.empty() ? capture / "stdout" : stdout_path;
+  const std::string err = capture / "stderr";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -66,7 +69,7 @@ inline ctl_run run_program(const std::string& program, const std::vector<std::st
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  run.out = read_file(out);
+  if (stdout_path.empty()) run.out = read_file(out);
   run.err += read_file(err);
   return run;
 }

@@ -24,7 +24,7 @@ TEST(ServiceSession, ConnectSkipsWhatAnEarlierDialogueLeftAndReturnsTheVersion) 
   auto stale = test::chunk_frame(3);
   stale.erase(stale.begin(), stale.begin() + 7);  // the tail of an old chunk
   peer.leave_in_output(test::joined({stale, test::bare_frame(MSG_DONE), test::startup_frame()}));
-  fifo_link link(peer.in_path(), peer.out_path());
+  fifo_link link(peer.in_path(), peer.out_path(), 5s);
   service_session session(link, 5s);
   const message_version v = session.connect();
   EXPECT_EQ(v.major, 0);
@@ -40,7 +40,7 @@ TEST(ServiceSession, ConnectAsksAgainAfterASilentSecondLikeAServiceStillDraining
     if (nth == 0) return test::startup_frame();
     return test::well_behaved(m, nth);
   });
-  fifo_link link(peer.in_path(), peer.out_path());
+  fifo_link link(peer.in_path(), peer.out_path(), 5s);
   service_session session(link, 5s);
   const auto start = ctl_clock::now();
   session.connect();
@@ -50,7 +50,7 @@ TEST(ServiceSession, ConnectAsksAgainAfterASilentSecondLikeAServiceStillDraining
 
 TEST(ServiceSession, ConnectGivesUpWithATimeoutWhenNothingAnswers) {
   test::scripted_peer peer([](const message&, int) { return std::vector<std::uint8_t>{}; });
-  fifo_link link(peer.in_path(), peer.out_path());
+  fifo_link link(peer.in_path(), peer.out_path(), 5s);
   service_session session(link, 1500ms);
   try {
     session.connect();
@@ -64,7 +64,7 @@ TEST(ServiceSession, ConnectGivesUpWithATimeoutWhenNothingAnswers) {
 
 TEST(ServiceSession, SettingsTravelBitForBitAndTheAnswerSaysAcceptedOrRejected) {
   test::scripted_peer peer(test::well_behaved);
-  fifo_link link(peer.in_path(), peer.out_path());
+  fifo_link link(peer.in_path(), peer.out_path(), 5s);
   service_session session(link, 5s);
   session.connect();
   EXPECT_TRUE(session.set_settings({72.5, 0.1 + 1e-17, 0.3, 0.0}));
@@ -85,7 +85,7 @@ TEST(ServiceSession, GenerateJoinsTheSixChunksInOrderPassingOverAnnouncements) {
       return test::joined({test::startup_frame(), test::version_frame(), test::signal_stream()});
     return test::well_behaved(m, nth);
   });
-  fifo_link link(peer.in_path(), peer.out_path());
+  fifo_link link(peer.in_path(), peer.out_path(), 5s);
   service_session session(link, 5s);
   session.connect();
   const ecg_strip strip = session.generate();
@@ -96,7 +96,7 @@ TEST(ServiceSession, GenerateJoinsTheSixChunksInOrderPassingOverAnnouncements) {
 
 TEST(ServiceSession, AbortWaitsForItsOk) {
   test::scripted_peer peer(test::well_behaved);
-  fifo_link link(peer.in_path(), peer.out_path());
+  fifo_link link(peer.in_path(), peer.out_path(), 5s);
   service_session session(link, 5s);
   session.connect();
   session.abort_signal();
@@ -159,7 +159,7 @@ TEST(ServiceSession, EveryFaultOfTheSignalStreamEndsGenerateWithItsStatusAndLine
       if (m.type == MSG_GENERATE) return fault.after_generate;
       return test::well_behaved(m, nth);
     });
-    fifo_link link(peer.in_path(), peer.out_path());
+    fifo_link link(peer.in_path(), peer.out_path(), 5s);
     service_session session(link, 800ms);
     session.connect();
     try {
@@ -175,7 +175,7 @@ TEST(ServiceSession, EveryFaultOfTheSignalStreamEndsGenerateWithItsStatusAndLine
 TEST(ServiceSession, AServiceThatStopsReadingOrClosesIsReportedNotWaitedFor) {
   std::signal(SIGPIPE, SIG_IGN);  // as dalvo-ctl does
   auto peer = std::make_unique<test::scripted_peer>(test::well_behaved);
-  fifo_link link(peer->in_path(), peer->out_path());
+  fifo_link link(peer->in_path(), peer->out_path(), 5s);
   service_session session(link, 5s);
   session.connect();
   peer.reset();  // the service is gone: both its ends are closed

@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <fstream>
 
 #include "ctl_failure.h"
+#include "support/small_tmpfs.h"
+#include "support/wfdb_reader.h"
 #include "strip_fixture.h"
 #include "temp_dir.h"
 
@@ -28,6 +32,7 @@ TEST(SignalFiles, ChoosesTheFormatByTheExtensionWhateverItsCase) {
       {"ecg.csv", signal_format::csv, std::nullopt},
       {"dir.d/ECG.EDF", signal_format::edf, std::nullopt},
       {"raw.f32", signal_format::f32, std::nullopt},
+      {"rec.HEA", signal_format::wfdb, std::nullopt},
       {"strip.png", std::nullopt, plot_format::png},
       {"strip.Svg", std::nullopt, plot_format::svg},
       {"out/strip.pdf", std::nullopt, plot_format::pdf},
@@ -77,12 +82,65 @@ TEST(SignalFiles, F32IsTheSamplesAsLittleEndianSinglePrecision) {
   EXPECT_EQ(back, 1.2f);
 }
 
+TEST(SignalFiles, AStripAsAWfdbRecordIsItsHeaderAndSamplesWithinHalfAStep) {
+  const ecg_strip strip = test::load_strip("ecg_120bpm");
+  test::temp_dir dir;
+  {
+    output_batch batch;
+    batch.add_signal(dir / "strip.hea", strip);
+    batch.commit();
+  }
+  EXPECT_THAT(dir.names(), ElementsAre("strip.dat", "strip.hea"));
+  const test::wfdb_header h = test::read_wfdb_header(dir / "strip.hea");
+  EXPECT_EQ(h.name, "strip");
+  EXPECT_EQ(h.frequency, 256.0);
+  EXPECT_EQ(h.samples, 722);
+  ASSERT_EQ(h.signal_lines.size(), 1u);
+  const test::wfdb_signal_line& s = h.signal_lines[0];
+  EXPECT_EQ(s.file, "strip.dat");
+  EXPECT_EQ(s.format, 16);
+  EXPECT_GE(s.gain, 1000.0) << "at least microvolt resolution";
+  EXPECT_EQ(s.units, "mV");
+  const std::vector<std::int16_t> adc = test::read_format16(dir / "strip.dat");
+  ASSERT_EQ(adc.size(), 722u);
+  for (std::size_t k = 0; k < adc.size(); ++k)
+    ASSERT_LE(std::fabs((adc[k] - s.baseline) / s.gain - strip.samples[k]), 0.5 / s.gain) << k;
+}
+
+TEST(SignalFiles, AFullDiskFailsTheBatchWithStatusSixAndLeavesNothing) {
+  test::temp_dir dir;
+  const test::small_tmpfs disk(dir.path().string(), 64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  const ecg_strip strip = test::load_strip("ecg_60bpm");
+  for (const char* name : {"a.edf", "a.csv", "a.hea"}) {
+    SCOPED_TRACE(name);
+    // Fill the disk up to the last byte, then free nothing.
+    {
+      std::ofstream filler(dir / "filler", std::ios::binary);
+      const std::string block(4096, 'f');
+      while (filler.write(block.data(), block.size())) {
+      }
+    }
+    try {
+      output_batch batch;
+      batch.add_signal(dir / name, strip);
+      batch.commit();
+      FAIL() << "wrote onto a full disk";
+    } catch (const ctl_failure& failure) {
+      EXPECT_EQ(failure.status(), exit_status::output);
+      EXPECT_THAT(failure.what(), ::testing::StartsWith("cannot write " + (dir / "a.")));
+    }
+    EXPECT_THAT(dir.names(), ElementsAre("filler"));
+    std::filesystem::remove(dir / "filler");
+  }
+}
+
 TEST(SignalFiles, ABatchAppearsOnlyOnCommitAndLeavesNoTemporaryBehind) {
   test::temp_dir dir;
   {
     output_batch batch;
-    batch.add(dir / "a.csv", [](const std::string& temp) { write_bytes(temp, "one"); });
-    batch.add(dir / "b.f32", [](const std::string& temp) { write_bytes(temp, "two"); });
+    batch.add(dir / "a.csv", [](const std::string& temp) { test::write_file(temp, "one"); });
+    batch.add(dir / "b.f32", [](const std::string& temp) { test::write_file(temp, "two"); });
     EXPECT_EQ(dir.names().size(), 2u);  // two hidden temporaries
     EXPECT_FALSE(std::filesystem::exists(dir / "a.csv"));
     batch.commit();
@@ -96,10 +154,10 @@ TEST(SignalFiles, ABatchAppearsOnlyOnCommitAndLeavesNoTemporaryBehind) {
 
 TEST(SignalFiles, AFailedWriterLeavesTheOldFilesAndNoTemporaries) {
   test::temp_dir dir;
-  write_bytes(dir / "a.csv", "old");
+  test::write_file(dir / "a.csv", "old");
   try {
     output_batch batch;
-    batch.add(dir / "a.csv", [](const std::string& temp) { write_bytes(temp, "new"); });
+    batch.add(dir / "a.csv", [](const std::string& temp) { test::write_file(temp, "new"); });
     batch.add(dir / "b.edf", [](const std::string&) {
       throw ctl_failure(exit_status::output, "cannot write b.edf: disk full");
     });
@@ -117,8 +175,8 @@ TEST(SignalFiles, ADirectoryInTheWayOfAnyOutputFailsTheBatchBeforeAnythingIsRena
   std::filesystem::create_directory(dir / "b.edf");
   try {
     output_batch batch;
-    batch.add(dir / "a.csv", [](const std::string& temp) { write_bytes(temp, "new"); });
-    batch.add(dir / "b.edf", [](const std::string& temp) { write_bytes(temp, "new"); });
+    batch.add(dir / "a.csv", [](const std::string& temp) { test::write_file(temp, "new"); });
+    batch.add(dir / "b.edf", [](const std::string& temp) { test::write_file(temp, "new"); });
     FAIL() << "no failure";
   } catch (const ctl_failure& failure) {
     EXPECT_THAT(failure.what(), ::testing::HasSubstr("b.edf: Is a directory"));

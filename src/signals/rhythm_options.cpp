@@ -1,0 +1,134 @@
+// Parsing of the rhythm options' texts.
+#include "signals/rhythm_options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace dalvo {
+namespace {
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t at = text.find(sep, start);
+    parts.push_back(text.substr(start, at == std::string_view::npos ? at : at - start));
+    if (at == std::string_view::npos) return parts;
+    start = at + 1;
+  }
+}
+
+// A complete, finite decimal number.
+std::optional<double> number_from(std::string_view text) {
+  double v = 0.0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+  if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::string bad(std::string_view option, std::string_view text, std::string_view why) {
+  return "invalid " + std::string(option) + " '" + std::string(text) + "': " +
+         std::string(why);
+}
+
+}  // namespace
+
+const char* rhythm_label(rhythm_kind k) {
+  return k == rhythm_kind::atrial_fibrillation ? "AFIB" : "N";
+}
+
+double rhythm_options::episodes_total() const {
+  double total = 0.0;
+  for (const auto& e : episodes) total += e.seconds;
+  return total;
+}
+
+std::optional<std::string> parse_rhythm_episodes(std::string_view option, std::string_view text,
+                                                 std::vector<rhythm_episode>& out) {
+  std::vector<rhythm_episode> episodes;
+  for (const std::string_view item : split(text, ',')) {
+    const auto fields = split(item, ':');
+    if (fields.size() != 2) return bad(option, text, "expected NAME:SECONDS[,NAME:SECONDS...]");
+    rhythm_episode e;
+    if (fields[0] == "sinus") {
+      e.kind = rhythm_kind::sinus;
+    } else if (fields[0] == "af") {
+      e.kind = rhythm_kind::atrial_fibrillation;
+    } else {
+      return bad(option, text, "rhythm '" + std::string(fields[0]) + "' is not sinus or af");
+    }
+    const auto seconds = number_from(fields[1]);
+    if (!seconds || !(*seconds > 0.0)) {
+      return bad(option, text, "episode length '" + std::string(fields[1]) +
+                                   "' is not a number of seconds above 0");
+    }
+    e.seconds = *seconds;
+    episodes.push_back(e);
+  }
+  out = std::move(episodes);
+  return std::nullopt;
+}
+
+std::optional<std::string> parse_rate_schedule(std::string_view option, std::string_view text,
+                                               std::vector<rate_point>& out) {
+  std::vector<rate_point> points;
+  for (const std::string_view item : split(text, ',')) {
+    const auto fields = split(item, ':');
+    if (fields.size() != 2) return bad(option, text, "expected SECONDS:BPM[,SECONDS:BPM...]");
+    const auto t = number_from(fields[0]);
+    const auto bpm = number_from(fields[1]);
+    if (!t || *t < 0.0) {
+      return bad(option, text, "time '" + std::string(fields[0]) + "' is not a number >= 0");
+    }
+    if (!bpm || *bpm < 10.0 || *bpm > 200.0) {
+      return bad(option, text, "rate '" + std::string(fields[1]) + "' is not within 10..200 bpm");
+    }
+    if (!points.empty() && !(*t > points.back().time_s)) {
+      return bad(option, text, "times must increase from point to point");
+    }
+    points.push_back({*t, *bpm});
+  }
+  out = std::move(points);
+  return std::nullopt;
+}
+
+std::optional<std::string> parse_beat_list(std::string_view option, std::string_view text,
+                                           std::vector<std::int64_t>& out) {
+  std::vector<std::int64_t> beats;
+  for (const std::string_view item : split(text, ',')) {
+    std::int64_t v = 0;
+    const char* end = item.data() + item.size();
+    const auto [ptr, ec] = std::from_chars(item.data(), end, v);
+    if (item.empty() || ec != std::errc() || ptr != end || v < 1) {
+      return bad(option, text, "'" + std::string(item) + "' is not a beat number >= 1");
+    }
+    beats.push_back(v);
+  }
+  std::sort(beats.begin(), beats.end());
+  beats.erase(std::unique(beats.begin(), beats.end()), beats.end());
+  out = std::move(beats);
+  return std::nullopt;
+}
+
+std::optional<std::string> parse_beat_probability(std::string_view option, std::string_view text,
+                                                  double& out) {
+  const auto p = number_from(text);
+  if (!p || *p < 0.0 || *p > 1.0) return bad(option, text, "not a probability within 0..1");
+  out = *p;
+  return std::nullopt;
+}
+
+double scheduled_rate(const std::vector<rate_point>& schedule, double steady_bpm, double t) {
+  if (schedule.empty()) return steady_bpm;
+  if (t <= schedule.front().time_s) return schedule.front().bpm;
+  for (std::size_t i = 1; i < schedule.size(); ++i) {
+    const rate_point& a = schedule[i - 1];
+    const rate_point& b = schedule[i];
+    if (t < b.time_s) return a.bpm + (b.bpm - a.bpm) * ((t - a.time_s) / (b.time_s - a.time_s));
+  }
+  return schedule.back().bpm;
+}
+
+}  // namespace dalvo

@@ -1,0 +1,113 @@
+// The sinus node, the ectopic beats and the intervals of atrial fibrillation.
+#include "signals/rhythm_plan.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace dalvo {
+namespace {
+
+constexpr double pvc_coupling = 0.65;
+constexpr double pac_coupling = 0.70;
+constexpr double af_variation = 0.2;
+constexpr double shortest_share = 0.55;
+
+bool listed(const std::vector<std::int64_t>& beats, std::size_t& place, std::int64_t number) {
+  while (place < beats.size() && beats[place] < number) ++place;
+  return place < beats.size() && beats[place] == number;
+}
+
+}  // namespace
+
+rhythm_plan::rhythm_plan(const rhythm_base& base, const rhythm_options& options)
+    : base_(base),
+      options_(options),
+      variability_(base.bands, base.seed),
+      ectopic_random_(base.seed, rhythm_stream::ectopic_choice),
+      af_random_(base.seed, rhythm_stream::fibrillation_intervals) {
+  next_firing_ = sinus_interval(0.0);
+}
+
+rhythm_kind rhythm_plan::rhythm_at(double t) const {
+  double end = 0.0;
+  for (const auto& e : options_.episodes) {
+    end += e.seconds;
+    if (t < end) return e.kind;
+  }
+  return options_.episodes.empty() ? rhythm_kind::sinus : options_.episodes.back().kind;
+}
+
+double rhythm_plan::sinus_interval(double t) {
+  const double bpm = rate_at(t);
+  const double mean = 60.0 / bpm;
+  const double dev = (base_.hrstd * 60.0) / (bpm * bpm);
+  // The deviation is at most a tenth of the mean rate, so four of them stay
+  // far from zero; the bound only guards against a freak draw.
+  return std::max(mean + dev * variability_.at(t), 0.5 * mean);
+}
+
+double rhythm_plan::fibrillation_interval(double nominal) {
+  const double sigma = std::sqrt(std::log(1.0 + af_variation * af_variation));
+  const double draw = std::exp(sigma * af_random_.normal() - 0.5 * sigma * sigma);
+  return nominal * std::max(draw, shortest_share);
+}
+
+beat_type rhythm_plan::asked_type(std::int64_t number) {
+  // Both draws are taken for every sinus beat, so the choice of one beat never
+  // shifts the draws of the next.
+  const double u_pvc = ectopic_random_.uniform();
+  const double u_pac = ectopic_random_.uniform();
+  if (listed(options_.pvc_beats, next_pvc_, number)) return beat_type::ventricular;
+  if (listed(options_.pac_beats, next_pac_, number)) return beat_type::atrial;
+  if (u_pvc < options_.pvc_probability) return beat_type::ventricular;
+  if (u_pac < options_.pac_probability) return beat_type::atrial;
+  return beat_type::normal;
+}
+
+planned_beat rhythm_plan::next() {
+  planned_beat b;
+  b.number = ++number_;
+  b.rhythm = rhythm_at(last_r_);
+  b.nominal_rr = 60.0 / rate_at(last_r_);
+  if (b.rhythm == rhythm_kind::atrial_fibrillation) {
+    b.rr = fibrillation_interval(b.nominal_rr);
+    b.has_p = false;
+    b.r_time = last_r_ + b.rr;
+    next_firing_ = b.r_time + sinus_interval(b.r_time);
+  } else {
+    const beat_type asked = asked_type(b.number);
+    b.type = last_type_ == beat_type::normal ? asked : beat_type::normal;
+    const double under_way = next_firing_ - last_r_;
+    switch (b.type) {
+      case beat_type::normal:
+        b.r_time = next_firing_;
+        next_firing_ = b.r_time + sinus_interval(b.r_time);
+        break;
+      case beat_type::ventricular:
+        b.r_time = last_r_ + pvc_coupling * under_way;
+        b.has_p = false;
+        // The firing due now is blocked; the node goes on from it.
+        next_firing_ = next_firing_ + sinus_interval(next_firing_);
+        break;
+      case beat_type::atrial:
+        b.r_time = last_r_ + pac_coupling * under_way;
+        next_firing_ = b.r_time + sinus_interval(b.r_time);
+        break;
+    }
+    b.rr = b.r_time - last_r_;
+  }
+  // No interval so short that a wave would leave its own beat (a schedule
+  // that climbs steeply could otherwise ask for one).
+  const double shortest = shortest_share * std::max(b.nominal_rr, last_nominal_);
+  if (b.rr < shortest) {
+    b.rr = shortest;
+    b.r_time = last_r_ + shortest;
+    if (next_firing_ < b.r_time) next_firing_ = b.r_time + sinus_interval(b.r_time);
+  }
+  last_r_ = b.r_time;
+  last_nominal_ = b.nominal_rr;
+  last_type_ = b.type;
+  return b;
+}
+
+}  // namespace dalvo

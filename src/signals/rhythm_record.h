@@ -1,0 +1,42 @@
+// rhythm_record: a whole record from the rhythm model, for the settings that
+// ask for it (any rhythm setting), and the stream settings a synthesis
+// settings record stands for.
+//
+// A record is the stream's first samples, so a record and a stream of the
+// same settings agree sample for sample. Its length:
+//  - a duration: round(duration x rate) samples;
+//  - otherwise the episodes' total, round(total x rate), when there are
+//    episodes;
+//  - otherwise `beats` beats: the record ends at the last sample before
+//    beat beats + 1 starts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "signals/annotation.h"
+#include "signals/signal_stream.h"
+#include "signals/synth_settings.h"
+
+namespace dalvo {
+
+// Whether these settings ask for the rhythm model instead of the steady engine.
+inline bool uses_rhythm_model(const synth_settings& s) { return s.rhythm.in_use(); }
+
+// The stream these settings describe: the rate settings, the seed, the
+// sampling rate and the rhythm settings.
+stream_settings stream_settings_from(const synth_settings& s);
+
+struct rhythm_record {
+  std::vector<double> samples;
+  std::vector<fiducial> fiducials;   // all before the end
+  std::vector<rhythm_change> rhythm;
+  std::vector<rr_row> rr;            // one per R fiducial: the interval that ends there
+};
+
+// The record; `duration` and `beats` as the header says (beats counts R peaks).
+rhythm_record make_rhythm_record(const synth_settings& s, std::optional<double> duration,
+                                 std::int64_t beats);
+
+}  // namespace dalvo

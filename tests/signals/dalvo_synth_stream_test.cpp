@@ -1,0 +1,268 @@
+// dalvo-synth stream end to end: the real program writing into a pipe that
+// the test reads, its pacing measured on the monotonic clock as the bytes
+// arrive, its ends by signal and by a reader that leaves.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "signals/rhythm_record.h"
+#include "signals/synth_settings.h"
+
+extern char** environ;
+
+namespace dalvo {
+namespace {
+
+namespace fs = std::filesystem;
+using steady = std::chrono::steady_clock;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The program started with its standard output on a pipe the test reads
+// and its standard error in a file; waited for and cleaned up at the end.
+class stream_process {
+ public:
+  stream_process(const fs::path& dir, std::vector<std::string> args) : err_(dir / "stderr") {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::vector<char*> argv{const_cast<char*>(DALVO_SYNTH_BIN), const_cast<char*>("stream")};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, DALVO_SYNTH_BIN, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    read_end_ = fds[0];
+  }
+  ~stream_process() {
+    close_reader();
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      wait_for_exit();
+    }
+  }
+  bool started() const { return pid_ > 0 && read_end_ >= 0; }
+
+  // Blocks until some bytes come (appended to `into`); 0 at the end of the stream.
+  std::size_t read_some(std::string& into) {
+    char buf[65536];
+    const ssize_t n = read(read_end_, buf, sizeof buf);
+    if (n <= 0) return 0;
+    into.append(buf, static_cast<std::size_t>(n));
+    return static_cast<std::size_t>(n);
+  }
+  std::string read_to_end() {
+    std::string all;
+    while (read_some(all) > 0) {
+    }
+    return all;
+  }
+  void close_reader() {
+    if (read_end_ >= 0) close(read_end_);
+    read_end_ = -1;
+  }
+  void signal(int sig) { kill(pid_, sig); }
+  // The exit status, or -1 when it did not exit normally.
+  int wait_for_exit() {
+    int status = 0;
+    const pid_t pid = pid_;
+    pid_ = -1;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+  std::string error_text() const { return read_file(err_); }
+
+ private:
+  fs::path err_;
+  pid_t pid_ = -1;
+  int read_end_ = -1;
+};
+
+class DalvoSynthStream : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "dalvo-stream-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string run_to_end(std::vector<std::string> args, int* status = nullptr) {
+    stream_process p(dir_, std::move(args));
+    EXPECT_TRUE(p.started());
+    std::string out = p.read_to_end();
+    const int s = p.wait_for_exit();
+    if (status != nullptr) *status = s;
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(DalvoSynthStream, AShortStreamIsTheStartOfALongerOneAndOfTheLibrarysStream) {
+  const std::vector<std::string> settings = {"--pvc", "0.3", "--rhythm", "sinus:4,af:20",
+                                             "--hr-schedule", "0:70,10:110", "--format", "f64hex"};
+  auto with = [&](const char* seconds) {
+    std::vector<std::string> a = settings;
+    a.insert(a.end(), {"--duration", seconds});
+    return a;
+  };
+  int status = -1;
+  const auto short_run = lines_of(run_to_end(with("6"), &status));
+  EXPECT_EQ(status, 0);
+  const auto long_run = lines_of(run_to_end(with("15.5")));
+  ASSERT_EQ(short_run.size(), 6u * 256);
+  ASSERT_EQ(long_run.size(), 3968u);
+  EXPECT_TRUE(std::equal(short_run.begin(), short_run.end(), long_run.begin()));
+
+  // The same samples as the library's stream for the same settings.
+  synth_settings s;
+  ASSERT_FALSE(set_setting(s, "pvc", "0.3"));
+  ASSERT_FALSE(set_setting(s, "rhythm", "sinus:4,af:20"));
+  ASSERT_FALSE(set_setting(s, "hr_schedule", "0:70,10:110"));
+  const rhythm_record r = make_rhythm_record(s, 15.5, 0);
+  ASSERT_EQ(r.samples.size(), long_run.size());
+  for (std::size_t k = 0; k < r.samples.size(); ++k) {
+    char hex[17];
+    const auto bits = std::bit_cast<std::uint64_t>(r.samples[k]);
+    for (int b = 0; b < 8; ++b) std::snprintf(hex + 2 * b, 3, "%02x", unsigned((bits >> (8 * b)) & 0xff));
+    ASSERT_EQ(long_run[k], hex) << "sample " << k;
+  }
+}
+
+// Over 10 s the samples arrive at the sampling rate to within 1 %, measured
+// on the monotonic clock as they come through the pipe.
+TEST_F(DalvoSynthStream, RealtimePacesTheSamplesAtTheSamplingRate) {
+  stream_process p(dir_, {"--realtime", "--duration", "10", "--format", "f32"});
+  ASSERT_TRUE(p.started());
+  std::string bytes;
+  steady::time_point first_arrival, last_arrival;
+  while (bytes.size() < 4) {
+    ASSERT_GT(p.read_some(bytes), 0u);
+    first_arrival = steady::now();
+  }
+  const std::size_t first_block_bytes = bytes.size();
+  while (p.read_some(bytes) > 0) last_arrival = steady::now();
+  EXPECT_EQ(p.wait_for_exit(), 0);
+  ASSERT_EQ(bytes.size(), 2560u * 4);
+  // The first block arrives when its last sample is due, the last when sample 2559 is.
+  const double first_due = static_cast<double>(first_block_bytes / 4 - 1) / 256.0;
+  const double expected = 2559.0 / 256.0 - first_due;
+  const double measured = std::chrono::duration<double>(last_arrival - first_arrival).count();
+  EXPECT_NEAR(measured / expected, 1.0, 0.01) << measured << " s for " << expected << " s";
+}
+
+TEST_F(DalvoSynthStream, SigintAndSigtermEndItAfterAWholeSampleWithStatusZero) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+    stream_process p(dir_, {"--format", "csv"});
+    ASSERT_TRUE(p.started());
+    std::string text;
+    while (text.size() < 200000) ASSERT_GT(p.read_some(text), 0u);
+    p.signal(sig);
+    text += p.read_to_end();
+    EXPECT_EQ(p.wait_for_exit(), 0);
+    EXPECT_EQ(p.error_text(), "");
+    ASSERT_EQ(text.back(), '\n') << "the last sample is whole";
+    const auto lines = lines_of(text);
+    EXPECT_EQ(lines.front(), "time_s,ecg_mv");
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      double t = 0, v = 0;
+      char extra = 0;
+      ASSERT_EQ(std::sscanf(lines[i].c_str(), "%lf,%lf%c", &t, &v, &extra), 2) << lines[i];
+      ASSERT_EQ(t, static_cast<double>(i - 1) / 256.0);
+    }
+  }
+}
+
+TEST_F(DalvoSynthStream, AReaderThatGoesAwayEndsItQuietly) {
+  stream_process p(dir_, {"--format", "f32", "--realtime"});
+  ASSERT_TRUE(p.started());
+  std::string bytes;
+  ASSERT_GT(p.read_some(bytes), 0u);
+  p.close_reader();
+  EXPECT_EQ(p.wait_for_exit(), 0);
+  EXPECT_EQ(p.error_text(), "");
+}
+
+TEST_F(DalvoSynthStream, AnnotationsComeWithTheirLabels) {
+  const fs::path annotations = dir_ / "a.csv";
+  int status = -1;
+  const auto samples = lines_of(run_to_end(
+      {"--pvc-at", "5", "--pac-at", "9", "--duration", "20", "--format", "f32hex",
+       "--annotations", annotations.string()},
+      &status));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(samples.size(), 5120u);
+  const auto rows = lines_of(read_file(annotations));
+  ASSERT_GT(rows.size(), 90u);
+  EXPECT_EQ(rows[0], "sample,time_s,wave,beat,label");
+  std::set<std::string> labelled;
+  long long last_sample = -1;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    long long sample = 0, beat = 0;
+    double t = 0;
+    char wave = 0, label = 0;
+    ASSERT_EQ(std::sscanf(rows[i].c_str(), "%lld,%lf,%c,%lld,%c", &sample, &t, &wave, &beat, &label), 5);
+    EXPECT_GE(sample, last_sample);
+    last_sample = sample;
+    if (label != 'N') labelled.insert(std::to_string(beat) + label + wave);
+    EXPECT_FALSE(label == 'V' && wave == 'P') << "a ventricular beat has no P";
+  }
+  EXPECT_EQ(labelled, (std::set<std::string>{"5VQ", "5VR", "5VS", "5VT", "9AP", "9AQ", "9AR",
+                                             "9AS", "9AT"}));
+}
+
+TEST_F(DalvoSynthStream, UsageErrorsAreOneLineWithStatusTwo) {
+  struct bad_case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const bad_case cases[] = {
+      {{"--format", "wav"}, "dalvo-synth: invalid --format 'wav' (f32, csv, f32hex or f64hex) (see dalvo-synth stream --help)\n"},
+      {{"--duration", "0"}, "dalvo-synth: --duration must be above 0 and below 9e15 samples (see dalvo-synth stream --help)\n"},
+      {{"--rhythm", "af"}, "dalvo-synth: invalid rhythm 'af': expected NAME:SECONDS[,NAME:SECONDS...] (see dalvo-synth stream --help)\n"},
+      {{"--beats", "20"}, "dalvo-synth: unrecognized option '--beats' (see dalvo-synth stream --help)\n"},
+  };
+  for (const bad_case& c : cases) {
+    stream_process p(dir_, c.args);
+    ASSERT_TRUE(p.started());
+    EXPECT_EQ(p.read_to_end(), "");
+    EXPECT_EQ(p.wait_for_exit(), 2);
+    EXPECT_EQ(p.error_text(), c.message);
+  }
+}
+
+}  // namespace
+}  // namespace dalvo

@@ -1,0 +1,338 @@
+// dalvo-synth batch: many records from one command, on every core.
+//
+// The options are CLI11's, one per setting of the settings table as in a
+// single run, plus the job's own. A usage error is one line and status 2;
+// the progress bar is drawn on standard error only when it is a terminal
+// (or --progress always), and a one-line summary ends every run.
+#include "batch_command.h"
+
+#include <CLI/CLI.hpp>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "records/batch_run.h"
+#include "signals/synth_settings.h"
+
+namespace dalvo::synth {
+namespace {
+
+using namespace dalvo::batch;
+
+constexpr int status_failed = 1;
+constexpr int status_usage = 2;
+
+struct rejected : CLI::ParseError {
+  explicit rejected(const std::string& why)
+      : CLI::ParseError("rejected", why, CLI::ExitCodes::ValidationError) {}
+};
+struct help_asked : CLI::ParseError {
+  help_asked() : CLI::ParseError("help_asked", "", CLI::ExitCodes::Success) {}
+};
+
+enum class progress_mode { automatic, always, never };
+
+struct batch_request {
+  synth_settings base;
+  std::string out;
+  std::vector<variation> variations;
+  std::string settings_csv;
+  record_format format = record_format::csv;
+  unsigned jobs = 0;  // 0: every core
+  shard part;
+  progress_mode progress = progress_mode::automatic;
+};
+
+template <class Take>
+void add_value_option(CLI::App& app, const std::string& names, const std::string& value_name,
+                      Take take) {
+  app.add_option_function<std::string>(
+         names,
+         [take](const std::string& value) {
+           if (auto why = take(value)) throw rejected(*why);
+         })
+      ->type_name(value_name)
+      ->trigger_on_parse()
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+std::optional<std::string> take_format(batch_request& r, const std::string& v) {
+  if (v == "csv") r.format = record_format::csv;
+  else if (v == "f32") r.format = record_format::f32;
+  else if (v == "edf") r.format = record_format::edf;
+  else if (v == "wfdb") r.format = record_format::wfdb;
+  else return "invalid --format '" + v + "' (csv, f32, edf or wfdb)";
+  return std::nullopt;
+}
+
+std::optional<std::string> take_jobs(batch_request& r, const std::string& v) {
+  char* end = nullptr;
+  const long n = v.empty() ? 0 : std::strtol(v.c_str(), &end, 10);
+  if (v.empty() || *end != '\0') return "--jobs needs a whole number, not '" + v + "'";
+  if (n < 1 || n > 1024) return "--jobs must be between 1 and 1024";
+  r.jobs = static_cast<unsigned>(n);
+  return std::nullopt;
+}
+
+std::optional<std::string> take_progress(batch_request& r, const std::string& v) {
+  if (v == "auto") r.progress = progress_mode::automatic;
+  else if (v == "always") r.progress = progress_mode::always;
+  else if (v == "never") r.progress = progress_mode::never;
+  else return "invalid --progress '" + v + "' (auto, always or never)";
+  return std::nullopt;
+}
+
+template <class Take>
+auto catching_batch_errors(Take take) {
+  return [take](const std::string& v) -> std::optional<std::string> {
+    try {
+      return take(v);
+    } catch (const batch_error& e) {
+      return std::string(e.what());
+    }
+  };
+}
+
+std::string batch_usage() {
+  return R"(Usage: dalvo-synth batch --out DIR [--vary NAME=LIST]... [--manifest FILE.csv]
+                         [SETTING]... [--format FMT] [--jobs N] [--shard K/M]
+                         [--progress WHEN]
+Synthesise many records into DIR, with DIR/manifest.csv listing them.
+
+      --out DIR          the directory of the records (created when missing)
+      --vary NAME=LIST   vary one setting: START:STOP[:STEP] (step 1 when left
+                         out, STOP included when reached) or V1,V2,...; several
+                         make every combination, the first varying slowest
+      --manifest FILE    one record per row of a CSV whose header names
+                         settings (a manifest can be fed back in)
+      --hr BPM ...       every setting of a single run (dalvo-synth --help):
+                         the value of every record where it is not varied
+      --format FMT       csv, f32, edf or wfdb (csv)
+      --jobs N           records made at once (every core)
+      --shard K/M        only the records whose index is K modulo M
+                         (0 <= K < M); the manifest is manifest.K-of-M.csv,
+                         joined by `dalvo-synth merge-manifests DIR`
+      --progress WHEN    progress bar on standard error: auto (when it is a
+                         terminal), always or never (auto)
+  -h, --help             show this help and exit
+
+Records are numbered from 1 and named rec000001 (wider when the count needs
+it); each appears whole or not at all. Running the same command again skips
+the complete records and makes the rest. The manifest holds index, name,
+every setting, nsamples, nbeats (R peaks) and the SHA-256 of the signal as
+little-endian doubles; it is the same whatever --jobs and --shard.
+Exit status: 0 when every record was written, 1 when one or more failed
+(they are listed), 2 for a usage error.
+)";
+}
+
+std::optional<batch_request> parse_batch(int argc, char** argv, int& status) {
+  batch_request request;
+  CLI::App app("dalvo-synth batch");
+  app.set_help_flag();
+  app.allow_extras();
+  for (const setting_def& row : setting_table()) {
+    const std::string name(row.name);
+    add_value_option(app, "--" + name, std::string(row.value_name),
+                     [&request, name](const std::string& v) {
+                       return set_setting(request.base, name, v);
+                     });
+  }
+  add_value_option(app, "--out", "DIR", [&request](const std::string& v) -> std::optional<std::string> {
+    if (v.empty()) return "--out needs a directory";
+    request.out = v;
+    return std::nullopt;
+  });
+  app.add_option_function<std::string>("--vary",
+         [&request](const std::string& v) {
+           try {
+             request.variations.push_back(parse_variation(v));
+           } catch (const batch_error& e) {
+             throw rejected(e.what());
+           }
+         })
+      ->type_name("NAME=LIST")
+      ->trigger_on_parse()
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  add_value_option(app, "--manifest", "FILE", [&request](const std::string& v) {
+    request.settings_csv = v;
+    return std::optional<std::string>{};
+  });
+  add_value_option(app, "--format", "FMT",
+                   [&request](const std::string& v) { return take_format(request, v); });
+  add_value_option(app, "--jobs", "N",
+                   [&request](const std::string& v) { return take_jobs(request, v); });
+  add_value_option(app, "--shard", "K/M", catching_batch_errors([&request](const std::string& v) {
+                     request.part = parse_shard(v);
+                     return std::optional<std::string>{};
+                   }));
+  add_value_option(app, "--progress", "WHEN",
+                   [&request](const std::string& v) { return take_progress(request, v); });
+  app.add_flag_callback("-h,--help", [] { throw help_asked(); })->trigger_on_parse();
+
+  auto usage = [&status](const std::string& why) {
+    std::fprintf(stderr, "dalvo-synth: %s (see dalvo-synth batch --help)\n", why.c_str());
+    status = status_usage;
+    return std::nullopt;
+  };
+  try {
+    app.parse(argc, argv);
+  } catch (const help_asked&) {
+    std::fputs(batch_usage().c_str(), stdout);
+    status = 0;
+    return std::nullopt;
+  } catch (const CLI::ParseError& e) {
+    std::string text = e.what();
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return usage(text);
+  }
+  if (const auto leftover = app.remaining(); !leftover.empty()) {
+    const std::string& word = leftover.front();
+    return usage(word.size() > 1 && word[0] == '-' ? "unrecognized option '" + word + "'"
+                                                   : "unexpected argument '" + word + "'");
+  }
+  if (request.out.empty()) return usage("batch needs --out DIR");
+  if (!request.variations.empty() && !request.settings_csv.empty()) {
+    return usage("--vary and --manifest do not go together");
+  }
+  return request;
+}
+
+std::string clock_text(double seconds) {
+  const auto s = static_cast<long long>(std::llround(seconds));
+  char text[32];
+  if (s >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+  }
+  return text;
+}
+
+std::string elapsed_text(double seconds) {
+  if (seconds >= 60) return clock_text(seconds);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", seconds);
+  return text;
+}
+
+// One line on standard error, redrawn in place.
+class progress_bar {
+ public:
+  explicit progress_bar(bool shown) : shown_(shown) {}
+
+  void draw(const batch_progress& p) {
+    if (!shown_ || p.to_make == 0) return;
+    constexpr int width = 24;
+    const double fraction = static_cast<double>(p.done) / static_cast<double>(p.to_make);
+    const int filled = static_cast<int>(fraction * width);
+    std::string bar(static_cast<std::size_t>(filled), '#');
+    bar.resize(width, '.');
+    const double rate = p.elapsed_s > 0 ? static_cast<double>(p.done) / p.elapsed_s : 0.0;
+    std::string left = rate > 0 ? clock_text(static_cast<double>(p.to_make - p.done) / rate)
+                                : std::string("-:--");
+    std::fprintf(stderr, "\r[%s] %lld/%lld records  %.1f/s  %s left%s\033[K", bar.c_str(),
+                 static_cast<long long>(p.done), static_cast<long long>(p.to_make), rate,
+                 left.c_str(), p.failed ? ("  " + std::to_string(p.failed) + " failed").c_str() : "");
+    drawn_ = true;
+  }
+
+  // Takes the bar away before the summary.
+  void clear() {
+    if (drawn_) std::fputs("\r\033[K", stderr);
+    drawn_ = false;
+  }
+
+ private:
+  bool shown_;
+  bool drawn_ = false;
+};
+
+std::string plural(std::int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+int run_batch_command(int argc, char** argv) {
+  int status = 0;
+  const auto request = parse_batch(argc, argv, status);
+  if (!request) return status;
+
+  batch_job job;
+  try {
+    job.records = request->settings_csv.empty()
+                      ? plan_variations(request->base, request->variations)
+                      : plan_from_csv(request->base, request->settings_csv);
+  } catch (const batch_error& e) {
+    std::fprintf(stderr, "dalvo-synth: %s\n", e.what());
+    return status_usage;
+  }
+  job.dir = request->out;
+  job.format = request->format;
+  job.workers = request->jobs != 0 ? request->jobs
+                                   : std::max(1u, std::thread::hardware_concurrency());
+  job.part = request->part;
+
+  const bool shown = request->progress == progress_mode::always ||
+                     (request->progress == progress_mode::automatic && ::isatty(STDERR_FILENO));
+  progress_bar bar(shown);
+  batch_result result;
+  try {
+    result = run_batch(job, [&bar](const batch_progress& p) { bar.draw(p); });
+  } catch (const std::exception& e) {
+    bar.clear();
+    std::fprintf(stderr, "dalvo-synth: %s\n", e.what());
+    return status_failed;
+  }
+  bar.clear();
+  for (const auto& f : result.failures) {
+    std::fprintf(stderr, "dalvo-synth: %s: %s\n", f.name.c_str(), f.reason.c_str());
+  }
+  std::string summary = "dalvo-synth: ";
+  if (!job.part.whole_job()) {
+    summary += "shard " + std::to_string(job.part.k) + "/" + std::to_string(job.part.m) + ": ";
+  }
+  summary += plural(result.in_shard, "record", "records") + " in " + job.dir + ": " +
+             std::to_string(result.written) + " written";
+  if (result.skipped > 0) summary += ", " + std::to_string(result.skipped) + " already complete (skipped)";
+  summary += ", " + std::to_string(result.failures.size()) + " failed, in " +
+             elapsed_text(result.elapsed_s) + " (" + plural(job.workers, "job", "jobs") + "); ";
+  summary += result.complete() ? "manifest " + result.manifest_path
+                               : std::string("no manifest: run the same command again to finish");
+  std::fprintf(stderr, "%s\n", summary.c_str());
+  return result.complete() ? 0 : status_failed;
+}
+
+int run_merge_command(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+    std::fputs("Usage: dalvo-synth merge-manifests DIR\n"
+               "Join DIR/manifest.K-of-M.csv (K = 0..M-1) into DIR/manifest.csv, checking\n"
+               "that no record is missing or doubled. Exit status: 0 when joined, 1 when\n"
+               "the parts do not make a whole job, 2 for a usage error.\n",
+               stdout);
+    return 0;
+  }
+  if (argc != 2 || argv[1][0] == '\0') {
+    std::fprintf(stderr, "dalvo-synth: merge-manifests needs one directory (see dalvo-synth "
+                         "merge-manifests --help)\n");
+    return status_usage;
+  }
+  try {
+    const merge_result merged = merge_manifests(argv[1]);
+    std::fprintf(stderr, "dalvo-synth: %s from %s into %s\n",
+                 plural(merged.records, "record", "records").c_str(),
+                 plural(merged.parts, "part", "parts").c_str(), merged.manifest_path.c_str());
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dalvo-synth: %s\n", e.what());
+    return status_failed;
+  }
+}
+
+}  // namespace dalvo::synth
