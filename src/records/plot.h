@@ -35,8 +35,9 @@ struct strip_label {
 struct plot_strip {
   std::vector<double> samples;  // mV
   double rate_hz = 256.0;
-  std::vector<strip_label> labels;    // in sample order; none: no label band
-  std::vector<std::string> caption;  // lines beneath the grid
+  std::vector<strip_label> labels;   // in sample order; none: no label band
+  std::vector<std::string> caption;  // lines beneath the grid, broken between
+                                     // words where one is wider than the grid
 };
 
 struct plot_size_mm {

@@ -68,6 +68,21 @@ std::vector<rr_row> model_rr_rows(const whole_run& run, std::uint64_t length, do
   return rows;
 }
 
+// The labelled noise goes onto the record once its length is known: with
+// amplitudes its first N samples are those of any longer record, and an SNR
+// is met on the very samples the record holds.
+void add_labelled_noise(const synth_settings& settings, synth_record& record) {
+  if (!settings.labelled_noise.any()) return;
+  const std::span<double> samples(record.run.samples.get() + 1, record.length);
+  record.clean.assign(samples.begin(), samples.end());
+  try {
+    record.noise = make_record_noise(settings.labelled_noise, record.clean, record.rate);
+  } catch (const noise_error& e) {
+    throw std::invalid_argument(e.what());
+  }
+  add_noise(record.noise.noise, samples);
+}
+
 std::string too_long_message(const synth_settings& s) {
   const std::string length = s.beats ? "beats " + std::to_string(*s.beats)
                                      : "duration " + shortest_number_text(*s.duration);
@@ -92,8 +107,9 @@ synth_record synthesize_record(const synth_settings& settings, ground_truth trut
   synth_settings whole = settings;
   for (;;) {
     whole_run run = run_engine(engine_params(whole), with_truth);
-    // Rhythm and noise stages, when they come, act here: on the whole run,
-    // before it is cut, so that a record stays the start of its whole run.
+    // Rhythm stages, when they come, act here: on the whole run, before it
+    // is cut, so that a record stays the start of its whole run. The noise
+    // comes after the cut (add_labelled_noise).
     if (const auto length = record_length(settings, run)) {
       synth_record out;
       out.length = *length;
@@ -105,6 +121,7 @@ synth_record synthesize_record(const synth_settings& settings, ground_truth trut
       out.fiducials = std::move(run.fiducials);
       out.run = std::move(run.signal);
       out.description = describe_settings(whole);
+      add_labelled_noise(settings, out);
       return out;
     }
     whole.series_beats *= 2;

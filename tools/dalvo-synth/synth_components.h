@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "records/whole_file.h"
+#include "signals/synthesize_record.h"
 
 namespace dalvo::synth {
 
@@ -21,5 +22,14 @@ struct component_column {
 // back to the very doubles. Throws record_error naming `path`.
 void stage_components_csv(file_set& files, const std::string& path, double rate,
                           std::span<const double> clean, std::span<const component_column> columns);
+
+// The components file of the first `count` samples of a record made with
+// `settings`: the labelled noise's components, then the engine's own
+// uniform noise when --noise is given, told apart from the clean signal by
+// one more run without it (the same beats: the engine draws its uniform
+// numbers whether it adds them or not).
+void stage_record_components(file_set& files, const std::string& path,
+                             const synth_settings& settings, const synth_record& record,
+                             std::uint64_t count);
 
 }  // namespace dalvo::synth

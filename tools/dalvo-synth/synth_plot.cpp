@@ -2,12 +2,48 @@
 #include "synth_plot.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
-#include "records/writers.h"
+#include "signals/annotation.h"
 
 namespace dalvo::synth {
+namespace {
+
+std::optional<double> number_of(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || errno == ERANGE || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<std::string> take_plot_path(plot_request& request, const std::string& value) {
+  if (!plot_format_for(value))
+    return "cannot tell the format of --plot '" + value + "' (.png, .svg or .pdf)";
+  request.path = value;
+  return std::nullopt;
+}
+
+std::optional<std::string> take_plot_from(plot_request& request, const std::string& value) {
+  const auto v = number_of(value);
+  if (!v || *v < 0.0) return "--plot-from needs a time of 0 s or more, not '" + value + "'";
+  request.from_s = *v;
+  return std::nullopt;
+}
+
+std::optional<std::string> take_plot_seconds(plot_request& request, const std::string& value) {
+  const auto v = number_of(value);
+  if (!v || *v <= 0.0 || *v > 600.0)
+    return "--plot-seconds must be above 0 and at most 600, not '" + value + "'";
+  request.seconds = *v;
+  return std::nullopt;
+}
 
 std::optional<plot_strip> record_strip(const record_view& view, const plot_request& request) {
   const auto total = static_cast<std::int64_t>(view.samples.size());
@@ -20,7 +56,7 @@ std::optional<plot_strip> record_strip(const record_view& view, const plot_reque
   strip.samples.assign(view.samples.begin() + first, view.samples.begin() + end);
   for (const fiducial& f : view.fiducials)
     if (f.kind == wave::r && f.sample >= first && f.sample < end)
-      strip.labels.push_back({f.sample - first, beat_label(f.type)});
+      strip.labels.push_back({f.sample - first, beat_letter(f.type)});
   char shown[128];
   std::snprintf(shown, sizeof shown,
                 "from %.2f s to %.2f s of the record   beats: N normal, V ventricular, A atrial",
@@ -29,12 +65,13 @@ std::optional<plot_strip> record_strip(const record_view& view, const plot_reque
   return strip;
 }
 
-void stage_plot(file_set& files, const plot_request& request, const plot_strip& strip) {
-  whole_file& file = files.add(request.path);
+void stage_plot(file_set& files, const std::string& target, plot_format format,
+                const plot_strip& strip) {
+  whole_file& file = files.add(target);
   try {
-    write_plot(file.temporary_path(), *plot_format_for(request.path), strip);
+    write_plot(file.temporary_path(), format, strip);
   } catch (const plot_error& e) {
-    throw record_error(request.path, e.what());
+    throw record_error(target, e.what());
   }
 }
 
