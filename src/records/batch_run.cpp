@@ -167,7 +167,8 @@ struct made_record {
 
 void synthesize(const synth_settings& settings, made_record& out) {
   if (uses_rhythm_model(settings)) {
-    out.model = make_rhythm_record(settings, std::nullopt, settings.beats);
+    out.model = make_rhythm_record(settings, std::nullopt,
+                                   settings.beats.value_or(settings.series_beats));
     out.view.samples = out.model.samples;
     out.view.fiducials = out.model.fiducials;
     out.view.rhythm = out.model.rhythm;
