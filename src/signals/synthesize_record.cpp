@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "signals/fiducial_tracker.h"
+#include "signals/rhythm_record.h"
 
 namespace dalvo {
 namespace {
@@ -73,7 +74,9 @@ std::vector<rr_row> model_rr_rows(const whole_run& run, std::uint64_t length, do
 // is met on the very samples the record holds.
 void add_labelled_noise(const synth_settings& settings, synth_record& record) {
   if (!settings.labelled_noise.any()) return;
-  const std::span<double> samples(record.run.samples.get() + 1, record.length);
+  const std::span<double> samples =
+      record.run.samples ? std::span<double>(record.run.samples.get() + 1, record.length)
+                         : std::span<double>(record.model_samples).first(record.length);
   record.clean.assign(samples.begin(), samples.end());
   try {
     record.noise = make_record_noise(settings.labelled_noise, record.clean, record.rate);
@@ -97,19 +100,42 @@ record_view synth_record::view() const {
   v.samples = samples();
   v.rate = rate;
   v.fiducials = fiducials;
+  v.rhythm = rhythm;
   v.description = description;
   return v;
 }
 
+namespace {
+
+synth_record rhythm_model_record(const synth_settings& settings) {
+  rhythm_record made =
+      make_rhythm_record(settings, settings.duration, settings.beats.value_or(settings.series_beats));
+  synth_record out;
+  out.length = made.samples.size();
+  out.rate = static_cast<double>(settings.rate);
+  out.series_beats = settings.series_beats;
+  out.model_samples = std::move(made.samples);
+  out.fiducials = std::move(made.fiducials);
+  out.rr = std::move(made.rr);
+  out.rhythm = std::move(made.rhythm);
+  out.description = describe_settings(settings);
+  return out;
+}
+
+}  // namespace
+
 synth_record synthesize_record(const synth_settings& settings, ground_truth truth) {
   if (auto why = check_settings(settings)) throw std::invalid_argument(*why);
+  if (uses_rhythm_model(settings)) {
+    synth_record out = rhythm_model_record(settings);
+    add_labelled_noise(settings, out);
+    return out;
+  }
   const bool with_truth = truth == ground_truth::compute || settings.beats.has_value();
   synth_settings whole = settings;
   for (;;) {
     whole_run run = run_engine(engine_params(whole), with_truth);
-    // Rhythm stages, when they come, act here: on the whole run, before it
-    // is cut, so that a record stays the start of its whole run. The noise
-    // comes after the cut (add_labelled_noise).
+    // The noise comes after the cut (add_labelled_noise).
     if (const auto length = record_length(settings, run)) {
       synth_record out;
       out.length = *length;

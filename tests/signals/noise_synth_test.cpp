@@ -144,7 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
         components_case{
             "snr_mix", {"--snr", "6", "--noise-mix", "mains=1,motion=2"}, {"mains", "motion"}},
         components_case{"uniform_only", {"--noise", "0.05"}, {"uniform"}},
-        components_case{"muscle_only", {"--emg", "0.2"}, {"emg"}}),
+        components_case{"muscle_only", {"--emg", "0.2"}, {"emg"}},
+        components_case{"on_ectopic_beats",
+                        {"--pvc-at", "3,6", "--pac-at", "9", "--emg", "0.1", "--motion", "0.3"},
+                        {"emg", "motion"}}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(NoiseFromDalvoSynth, MainsPeaksAtItsFrequencyAndTheSnrIsMetOnTheRecord) {
@@ -180,21 +183,42 @@ TEST(NoiseFromDalvoSynth, MainsPeaksAtItsFrequencyAndTheSnrIsMetOnTheRecord) {
 }
 
 TEST(NoiseFromDalvoSynth, ANewNoiseSeedChangesTheNoiseAndNeverABeat) {
-  temp_dir dir;
-  for (const char* seed : {"1", "2"}) {
-    const auto run = synth({"--duration", "30", "--emg", "0.1", "--motion", "0.5", "--wander",
-                            "0.2", "--noise-seed", seed, "-o", dir / (std::string(seed) + ".csv"),
-                            "--annotations", dir / (std::string(seed) + ".ann.csv"), "--components",
-                            dir / (std::string(seed) + ".parts.csv")});
-    ASSERT_EQ(run.status, 0) << run.err;
+  // The steady engine, and the rhythm model with labelled ectopic beats.
+  for (const std::vector<std::string>& rhythm :
+       {std::vector<std::string>{},
+        std::vector<std::string>{"--pvc-at", "5,12", "--pac-at", "20"}}) {
+    temp_dir dir;
+    for (const char* seed : {"1", "2"}) {
+      std::vector<std::string> args{"--duration",
+                                    "30",
+                                    "--emg",
+                                    "0.1",
+                                    "--motion",
+                                    "0.5",
+                                    "--wander",
+                                    "0.2",
+                                    "--noise-seed",
+                                    seed,
+                                    "-o",
+                                    dir / (std::string(seed) + ".csv"),
+                                    "--annotations",
+                                    dir / (std::string(seed) + ".ann.csv"),
+                                    "--components",
+                                    dir / (std::string(seed) + ".parts.csv")};
+      args.insert(args.end(), rhythm.begin(), rhythm.end());
+      const auto run = synth(args);
+      ASSERT_EQ(run.status, 0) << run.err;
+    }
+    const std::string what = rhythm.empty() ? "steady engine" : "rhythm model";
+    EXPECT_EQ(test::read_file(dir / "1.ann.csv"), test::read_file(dir / "2.ann.csv"))
+        << what << ": every fiducial where it was";
+    EXPECT_GT(test::read_file(dir / "1.ann.csv").size(), 1000u);
+    EXPECT_EQ(read_csv(dir / "1.parts.csv").column("clean"),
+              read_csv(dir / "2.parts.csv").column("clean"))
+        << what << ": the clean signal unchanged";
+    EXPECT_NE(test::read_file(dir / "1.csv"), test::read_file(dir / "2.csv"))
+        << what << ": the noise changed";
   }
-  EXPECT_EQ(test::read_file(dir / "1.ann.csv"), test::read_file(dir / "2.ann.csv"))
-      << "every fiducial where it was";
-  EXPECT_GT(test::read_file(dir / "1.ann.csv").size(), 1000u);
-  EXPECT_EQ(read_csv(dir / "1.parts.csv").column("clean"),
-            read_csv(dir / "2.parts.csv").column("clean"))
-      << "the clean signal unchanged";
-  EXPECT_NE(test::read_file(dir / "1.csv"), test::read_file(dir / "2.csv")) << "the noise changed";
 }
 
 TEST(NoiseFromDalvoSynth, NoiseOptionsThatAddNothingLeaveTheOutputByteForByte) {
