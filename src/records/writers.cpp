@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -36,17 +37,32 @@ void put(Sink& sink, const char* format, Args... args) {
   sink.write(std::string_view(line, static_cast<std::size_t>(n)));
 }
 
+// "%.17g" of v followed by `end`. std::to_chars with a precision is defined
+// as printf's conversion in the C locale, so the text is the same, only made
+// without parsing a format for every number.
+template <class Sink>
+void put_round_trip(Sink& sink, double v, char end) {
+  char text[40];
+  const auto [last, error] = std::to_chars(text, text + sizeof text - 1, v,
+                                           std::chars_format::general, 17);
+  (void)error;  // 40 characters hold any double at 17 digits
+  *last = end;
+  sink.write(std::string_view(text, static_cast<std::size_t>(last + 1 - text)));
+}
+
 template <class Sink>
 void put_csv(Sink& sink, const record_view& view, const csv_options& options) {
   sink.write("time_s,ecg_mv\n");
   const double interval = 1.0 / view.rate;
-  const char* sample_format = options.samples_are_float ? "%.9g\n" : "%.17g\n";
   for (std::size_t k = 0; k < view.samples.size(); ++k) {
     if (options.time_decimals)
       put(sink, "%.*f,", *options.time_decimals, static_cast<double>(k) / view.rate);
     else
-      put(sink, "%.17g,", static_cast<double>(k) * interval);
-    put(sink, sample_format, view.samples[k]);
+      put_round_trip(sink, static_cast<double>(k) * interval, ',');
+    if (options.samples_are_float)
+      put(sink, "%.9g\n", view.samples[k]);
+    else
+      put_round_trip(sink, view.samples[k], '\n');
   }
 }
 

@@ -10,10 +10,12 @@
 // threads share nothing. A run is pure computation: no I/O, no lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace dalvo {
 
@@ -25,7 +27,7 @@ struct vect_free {
 using vect = std::unique_ptr<double[], vect_free>;
 
 // Storage for places 0..n, uninitialised. Never empty: a failed allocation is
-// fatal (my_assert "mallocVect", line 77, "ecg_gen").
+// fatal (fatal_sites::synthesis_memory).
 vect mallocVect(int n);
 
 // The synthesis parameters with their start-up values. Only hrmean, flo, fhi
@@ -94,7 +96,20 @@ struct ecg_signal {
 };
 
 // Runs one synthesis with g's current parameters. Never returns an empty
-// result: every failure (memory, sf < sfecg) is fatal through my_assert.
+// result: every failure (memory, sf < sfecg) is fatal through fatal_check.
 ecg_signal generate_signal(ecg_gen& g);
+
+// What the model knows about each output sample k besides its value, for
+// ground truth: the phase theta[k] = atan2(y, x) of the state whose z becomes
+// sample k, and rr[k], the RR interval in force at that state (seconds).
+struct sample_truth {
+  std::vector<double> theta;
+  std::vector<double> rr;
+  std::array<double, 5> event_angle{};  // P, Q, R, S, T at this run's heart rate
+};
+
+// generate_signal, also filling `truth` (one entry per sample). The samples
+// are bit for bit those of generate_signal.
+ecg_signal generate_signal(ecg_gen& g, sample_truth& truth);
 
 }  // namespace dalvo

@@ -75,6 +75,23 @@ TEST(CsvWriter, WritesTheVeryBytesDalvoSynthPrints) {
 }
 #endif
 
+TEST(CsvWriter, EveryKindOfDoubleIsWrittenAsPrintfWritesIt) {
+  // The rows are made without printf; their text must still be "%.17g".
+  const std::vector<double> samples{0.0, -0.0, 5e-324, 2.2250738585072014e-308, 1e-300,
+                                    1.7976931348623157e308, 0.1, -1.0 / 3.0, 1e16, 123456789012345680.0,
+                                    1e-5, 0.0001, -2.5};
+  record_view view;
+  view.samples = samples;
+  view.rate = 3.0;
+  std::string expected = "time_s,ecg_mv\n";
+  for (std::size_t k = 0; k < samples.size(); ++k) {
+    char row[128];
+    std::snprintf(row, sizeof row, "%.17g,%.17g\n", static_cast<double>(k) * (1.0 / 3.0), samples[k]);
+    expected += row;
+  }
+  EXPECT_EQ(csv_text(view), expected);
+}
+
 TEST(CsvWriter, WritesControllerStripsWithExactTimesAndFloatDigits) {
   const std::vector<double> samples{0.5, static_cast<double>(-0.4f), 1.2345678901};
   record_view view;
