@@ -2,11 +2,13 @@
 // the cut to the record's length.
 #include "signals/synthesize_record.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
 
 #include "signals/fiducial_tracker.h"
+#include "signals/rhythm_record.h"
 
 namespace dalvo {
 namespace {
@@ -75,6 +77,25 @@ std::string too_long_message(const synth_settings& s) {
          " need a series longer than 2^22 samples";
 }
 
+// The rhythm model's record in the engine's kind of buffer (places 1..n).
+synth_record rhythm_model_record(const synth_settings& settings) {
+  rhythm_record r = make_rhythm_record(settings);
+  synth_record out;
+  const auto n = static_cast<int>(r.samples.size());
+  out.run.samples = mallocVect(n);
+  std::copy(r.samples.begin(), r.samples.end(), out.run.samples.get() + 1);
+  out.run.nsamples = static_cast<std::uint64_t>(n);
+  out.run.interval = 1.0 / static_cast<double>(settings.rate);
+  out.length = out.run.nsamples;
+  out.rate = static_cast<double>(settings.rate);
+  out.series_beats = settings.series_beats;
+  out.fiducials = std::move(r.fiducials);
+  out.rr = std::move(r.rr);
+  out.rhythm = std::move(r.rhythm);
+  out.description = describe_settings(settings);
+  return out;
+}
+
 }  // namespace
 
 record_view synth_record::view() const {
@@ -82,12 +103,14 @@ record_view synth_record::view() const {
   v.samples = samples();
   v.rate = rate;
   v.fiducials = fiducials;
+  v.rhythm = rhythm;
   v.description = description;
   return v;
 }
 
 synth_record synthesize_record(const synth_settings& settings, ground_truth truth) {
   if (auto why = check_settings(settings)) throw std::invalid_argument(*why);
+  if (uses_rhythm_model(settings)) return rhythm_model_record(settings);
   const bool with_truth = truth == ground_truth::compute || settings.beats.has_value();
   synth_settings whole = settings;
   for (;;) {

@@ -12,6 +12,10 @@
 // the same settings and series_beats raised to M, the first of
 // series_beats, 2 series_beats, 4 series_beats, ... whose run is long enough
 // (a longer series gives a different run, so M is found by trying).
+//
+// Settings with a rhythm setting take the rhythm model instead of the engine
+// (rhythm_record.h): the record is then the start of that model's stream,
+// with its beat labels and rhythm changes, always with its ground truth.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +42,7 @@ struct synth_record {
   std::int64_t series_beats = 256;  // the span the run used (M above)
   std::vector<fiducial> fiducials;  // in sample order, all before `length`
   std::vector<rr_row> rr;           // one per R fiducial
+  std::vector<rhythm_change> rhythm;  // rhythm changes (rhythm model only)
   std::string description;          // the settings with series_beats = M
 
   std::span<const double> samples() const { return run.view().first(length); }
