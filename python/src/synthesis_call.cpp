@@ -2,6 +2,7 @@
 // options are, so names, ranges and messages are the tool's.
 #include "synthesis_call.h"
 
+#include "signals/rhythm_record.h"
 #include "signals/synth_settings.h"
 
 namespace dalvo::python {
@@ -19,7 +20,7 @@ synth_settings checked_settings(const setting_list& given) {
 setting_list settings_in_force(const synth_settings& settings) {
   setting_list in_force;
   for (const setting_def& row : setting_table()) {
-    in_force.emplace_back(std::string(row.name), shortest_number_text(row.load(settings)));
+    in_force.emplace_back(std::string(row.name), setting_value_text(row, settings));
   }
   return in_force;
 }
@@ -28,13 +29,22 @@ setting_list settings_in_force(const synth_settings& settings) {
 
 synthesized_record synthesize_from(const setting_list& given) {
   const synth_settings settings = checked_settings(given);
-  ecg_gen engine;
-  engine.params = engine_params(settings);
-  ecg_signal signal = generate_signal(engine);
   synthesized_record record;
-  record.nsamples = signal.nsamples;
-  record.samples = std::move(signal.samples);
-  record.rate = static_cast<double>(engine.params.sfecg);
+  record.rate = static_cast<double>(settings.rate);
+  if (uses_rhythm_model(settings)) {
+    rhythm_record made = make_rhythm_record(settings, std::nullopt, settings.beats);
+    record.nsamples = made.samples.size();
+    record.model_samples = std::move(made.samples);
+    record.fiducials = std::move(made.fiducials);
+    record.rhythm = std::move(made.rhythm);
+    record.rr = std::move(made.rr);
+  } else {
+    ecg_gen engine;
+    engine.params = engine_params(settings);
+    ecg_signal signal = generate_signal(engine);
+    record.nsamples = signal.nsamples;
+    record.engine_samples = std::move(signal.samples);
+  }
   record.settings = settings_in_force(settings);
   record.description = describe_settings(settings);
   return record;

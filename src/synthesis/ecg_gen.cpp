@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/fatal_check.h"
+#include "common/system_calls.h"
 #include "synthesis/output_conditioning.h"
 #include "synthesis/rr_series.h"
 #include "synthesis/synthesis_probe.h"
@@ -40,13 +41,15 @@ void integrate_with_truth(const synthesis_run& run, double* z, int decim, sample
 }  // namespace
 
 vect mallocVect(int n) {
-  auto* p = static_cast<double*>(std::malloc((static_cast<std::size_t>(n) + 1) * sizeof(double)));
+  const std::size_t bytes = (static_cast<std::size_t>(n) + 1) * sizeof(double);
+  auto* p = static_cast<double*>(os().allocate(bytes));
   fatal_check(p != nullptr, fatal_sites::synthesis_memory);
   return vect(p);
 }
 
 vect zeroed_vect(int n) {
-  auto* p = static_cast<double*>(std::calloc(static_cast<std::size_t>(n) + 1, sizeof(double)));
+  const std::size_t places = static_cast<std::size_t>(n) + 1;
+  auto* p = static_cast<double*>(os().allocate_zeroed(places, sizeof(double)));
   fatal_check(p != nullptr, fatal_sites::synthesis_memory);
   return vect(p);
 }
