@@ -32,7 +32,7 @@ synthesized_record synthesize_from(const setting_list& given) {
   synthesized_record record;
   record.rate = static_cast<double>(settings.rate);
   if (uses_rhythm_model(settings)) {
-    rhythm_record made = make_rhythm_record(settings, std::nullopt, settings.beats);
+    rhythm_record made = make_rhythm_record(settings);
     record.nsamples = made.samples.size();
     record.model_samples = std::move(made.samples);
     record.fiducials = std::move(made.fiducials);

@@ -167,7 +167,7 @@ struct made_record {
 
 void synthesize(const synth_settings& settings, made_record& out) {
   if (uses_rhythm_model(settings)) {
-    out.model = make_rhythm_record(settings, std::nullopt, settings.beats);
+    out.model = make_rhythm_record(settings);
     out.view.samples = out.model.samples;
     out.view.fiducials = out.model.fiducials;
     out.view.rhythm = out.model.rhythm;
