@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <span>
 
+#include "common/diagnostics.h"
+
 namespace dalvo {
 
 namespace {
@@ -56,8 +58,7 @@ receiver_step frame_receiver::on_silence() {
     step.expected = expected_;
     received_ = 0;
     expected_ = 0;
-    step.log =
-        log_line::format("WARN: the packet has not been received discard what has been read\n");
+    step.log = log_line::format("%s", log_lines::frame_cut_short);
   }
   return step;
 }
@@ -68,7 +69,7 @@ receiver_step frame_receiver::on_read_error() {
     draining_ = false;
   } else {
     // The partial frame stays: the next byte may still complete it.
-    step.log = log_line::format("ERROR: Cannot receive data from the serial port\n");
+    step.log = log_line::format("%s", log_lines::read_failed);
   }
   return step;
 }
@@ -79,10 +80,7 @@ receiver_step frame_receiver::start_frame(std::uint8_t type) {
   if (!size) {
     step.fault = receiver_fault::unknown_type;
     step.type = type;
-    // The hexadecimal value ends the line; the character part follows with
-    // no line break of its own, so the next log line continues it.
-    step.log = log_line::format("ERROR: Unknown message type has been received 0x%x\n - '%c'",
-                                unsigned{type}, int{type});
+    step.log = log_line::format(log_lines::unknown_type, unsigned{type}, int{type});
     return step;
   }
   buffer_[0] = type;
@@ -102,7 +100,7 @@ receiver_step frame_receiver::finish_frame() {
     step.fault = sum == 0xFF ? receiver_fault::bad_content : receiver_fault::bad_checksum;
     step.type = buffer_[0];
     step.received = step.expected = expected_;
-    step.log = log_line::format("ERROR: Cannot parse message type %d\n", int{buffer_[0]});
+    step.log = log_line::format(log_lines::cannot_parse, int{buffer_[0]});
   }
   received_ = 0;
   expected_ = 0;

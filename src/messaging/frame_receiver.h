@@ -71,12 +71,11 @@ class frame_receiver {
   // No byte within the time-out, a hang-up or end of file.
   receiver_step on_silence();
   receiver_step on_read_error();
-  // Takes io_getc_timeout's result as it stands: 1 a byte, 0 silence,
+  // Takes read_byte_within's result as it stands: 1 a byte, 0 silence,
   // -1 a read error.
   receiver_step on_read(std::int32_t result, std::uint8_t byte);
 
-  // True until the first read that brought no byte. The pipe thread does not
-  // look for a stop request while draining.
+  // True until the first read that brought no byte.
   bool draining() const { return draining_; }
   // True while part of a frame has arrived.
   bool assembling() const { return received_ > 0; }

@@ -6,10 +6,12 @@
 
 #include <chrono>
 
+#include "common/diagnostics.h"
 #include "common/platform.h"
 #include "common/system_calls.h"
-#include "messaging/event_queue.h"
+#include "service/event_queue.h"
 #include "service/log.h"
+#include "service/shutdown_latch.h"
 #include "service/thread_data.h"
 
 namespace dalvo {
@@ -21,12 +23,12 @@ constexpr std::chrono::milliseconds tick_period{100};
 void* alarm_thread(void* arg) {
   thread_data& td = *static_cast<thread_data*>(arg);
   for (;;) {
-    td.queue->push({event_source::EV_ALARM, event_type::EV_TICK, nullptr});
+    td.queue.push({event_source::alarm, event_type::tick});
     system_calls& sys = os();
     sys.sleep_until(sys.now() + tick_period);
-    if (quit_requested(td)) break;
+    if (td.latch.quitting()) break;
   }
-  log_formatted("INFO: Exit alarm thead " DALVO_THREAD_ID_FMT "\n",
+  log_formatted("%s" DALVO_THREAD_ID_FMT "\n", log_lines::alarm_exit,
                 platform::thread_id_arg(pthread_self()));
   return nullptr;
 }

@@ -4,7 +4,8 @@
 namespace dalvo {
 
 // Thread body; the argument is the address of thread_data. The first tick is
-// pushed at once; the thread ends within one period once `quit` is set.
+// pushed at once; the thread ends within one period once the service is
+// quitting.
 void* alarm_thread(void* arg);
 
 }  // namespace dalvo

@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <new>
 
-#include "common/my_assert.h"
+#include "common/diagnostics.h"
+#include "common/fatal_check.h"
 #include "service/log.h"
 
 namespace dalvo {
@@ -27,7 +28,7 @@ message cleared_reply() {
 
 command_handler::command_handler(synthesis_port& synthesis)
     : synthesis_(synthesis), signal_buf_(new (std::nothrow) float[signal_len]()) {
-  my_assert(signal_buf_ != nullptr, "main", 109, "dalvo");
+  fatal_check(signal_buf_ != nullptr, fatal_sites::signal_buffer);
   startup_msg_ = startup_announcement();
   key_reply_ = startup_msg_;
 }
@@ -40,18 +41,18 @@ effects command_handler::start() {
 effects command_handler::handle(const event& ev) {
   effects out;
   switch (ev.source) {
-    case event_source::EV_ALARM:
-      if (computing_) {
+    case event_source::alarm:
+      if (signal_ready_) {
         stream_signal(signal(), sent_, spinner_, out);
         sent_ = signal_len;
-        computing_ = false;
+        signal_ready_ = false;
       }
       break;
-    case event_source::EV_PIPE:
-      if (ev.type == event_type::EV_MESSAGE && ev.data) answer_message(*ev.data, out);
-      if (ev.type == event_type::EV_QUIT) out.push_back({effect_kind::leave_loop, {}, {}});
+    case event_source::pipe:
+      if (ev.type == event_type::frame_received) answer_message(ev.frame, out);
+      if (ev.type == event_type::quit) out.push_back({effect_kind::leave_loop, {}, {}});
       break;
-    case event_source::EV_KEYBOARD:
+    case event_source::keyboard:
       answer_key(ev.type, out);
       break;
   }
@@ -62,8 +63,8 @@ void command_handler::answer_message(const message& received, effects& out) {
   reply_ = cleared_reply();
   switch (received.type) {
     case MSG_ABORT:
-      if (computing_) out.push_back(log_effect("Abort received\n"));
-      computing_ = false;
+      if (signal_ready_) out.push_back(log_effect(log_lines::abort_received));
+      signal_ready_ = false;
       reply_.type = MSG_OK;
       break;
     case MSG_GET_VERSION:
@@ -73,10 +74,9 @@ void command_handler::answer_message(const message& received, effects& out) {
     case MSG_SET_SIGNAL: {
       const message_set_signal& p = received.data.set_signal;
       out.push_back(
-          log_effect(format_line("DEBUG: Received set signal: hrt: %lf lf: %lf hf: %lf lhfr: %lf\n",
-                                 p.hrt, p.lf, p.hf, p.lhfr)));
+          log_effect(format_line(log_lines::set_signal_received, p.hrt, p.lf, p.hf, p.lhfr)));
       const bool accepted = synthesis_.set_param(p.hrt, p.lf, p.hf, p.lhfr);
-      if (!accepted) out.push_back(log_effect("DEBUG: Set signal fail!\n"));
+      if (!accepted) out.push_back(log_effect(log_lines::set_signal_rejected));
       reply_.type = accepted ? MSG_OK : MSG_ERROR;
       break;
     }
@@ -97,26 +97,26 @@ void command_handler::generate(effects& out) {
   if (synthesis_.generate(fresh) == signal_len) {
     std::copy(std::begin(fresh), std::end(fresh), signal_buf_.get());
     sent_ = 0;
-    computing_ = true;
+    signal_ready_ = true;
   } else {
-    out.push_back(log_effect("ERROR: Generating signal\n"));
+    out.push_back(log_effect(log_lines::generation_failed));
   }
 }
 
 void command_handler::answer_key(event_type type, effects& out) {
   key_reply_.type = MSG_NONE;
   switch (type) {
-    case event_type::EV_REBOOT:
-      out.push_back(log_effect("DEBUG: reboot\n"));
+    case event_type::announce_again:
+      out.push_back(log_effect(log_lines::announce_again));
       key_reply_ = startup_msg_;
       break;
-    case event_type::EV_ABORT:
-      if (!computing_) out.push_back(log_effect("WARN: Abort requested but it is not computing\n"));
+    case event_type::abort_signal:
+      if (!signal_ready_) out.push_back(log_effect(log_lines::abort_while_idle));
       key_reply_.type = MSG_ABORT;
-      computing_ = false;
+      signal_ready_ = false;
       break;
-    case event_type::EV_QUIT:
-      if (computing_) key_reply_.type = MSG_ABORT;
+    case event_type::quit:
+      if (signal_ready_) key_reply_.type = MSG_ABORT;
       out.push_back({effect_kind::request_quit, {}, {}});
       break;
     default:

@@ -10,8 +10,8 @@
 #include <memory>
 #include <span>
 
-#include "messaging/event_queue.h"
 #include "service/effect.h"
+#include "service/event_queue.h"
 #include "service/signal_streaming.h"
 
 namespace dalvo {
@@ -36,10 +36,11 @@ class command_handler {
 
   // The initial synthesis parameters, then the start-up announcement.
   effects start();
-  // One event popped from the queue. The event's record stays the caller's.
+  // One event popped from the queue.
   effects handle(const event& ev);
 
-  bool computing() const { return computing_; }
+  // True while a generated signal waits for the next tick.
+  bool signal_ready() const { return signal_ready_; }
   int sent() const { return sent_; }
   std::span<const float> signal() const { return {signal_buf_.get(), signal_len}; }
   const message& startup_message() const { return startup_msg_; }
@@ -51,7 +52,7 @@ class command_handler {
 
   synthesis_port& synthesis_;
   std::unique_ptr<float[]> signal_buf_;
-  bool computing_ = false;
+  bool signal_ready_ = false;
   int sent_ = 0;
   message startup_msg_{};
   message key_reply_{};

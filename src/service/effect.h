@@ -17,7 +17,7 @@ enum class effect_kind {
   send,            // send `frame`; a failed send is reported with the short-write line
   send_unchecked,  // send `frame` and ignore the result (the start-up announcement)
   spinner,         // write `text` to standard output and flush it
-  request_quit,    // set `quit` under mtx, broadcast cond
+  request_quit,    // the service is quitting: take the shutdown latch's last step
   leave_loop,      // the Pipe thread has ended: leave the main loop and shut down
 };
 

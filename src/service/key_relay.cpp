@@ -1,6 +1,7 @@
 // The relay thread between the keyboard and the event queue.
 #include "service/key_relay.h"
 
+#include "service/shutdown_latch.h"
 #include "service/thread_data.h"
 
 namespace dalvo {
@@ -30,8 +31,8 @@ void key_relay::finish() {
 }
 
 void key_relay::deliver(event_type type) {
-  if (type != event_type::EV_QUIT && quit_requested(td_)) return;
-  td_.queue->push({event_source::EV_KEYBOARD, type, nullptr});
+  if (type != event_type::quit && td_.latch.quitting()) return;
+  td_.queue.push({event_source::keyboard, type});
 }
 
 void* key_relay::body(void* self) {

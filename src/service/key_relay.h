@@ -6,7 +6,7 @@
 // events itself would then block on the first key, and never read the 'q'
 // that ends the wait. So the keyboard posts to this relay, which never
 // blocks, and a thread of the relay's own does the waiting pushes, in order.
-// Once `quit` is set, keys that would only abort or re-announce are dropped
+// Once the service is quitting, keys that would only abort or re-announce are dropped
 // instead of delivered: the main loop is ending, and delivering them could
 // wait for ever on a queue that nobody empties any more.
 #pragma once
@@ -15,7 +15,7 @@
 #include <deque>
 #include <mutex>
 
-#include "messaging/event_queue.h"
+#include "service/event_queue.h"
 #include "service/thread_handle.h"
 
 namespace dalvo {
@@ -31,7 +31,7 @@ class key_relay {
 
   // Starts the relay thread; without it, post() pushes directly.
   bool start();
-  // Queues one keyboard event (source EV_KEYBOARD); never waits while the
+  // Queues one keyboard event; never waits while the
   // relay thread runs.
   void post(event_type type);
   // Delivers what is posted (but see above), then ends the relay thread.

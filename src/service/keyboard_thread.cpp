@@ -8,11 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/diagnostics.h"
 #include "common/platform.h"
-#include "messaging/event_queue.h"
+#include "service/event_queue.h"
 #include "service/key_relay.h"
 #include "service/log.h"
-#include "service/stop_request.h"
+#include "service/shutdown_latch.h"
 #include "service/thread_data.h"
 
 namespace dalvo {
@@ -21,10 +22,10 @@ namespace {
 enum class wake { key, stop };
 
 // Blocks until a byte (or the end of input) waits on standard input, or the
-// service is asked to stop. `watch_input` false: only the stop request counts.
-wake wait_for_key_or_stop(const stop_request& stop, bool watch_input) {
+// service is asked to stop. `watch_input` false: only the latch counts.
+wake wait_for_key_or_stop(const shutdown_latch& latch, bool watch_input) {
   for (;;) {
-    pollfd fds[2] = {{stop.wait_fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    pollfd fds[2] = {{latch.wait_fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     int n = poll(fds, watch_input ? 2 : 1, -1);
     if (n < 0 && errno == EINTR) continue;
     if (fds[0].revents != 0) return wake::stop;
@@ -53,7 +54,7 @@ void* input_thread(void* arg) {
   relay.start();
   bool input_open = true;
   for (;;) {
-    if (wait_for_key_or_stop(*td.stop, input_open) == wake::stop) break;
+    if (wait_for_key_or_stop(td.latch, input_open) == wake::stop) break;
     errno = 0;
     const int c = platform::read_keyboard_byte();
     if (c == EOF && errno == EINTR) {  // interrupted, not closed
@@ -61,28 +62,28 @@ void* input_thread(void* arg) {
       continue;
     }
     if (c == EOF) {
-      log_text("INFO: Keyboard input closed\n");
+      log_text(log_lines::keyboard_closed);
       input_open = false;
       continue;
     }
-    if (c == 'a') relay.post(event_type::EV_ABORT);
-    if (c == 'r') relay.post(event_type::EV_REBOOT);
+    if (c == 'a') relay.post(event_type::abort_signal);
+    if (c == 'r') relay.post(event_type::announce_again);
     if (is_quit_key(c)) {
-      // The stop request at once: the main thread may be stuck on a slow
-      // reader, and only the request lets it go on.
-      td.stop->request();
-      relay.post(event_type::EV_QUIT);
+      // Ask the service to stop at once: the main thread may be stuck on a slow
+      // reader, and only the latch lets it go on.
+      td.latch.ask();
+      relay.post(event_type::quit);
       break;
     }
     if (c == '\0') {
-      td.stop->request();
+      td.latch.ask();
       break;
     }
-    if (quit_requested(td)) break;
+    if (td.latch.quitting()) break;
   }
-  relay.post(event_type::EV_QUIT);
+  relay.post(event_type::quit);
   relay.finish();
-  log_formatted("INFO: Exit input thead " DALVO_THREAD_ID_FMT "\n",
+  log_formatted("%s" DALVO_THREAD_ID_FMT "\n", log_lines::keyboard_exit,
                 platform::thread_id_arg(pthread_self()));
   return nullptr;
 }

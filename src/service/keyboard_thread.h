@@ -2,11 +2,13 @@
 //
 // 'a' aborts a waiting signal, 'r' re-announces the service, 'q' (and
 // Ctrl-C or Ctrl-\, which raw mode delivers as bytes) or a NUL byte quits;
-// every other byte is ignored. A quit key also fires the stop request at
-// once, so that a main thread stuck on a slow controller lets go, and the events travel through a
-// key_relay, so that a full queue never keeps the thread from reading that key. End of input (or a
-// read error) is not a key: the thread says so once and then only waits for a stop request, so the
-// service keeps running with its standard input at /dev/null until a signal stops it.
+// every other byte is ignored. A quit key also asks the shutdown latch at
+// once, so that a main thread stuck on a slow controller lets go, and the
+// events travel through a key_relay, so that a full queue never keeps the
+// thread from reading that key.
+// End of input (or a read error) is not a key: the thread says so once and
+// then only waits for the latch, so the service keeps running with its
+// standard input at /dev/null until a signal stops it.
 #pragma once
 
 namespace dalvo {

@@ -1,11 +1,11 @@
-// Whole-frame writes to the outgoing pipe that a stop request can interrupt.
+// Whole-frame writes to the outgoing pipe that the shutdown latch can interrupt.
 //
 // A frame no longer than PIPE_BUF goes into a pipe in one piece or not at
 // all when the descriptor is non-blocking, so a frame is either written whole
-// or, after a stop request, not at all. Where PIPE_BUF is smaller than the
+// or, once the latch is asked, not at all. Where PIPE_BUF is smaller than the
 // largest frame (516 bytes), a write may go through in part; the rest is then
-// always completed, for a little while even after a stop request, because a
-// controller cannot resynchronise on a torn frame.
+// always completed, for a little while even after the latch was asked,
+// because a controller cannot resynchronise on a torn frame.
 #include "service/send_message.h"
 
 #include <fcntl.h>
@@ -16,36 +16,38 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "service/stop_request.h"
+#include "common/system_calls.h"
+#include "service/shutdown_latch.h"
 
 namespace dalvo {
 namespace {
 
-// How long a frame already begun is still completed after a stop request.
+// How long a frame already begun is still completed after the latch was asked.
 constexpr int torn_frame_grace_ms = 1000;
 
 enum class room { available, stopped, failed };
 
-// Waits until the pipe has room, the stop request fires (when `stop` is
-// given) or `timeout_ms` passes (-1: no limit); the last two give `stopped`.
-room wait_for_room(int fd, const stop_request* stop, int timeout_ms) {
+// Waits until the pipe has room, the latch is asked (when `latch` is given)
+// or `timeout_ms` passes (-1: no limit); the last two give `stopped`.
+room wait_for_room(int fd, const shutdown_latch* latch, int timeout_ms) {
   for (;;) {
-    pollfd fds[2] = {{fd, POLLOUT, 0}, {stop ? stop->wait_fd() : -1, POLLIN, 0}};
-    int n = poll(fds, stop ? 2 : 1, timeout_ms);
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {latch ? latch->wait_fd() : -1, POLLIN, 0}};
+    int n = os().poll(fds, latch ? 2 : 1, timeout_ms);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return room::failed;
     if (n == 0) return room::stopped;  // only with a time-out: the grace is over
     if (fds[0].revents & (POLLERR | POLLNVAL)) return room::failed;
     if (fds[0].revents & POLLOUT) return room::available;
-    if (stop && (fds[1].revents & POLLIN)) return room::stopped;
+    if (latch && (fds[1].revents & POLLIN)) return room::stopped;
   }
 }
 
-// The rest of a frame that went out in part, written while the caller keeps
-// `mtx`, so that no other frame can come between its pieces.
-bool finish_torn_frame(thread_data& td, const std::uint8_t* rest, std::size_t len) {
+// The rest of a frame that went out in part; nothing else is written before
+// it is complete, so that no other frame can come between its pieces.
+bool finish_torn_frame(int fd, const shutdown_latch& latch, const std::uint8_t* rest,
+                       std::size_t len) {
   while (len > 0) {
-    ssize_t n = write(td.fd_out, rest, len);
+    ssize_t n = os().write(fd, rest, len);
     if (n > 0) {
       rest += n;
       len -= static_cast<std::size_t>(n);
@@ -53,26 +55,24 @@ bool finish_torn_frame(thread_data& td, const std::uint8_t* rest, std::size_t le
     }
     if (n < 0 && errno == EINTR) continue;
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
-    room r = wait_for_room(td.fd_out, td.stop, -1);
-    if (r == room::stopped) r = wait_for_room(td.fd_out, nullptr, torn_frame_grace_ms);
+    room r = wait_for_room(fd, &latch, -1);
+    if (r == room::stopped) r = wait_for_room(fd, nullptr, torn_frame_grace_ms);
     if (r != room::available) return false;
   }
   return true;
 }
 
-// Waits for room without holding `mtx`; only the write itself is under it.
-bool write_whole_frame(thread_data& td, const std::uint8_t* bytes, std::size_t len) {
+bool write_whole_frame(int fd, const shutdown_latch& latch, const std::uint8_t* bytes,
+                       std::size_t len) {
   for (;;) {
-    std::unique_lock lock(mtx);
-    const ssize_t n = write(td.fd_out, bytes, len);
+    const ssize_t n = os().write(fd, bytes, len);
     if (n == static_cast<ssize_t>(len)) return true;
-    if (n > 0) return finish_torn_frame(td, bytes + n, len - static_cast<std::size_t>(n));
+    if (n > 0) return finish_torn_frame(fd, latch, bytes + n, len - static_cast<std::size_t>(n));
     const int err = errno;
-    lock.unlock();
     if (n < 0 && err == EINTR) continue;
     if (n == 0 || (err != EAGAIN && err != EWOULDBLOCK)) return false;
-    // Nothing of the frame is out yet: a stop request drops it whole.
-    if (wait_for_room(td.fd_out, td.stop, -1) != room::available) return false;
+    // Nothing of the frame is out yet: an asked latch drops it whole.
+    if (wait_for_room(fd, &latch, -1) != room::available) return false;
   }
 }
 
@@ -83,14 +83,14 @@ bool make_output_interruptible(int fd_out) {
   return fl >= 0 && fcntl(fd_out, F_SETFL, fl | O_NONBLOCK) >= 0;
 }
 
-bool send_message(thread_data& td, const message& msg) {
+bool send_message(int fd_out, const shutdown_latch& latch, const message& msg) {
   // Zeroed: the encoder leaves the unused part of a chunk's sample area as
   // the buffer held it, and that must not be whatever this stack last held
   // (addresses included), nor bytes of no defined value under the checksum.
   std::array<std::uint8_t, message_record_size> buf{};
   std::int32_t len = 0;
   if (!fill_message_buf(msg, buf, len) || len <= 0) return false;
-  return write_whole_frame(td, buf.data(), static_cast<std::size_t>(len));
+  return write_whole_frame(fd_out, latch, buf.data(), static_cast<std::size_t>(len));
 }
 
 }  // namespace dalvo

@@ -2,8 +2,8 @@
 //
 // The main thread is the only consumer of the event queue and the only writer
 // to the outgoing pipe and standard output. The producer threads only push
-// events; the command handling decides what each event means and this loop
-// carries out its effects.
+// events; the command handling decides what each event means and the main
+// loop carries out its effects.
 #include "service/service.h"
 
 #include <fcntl.h>
@@ -13,31 +13,16 @@
 #include <cstdio>
 #include <string_view>
 
-#include "common/my_assert.h"
+#include "common/diagnostics.h"
 #include "common/version.h"
-#include "messaging/event_queue.h"
-#include "pipe_io/nur_io_nonblock.h"
 #include "service/alarm_thread.h"
-#include "service/call_generate_signal.h"
-#include "service/command_handling.h"
 #include "service/keyboard_thread.h"
 #include "service/log.h"
 #include "service/pipe_thread.h"
 #include "service/send_message.h"
-#include "service/signal_watcher.h"
-#include "service/stop_request.h"
-#include "service/terminal.h"
-#include "service/thread_data.h"
-#include "service/thread_handle.h"
 
 namespace dalvo {
 namespace {
-
-struct producer {
-  const char* name;
-  thread_handle::body_fn body;
-  thread_handle thread;
-};
 
 struct pipe_paths {
   const char* in = "/tmp/dalvo.in";
@@ -95,28 +80,43 @@ pipe_paths paths_from(int argc, char** argv) {
   return p;
 }
 
-void start_producers(producer (&threads)[3], thread_data& td) {
-  for (producer& p : threads) {
-    const bool ok = p.thread.start(p.body, &td);
-    log_formatted("INFO: Create thread '%s' %s\n", p.name, ok ? "OK" : "FAIL");
-  }
-}
-
-void join_producers(producer (&threads)[3]) {
-  for (producer& p : threads) {
-    log_formatted("INFO: Call join to the thread %s\n", p.name);
-    const bool ok = p.thread.join();
-    log_formatted("INFO: Joining the thread %s has been %s\n", p.name, ok ? "OK" : "FAIL");
-  }
-}
-
 void draw_computing(const std::string& text) {
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
 }
 
-// Carries out the effects of one event. Returns false when the loop must end.
-bool carry_out(const effects& todo, thread_data& td, bool receiver_running) {
+}  // namespace
+
+service::service(const char* in_path, const char* out_path)
+    : input_(in_path),
+      output_(open_output_fifo(out_path)),
+      shared_{queue_, latch_, input_.fd(), output_.get()},
+      watcher_(queue_, latch_),
+      threads_{
+          {"Keyboard", input_thread, {}}, {"Pipe", io_rx_thread, {}}, {"Alarm", alarm_thread, {}}},
+      handler_(synthesis_) {
+  log_text(log_lines::pipes_open);
+  // Should this fail, sends simply block as plain writes would; only the
+  // latch could then no longer end the wait for a slow reader.
+  make_output_interruptible(output_.get());
+}
+
+void service::start_producers() {
+  for (producer& p : threads_) {
+    const bool ok = p.thread.start(p.body, &shared_);
+    log_formatted(log_lines::thread_created, p.name, ok ? "OK" : "FAIL");
+  }
+}
+
+void service::join_producers() {
+  for (producer& p : threads_) {
+    log_formatted(log_lines::join_called, p.name);
+    const bool ok = p.thread.join();
+    log_formatted(log_lines::join_result, p.name, ok ? "OK" : "FAIL");
+  }
+}
+
+bool service::carry_out(const effects& todo) {
   bool go_on = true;
   for (const effect& e : todo) {
     switch (e.kind) {
@@ -124,20 +124,19 @@ bool carry_out(const effects& todo, thread_data& td, bool receiver_running) {
         log_text(e.text);
         break;
       case effect_kind::send:
-        if (!send_message(td, e.frame)) log_text(short_write_line);
+        if (!send_message(output_.get(), latch_, e.frame)) log_text(log_lines::short_write);
         break;
       case effect_kind::send_unchecked:
-        send_message(td, e.frame);
+        send_message(output_.get(), latch_, e.frame);
         break;
       case effect_kind::spinner:
         draw_computing(e.text);
         break;
       case effect_kind::request_quit:
-        set_quit(td);
-        td.stop->request();
-        // Without a Pipe thread nobody would queue the EV_QUIT that ends
-        // the loop, so the quit itself ends it.
-        if (!receiver_running) go_on = false;
+        latch_.quit();
+        // Without a Pipe thread nobody would queue the quit that ends the
+        // loop, so the quit itself ends it.
+        if (!threads_[1].thread.running()) go_on = false;
         break;
       case effect_kind::leave_loop:
         go_on = false;
@@ -147,58 +146,39 @@ bool carry_out(const effects& todo, thread_data& td, bool receiver_running) {
   return go_on;
 }
 
-}  // namespace
+int service::run() {
+  ignore_broken_pipes();
+  block_stop_signals();
+  if (!watcher_.start()) unblock_stop_signals();
+  prepare_keyboard_input();
+  terminal_.emplace();
+  log_text(log_lines::threads_next);
+  start_producers();
+
+  carry_out(handler_.start());
+  // The receiver drains the input for at least 500 ms now, so no request
+  // can be waiting: the time goes to the start-up settings' signal, and the
+  // first request for them is answered from memory.
+  synthesis_.prepare();
+  while (carry_out(handler_.handle(queue_.pop()))) {
+  }
+
+  queue_.cleanup();
+  join_producers();
+  watcher_.finish();
+  input_.close();
+  output_.reset();
+  terminal_.reset();
+  return 0;
+}
 
 int run_service(int argc, char** argv) {
   if (const information asked = information_asked(argc, argv); asked != information::none)
     return print_information(asked) ? 0 : 1;
   ensure_standard_streams();
   const pipe_paths paths = paths_from(argc, argv);
-  stop_request stop;
-  thread_data td;
-  td.queue = &q;
-  td.stop = &stop;
-  td.fd_in = io_open_read(paths.in);
-  td.fd_out = io_open_write(paths.out);
-  log_text("call io_open_read - done\n");
-  // Should this fail, sends simply block as plain writes would; only a
-  // stop request could then no longer end the wait for a slow reader.
-  make_output_interruptible(td.fd_out);
-
-  ignore_broken_pipes();
-  block_stop_signals();
-  signal_watcher watcher(q, stop);
-  if (!watcher.start()) unblock_stop_signals();
-  prepare_keyboard_input();
-  call_termios(0);
-  set_fatal_cleanup(restore_terminal_if_raw);
-  log_text("DEBUG\n");
-
-  producer threads[3] = {
-      {"Keyboard", input_thread, {}}, {"Pipe", io_rx_thread, {}}, {"Alarm", alarm_thread, {}}};
-  start_producers(threads, td);
-  const bool receiver_running = threads[1].thread.running();
-
-  ecg_synthesis synthesis;
-  command_handler handler(synthesis);
-  carry_out(handler.start(), td, receiver_running);
-  // The receiver drains the input for at least 500 ms now, so no request
-  // can be waiting: the time goes to the start-up settings' signal, and the
-  // first request for them is answered from memory.
-  synthesis.prepare();
-  for (;;) {
-    event ev = q.pop();
-    if (!carry_out(handler.handle(ev), td, receiver_running)) break;
-  }
-
-  q.cleanup();
-  join_producers(threads);
-  watcher.finish();
-  io_close(td.fd_in);
-  io_close(td.fd_out);
-  call_termios(1);
-  set_fatal_cleanup(nullptr);
-  return 0;
+  service dalvo(paths.in, paths.out);
+  return dalvo.run();
 }
 
 }  // namespace dalvo

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "common/diagnostics.h"
+
 namespace dalvo {
 
 char spinner::next() {
@@ -26,12 +28,12 @@ message signal_chunk(std::span<const float> signal, int offset) {
 void stream_signal(std::span<const float> signal, int sent, spinner& spin, effects& out) {
   out.push_back({effect_kind::spinner, {}, std::string{'\r', spin.next()}});
   for (int o = sent; o < static_cast<int>(signal.size()); o += signal_chunk_samples) {
-    out.push_back(log_effect("DEBUG: Send signal data\n"));
+    out.push_back(log_effect(log_lines::chunk_sent));
     out.push_back(send_effect(signal_chunk(signal, o)));
   }
   message done{};
   done.type = MSG_DONE;
-  out.push_back(log_effect("DEBUG: Send MSG_DONE\n"));
+  out.push_back(log_effect(log_lines::done_sent));
   out.push_back(send_effect(done));
 }
 

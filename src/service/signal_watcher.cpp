@@ -4,8 +4,8 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include "messaging/event_queue.h"
-#include "service/stop_request.h"
+#include "service/event_queue.h"
+#include "service/shutdown_latch.h"
 
 namespace dalvo {
 namespace {
@@ -54,8 +54,8 @@ void* signal_watcher::body(void* self) {
     if (w.finishing_.load()) break;
     if (fired) continue;
     fired = true;
-    w.stop_.request();
-    w.queue_.push({event_source::EV_KEYBOARD, event_type::EV_QUIT, nullptr});
+    w.latch_.ask();
+    w.queue_.push({event_source::keyboard, event_type::quit});
   }
   return nullptr;
 }

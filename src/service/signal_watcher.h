@@ -1,8 +1,8 @@
-// signal_watcher: SIGINT, SIGTERM and SIGHUP become an ordinary stop request.
+// signal_watcher: SIGINT, SIGTERM and SIGHUP become an ordinary request to stop.
 //
 // The three signals are blocked in every thread (block_stop_signals must run
 // before any thread starts) and taken by one thread with sigwait, so nothing
-// runs in signal-handler context. The first of them fires the stop request
+// runs in signal-handler context. The first of them asks the shutdown latch
 // and queues a keyboard quit, which the main loop handles exactly like the
 // key 'q'; later ones change nothing.
 #pragma once
@@ -14,7 +14,7 @@
 namespace dalvo {
 
 class event_queue;
-class stop_request;
+class shutdown_latch;
 
 // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and in every thread
 // it starts afterwards.
@@ -28,7 +28,7 @@ void ignore_broken_pipes();
 
 class signal_watcher {
  public:
-  signal_watcher(event_queue& q, stop_request& stop) : queue_(q), stop_(stop) {}
+  signal_watcher(event_queue& q, shutdown_latch& latch) : queue_(q), latch_(latch) {}
   ~signal_watcher() { finish(); }
   signal_watcher(const signal_watcher&) = delete;
   signal_watcher& operator=(const signal_watcher&) = delete;
@@ -41,7 +41,7 @@ class signal_watcher {
   static void* body(void* self);
 
   event_queue& queue_;
-  stop_request& stop_;
+  shutdown_latch& latch_;
   thread_handle thread_;
   std::atomic<bool> finishing_{false};
 };

@@ -1,37 +1,32 @@
-// call_termios and the fatal-path restore of the terminal.
+// The raw-mode guard of the operator's terminal.
 #include "service/terminal.h"
 
-#include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
-
 namespace dalvo {
-namespace {
 
-termios tio{};
-termios tioOld{};
-// Set once tioOld holds real attributes, so that a restore never applies the
-// zeroed record to a terminal whose attributes could not be read.
-std::atomic<bool> saved{false};
-
-}  // namespace
-
-void call_termios(int restore) {
-  if (restore == 0) {
-    if (tcgetattr(STDIN_FILENO, &tio) != 0) return;
-    tioOld = tio;
-    saved.store(true);
-    cfmakeraw(&tio);
-    tio.c_oflag |= OPOST;
-    tcsetattr(STDIN_FILENO, TCSANOW, &tio);
-  } else {
-    restore_terminal_if_raw();
-  }
+raw_terminal::raw_terminal() {
+  if (tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+  termios raw = saved_;
+  raw_.store(true);
+  set_fatal_cleanup(&on_fatal_);
+  cfmakeraw(&raw);
+  raw.c_oflag |= OPOST;
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
 }
 
-void restore_terminal_if_raw() {
-  if (saved.load()) tcsetattr(STDIN_FILENO, TCSANOW, &tioOld);
+raw_terminal::~raw_terminal() { restore(); }
+
+void raw_terminal::restore() noexcept {
+  if (raw_.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+  set_fatal_cleanup(nullptr);
+}
+
+// From a thread that fails a check while another may be restoring: only the
+// attributes are put back; the process ends right after.
+void raw_terminal::restore_from_fatal_path(void* self) {
+  auto& t = *static_cast<raw_terminal*>(self);
+  if (t.raw_.load()) tcsetattr(STDIN_FILENO, TCSANOW, &t.saved_);
 }
 
 }  // namespace dalvo

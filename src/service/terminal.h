@@ -3,19 +3,41 @@
 // Raw mode delivers single key presses at once, without echo, and turns the
 // terminal's interrupt keys into plain bytes; output post-processing stays on
 // so that log lines still start at the left margin. The attributes saved
-// before raw mode are put back at the end, and also by a failed assertion, so
-// an operator's terminal is never left raw.
+// before raw mode are put back when the guard ends, and also by a failed
+// fatal check while the guard is registered, so an operator's terminal is
+// never left raw.
 #pragma once
+
+#include <termios.h>
+
+#include <atomic>
+
+#include "common/fatal_check.h"
 
 namespace dalvo {
 
-// 0: save the attributes of standard input and switch it to raw mode (with
-// OPOST back on). Non-zero: apply the saved attributes again. When standard
-// input is not a terminal both do nothing.
-void call_termios(int restore);
+class raw_terminal {
+ public:
+  // Saves the attributes of standard input and switches it to raw mode, and
+  // registers the restore with the fatal check. When standard input is not a
+  // terminal nothing changes.
+  raw_terminal();
+  ~raw_terminal();
+  raw_terminal(const raw_terminal&) = delete;
+  raw_terminal& operator=(const raw_terminal&) = delete;
 
-// Puts the saved attributes back if raw mode was switched on; safe to call
-// from any thread, e.g. from the fatal-assertion hook.
-void restore_terminal_if_raw();
+  // Puts the saved attributes back if raw mode was switched on, and takes
+  // the registration back. Safe to call more than once.
+  void restore() noexcept;
+
+ private:
+  static void restore_from_fatal_path(void* self);
+
+  termios saved_{};
+  // Set once saved_ holds real attributes, so that a restore never applies a
+  // zeroed record to a terminal whose attributes could not be read.
+  std::atomic<bool> raw_{false};
+  const fatal_cleanup on_fatal_{&raw_terminal::restore_from_fatal_path, this};
+};
 
 }  // namespace dalvo

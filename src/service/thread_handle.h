@@ -8,6 +8,8 @@
 
 #include <pthread.h>
 
+#include "common/system_calls.h"
+
 namespace dalvo {
 
 class thread_handle {
@@ -21,7 +23,7 @@ class thread_handle {
 
   // Creates the thread; false when the system refused.
   bool start(body_fn body, void* arg) {
-    running_ = pthread_create(&id_, nullptr, body, arg) == 0;
+    running_ = os().start_thread(&id_, body, arg) == 0;
     return running_;
   }
   bool running() const { return running_; }

@@ -2,7 +2,7 @@
 // and the order of the stages of one run.
 #include "synthesis/ecg_gen.h"
 
-#include "common/my_assert.h"
+#include "common/fatal_check.h"
 #include "synthesis/output_conditioning.h"
 #include "synthesis/rr_series.h"
 #include "synthesis/synthesis_probe.h"
@@ -19,13 +19,13 @@ void report(const stage_probe* probe, synthesis_stage stage, const double* v, in
 
 vect mallocVect(int n) {
   auto* p = static_cast<double*>(std::malloc((static_cast<std::size_t>(n) + 1) * sizeof(double)));
-  my_assert(p != nullptr, "mallocVect", 77, ecg_gen_module);
+  fatal_check(p != nullptr, fatal_sites::synthesis_memory);
   return vect(p);
 }
 
 vect zeroed_vect(int n) {
   auto* p = static_cast<double*>(std::calloc(static_cast<std::size_t>(n) + 1, sizeof(double)));
-  my_assert(p != nullptr, "mallocVect", 77, ecg_gen_module);
+  fatal_check(p != nullptr, fatal_sites::synthesis_memory);
   return vect(p);
 }
 
@@ -51,7 +51,7 @@ bool ecg_set_param(ecg_gen& g, double hrmean, double flo, double fhi, double lfh
 ecg_signal run_synthesis(ecg_gen& g, const stage_probe* probe) {
   const ecg_params& p = g.params;
   const int decim = static_cast<int>(static_cast<double>(p.sf) / static_cast<double>(p.sfecg));
-  my_assert(decim != 0, "generate_signal", 395, ecg_gen_module);
+  fatal_check(decim != 0, fatal_sites::sampling_rates);
 
   synthesis_run run(p, g.rseed, g.gen);
   prepare_event_tables(run);

@@ -25,7 +25,7 @@ struct vect_free {
 using vect = std::unique_ptr<double[], vect_free>;
 
 // Storage for places 0..n, uninitialised. Never empty: a failed allocation is
-// fatal (my_assert "mallocVect", line 77, "ecg_gen").
+// fatal (fatal_sites::synthesis_memory).
 vect mallocVect(int n);
 
 // The synthesis parameters with their start-up values. Only hrmean, flo, fhi
@@ -94,7 +94,7 @@ struct ecg_signal {
 };
 
 // Runs one synthesis with g's current parameters. Never returns an empty
-// result: every failure (memory, sf < sfecg) is fatal through my_assert.
+// result: every failure (memory, sf < sfecg) is fatal through fatal_check.
 ecg_signal generate_signal(ecg_gen& g);
 
 }  // namespace dalvo

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "common/my_assert.h"
+#include "common/fatal_check.h"
 #include "synthesis/fft_complex.h"
 #include "synthesis/ran1.h"
 
@@ -16,7 +16,7 @@ int rr_length(const ecg_params& p) {
 }
 
 double stdev(const double* x, int n) {
-  my_assert(n >= 2, "stdev", 104, ecg_gen_module);
+  fatal_check(n >= 2, fatal_sites::rr_series_too_short);
   double sum = 0.0;
   for (int i = 1; i <= n; ++i) sum += x[i];
   const double mean = sum / n;
@@ -62,7 +62,7 @@ void make_rr_series(synthesis_run& run) {
   const ecg_params& p = run.p;
   const int n = run.rrlen;
   // The deviation needs two values; check before any work, not after it.
-  my_assert(n >= 2, "stdev", 104, ecg_gen_module);
+  fatal_check(n >= 2, fatal_sites::rr_series_too_short);
   // The spectrum is stored straight at the places the transform's first
   // pass would move it to, so that pass is not needed. Lines that stay
   // exactly zero are not written at all (see band::term).
@@ -139,7 +139,7 @@ int make_rrpc(synthesis_run& run) {
   do {
     t += rr[j];
     const double step = std::rint(t / run.h);
-    my_assert(step >= 1.0 && step <= 2.0 * n - 1.0, "make_rrpc", 188, ecg_gen_module);
+    fatal_check(step >= 1.0 && step <= 2.0 * n - 1.0, fatal_sites::rr_series_overrun);
     j = static_cast<int>(step);
     for (int k = i; k <= j; ++k) rrpc[k] = rr[i];
     i = j + 1;

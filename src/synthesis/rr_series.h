@@ -17,7 +17,7 @@ namespace dalvo {
 int rr_length(const ecg_params& p);
 
 // Sample standard deviation of places 1..n of x (x points at place 0).
-// n < 2 is fatal (my_assert "stdev", line 104).
+// n < 2 is fatal (fatal_sites::rr_series_too_short).
 double stdev(const double* x, int n);
 
 // Makes run.rr (places 1..run.rrlen), drawing rrlen/2 - 1 phases from the
@@ -27,7 +27,7 @@ void make_rr_series(synthesis_run& run);
 // Allocates run.rrpc and fills it from run.rr beat by beat; returns nsteps,
 // the last place written. A series that would run past the room of
 // 2 rrlen - 1 places, or step before place 1, is fatal
-// (my_assert "make_rrpc", line 188) instead of writing out of bounds.
+// (fatal_sites::rr_series_overrun) instead of writing out of bounds.
 int make_rrpc(synthesis_run& run);
 
 }  // namespace dalvo

@@ -15,7 +15,7 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-// One read outcome as the pipe thread sees it: io_getc_timeout's result and
+// One read outcome as the pipe thread sees it: read_byte_within's result and
 // the byte it stored.
 struct read_outcome {
   std::int32_t result;

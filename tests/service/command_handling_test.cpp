@@ -36,13 +36,12 @@ class fake_synthesis : public synthesis_port {
 };
 
 event pipe_message(std::uint8_t type) {
-  auto m = std::make_unique<message>();
-  std::memset(m.get(), 0, sizeof *m);
-  m->type = type;
-  return {event_source::EV_PIPE, event_type::EV_MESSAGE, std::move(m)};
+  event ev{event_source::pipe, event_type::frame_received};
+  ev.frame.type = type;
+  return ev;
 }
-event key(event_type t) { return {event_source::EV_KEYBOARD, t, nullptr}; }
-event tick() { return {event_source::EV_ALARM, event_type::EV_TICK, nullptr}; }
+event key(event_type t) { return {event_source::keyboard, t}; }
+event tick() { return {event_source::alarm, event_type::tick}; }
 
 // A compact, comparable picture of one effect: "log:<text>", "send:<type>",
 // "spin:<char>", "quit", "leave".
@@ -77,7 +76,7 @@ class CommandHandling : public ::testing::Test {
   std::vector<std::string> on(const event& ev) { return describe(handler.handle(ev)); }
   void make_ready() {
     ASSERT_THAT(on(pipe_message(MSG_GENERATE)), ElementsAre("send:0"));
-    ASSERT_TRUE(handler.computing());
+    ASSERT_TRUE(handler.signal_ready());
   }
 };
 
@@ -116,7 +115,7 @@ TEST_P(SignalStates, FollowTheTable) {
   const transition& t = GetParam();
   if (t.ready_before) make_ready();
   EXPECT_EQ(on(t.make()), t.effects);
-  EXPECT_EQ(handler.computing(), t.ready_after);
+  EXPECT_EQ(handler.signal_ready(), t.ready_after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,13 +128,13 @@ INSTANTIATE_TEST_SUITE_P(
             "IdleAbortMessage", false, [] { return pipe_message(MSG_ABORT); }, {"send:0"}, false},
         transition{"IdleAbortKey",
                    false,
-                   [] { return key(event_type::EV_ABORT); },
+                   [] { return key(event_type::abort_signal); },
                    {"log:WARN: Abort requested but it is not computing\n", "send:2"},
                    false},
-        transition{"IdleQuitKey", false, [] { return key(event_type::EV_QUIT); }, {"quit"}, false},
+        transition{"IdleQuitKey", false, [] { return key(event_type::quit); }, {"quit"}, false},
         transition{"IdleRebootKey",
                    false,
-                   [] { return key(event_type::EV_REBOOT); },
+                   [] { return key(event_type::announce_again); },
                    {"log:DEBUG: reboot\n", "send:6"},
                    false},
         transition{"ReadyTick", true, tick, transfer, false},
@@ -147,40 +146,37 @@ INSTANTIATE_TEST_SUITE_P(
                    {"log:Abort received\n", "send:0"},
                    false},
         transition{
-            "ReadyAbortKey", true, [] { return key(event_type::EV_ABORT); }, {"send:2"}, false},
-        transition{"ReadyQuitKey",
-                   true,
-                   [] { return key(event_type::EV_QUIT); },
-                   {"quit", "send:2"},
-                   true},
+            "ReadyAbortKey", true, [] { return key(event_type::abort_signal); }, {"send:2"}, false},
+        transition{
+            "ReadyQuitKey", true, [] { return key(event_type::quit); }, {"quit", "send:2"}, true},
         transition{
             "ReadyVersion", true, [] { return pipe_message(MSG_GET_VERSION); }, {"send:5"}, true},
         transition{"IdlePipeQuit",
                    false,
                    [] {
-                     return event{event_source::EV_PIPE, event_type::EV_QUIT, nullptr};
+                     return event{event_source::pipe, event_type::quit};
                    },
                    {"leave"},
                    false},
         transition{"ReadyPipeQuit",
                    true,
                    [] {
-                     return event{event_source::EV_PIPE, event_type::EV_QUIT, nullptr};
+                     return event{event_source::pipe, event_type::quit};
                    },
                    {"leave"},
                    true},
         transition{"PipeTickIgnored",
                    true,
                    [] {
-                     return event{event_source::EV_PIPE, event_type::EV_TICK, nullptr};
+                     return event{event_source::pipe, event_type::tick};
                    },
                    {},
                    true},
-        transition{"KeyboardTickIgnored", true, [] { return key(event_type::EV_TICK); }, {}, true},
+        transition{"KeyboardTickIgnored", true, [] { return key(event_type::tick); }, {}, true},
         transition{"UnknownSourceIgnored",
                    true,
                    [] {
-                     return event{static_cast<event_source>(7), event_type::EV_QUIT, nullptr};
+                     return event{static_cast<event_source>(7), event_type::quit};
                    },
                    {},
                    true},
@@ -203,7 +199,7 @@ TEST_F(CommandHandling, VersionRequestIsAnsweredWithZeroNineZero) {
 
 TEST_F(CommandHandling, SetSignalLogsTheValuesAndAnswersByTheSettersVerdict) {
   event ev = pipe_message(MSG_SET_SIGNAL);
-  ev.data->data.set_signal = {75.5, 0.125, 0.375, 0.25};
+  ev.frame.data.set_signal = {75.5, 0.125, 0.375, 0.25};
   EXPECT_THAT(on(ev), ElementsAre("log:DEBUG: Received set signal: hrt: 75.500000 lf: 0.125000 "
                                   "hf: 0.375000 lhfr: 0.250000\n",
                                   "send:0"));
@@ -221,7 +217,7 @@ TEST_F(CommandHandling, AGenerationThatFallsShortIsReportedAndKeepsTheReadySigna
   synth.deliver = 100;
   EXPECT_THAT(on(pipe_message(MSG_GENERATE)),
               ElementsAre("log:ERROR: Generating signal\n", "send:0"));
-  EXPECT_TRUE(handler.computing());
+  EXPECT_TRUE(handler.signal_ready());
   EXPECT_TRUE(std::equal(before.begin(), before.end(), handler.signal().begin()));
 }
 
@@ -229,7 +225,7 @@ TEST_F(CommandHandling, AShortfallWhileIdleStaysIdle) {
   synth.deliver = signal_len - 1;
   EXPECT_THAT(on(pipe_message(MSG_GENERATE)),
               ElementsAre("log:ERROR: Generating signal\n", "send:0"));
-  EXPECT_FALSE(handler.computing());
+  EXPECT_FALSE(handler.signal_ready());
 }
 
 TEST_F(CommandHandling, TheTickStreamsTheSignalOfTheLastGenerationInSixChunks) {
@@ -263,15 +259,15 @@ TEST_F(CommandHandling, TheSpinnerAdvancesOncePerTransferAcrossTheRun) {
 
 TEST_F(CommandHandling, QuitWhileReadyAbortsOncePerQuitAndStillStreamsOnTheNextTick) {
   make_ready();
-  EXPECT_THAT(on(key(event_type::EV_QUIT)), ElementsAre("quit", "send:2"));
-  EXPECT_THAT(on(key(event_type::EV_QUIT)), ElementsAre("quit", "send:2"));
+  EXPECT_THAT(on(key(event_type::quit)), ElementsAre("quit", "send:2"));
+  EXPECT_THAT(on(key(event_type::quit)), ElementsAre("quit", "send:2"));
   EXPECT_EQ(on(tick()), transfer);
-  EXPECT_THAT(on(key(event_type::EV_QUIT)), ElementsAre("quit"));
+  EXPECT_THAT(on(key(event_type::quit)), ElementsAre("quit"));
 }
 
 TEST_F(CommandHandling, RebootAfterAnAbortKeySendsTheWholeAnnouncementAgain) {
-  on(key(event_type::EV_ABORT));
-  effects out = handler.handle(key(event_type::EV_REBOOT));
+  on(key(event_type::abort_signal));
+  effects out = handler.handle(key(event_type::announce_again));
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(std::memcmp(&out[1].frame, &handler.startup_message(), sizeof(message)), 0);
 }

@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, QuitKeys,
 TEST(KeyboardThread, QuitWhileASignalWaitsNotifiesTheControllerWithAbort) {
   service_fixture svc;
   start(svc);
-  // The quit's two EV_QUIT events are handled while the signal may still
+  // The quit's two quit events are handled while the signal may still
   // wait: each one finding it ready sends an abort, and a tick before the
   // end still streams it.
   ASSERT_EQ(svc.request(message{MSG_GENERATE, {}})->type, MSG_OK);

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <thread>
 
-#include "messaging/event_queue.h"
-#include "service/stop_request.h"
+#include "service/event_queue.h"
+#include "service/shutdown_latch.h"
 #include "service/thread_data.h"
 #include "service/thread_handle.h"
 #include "support/manual_clock.h"
@@ -184,14 +184,14 @@ TEST(PipeThread, AfterAControllerHangsUpTheServiceIdlesAndKeepsItsTiming) {
 
 // The Pipe thread in this process, on a virtual clock: every poll stands for
 // a wait of its whole time-out (or finds a byte ready, when reads fail), and
-// quit is set at the poll the case names.
+// the service begins quitting at the poll the case names.
 class scripted_input : public test::manual_clock {
  public:
-  scripted_input(thread_data& td, bool reads_fail, int quit_at_poll)
-      : td_(td), reads_fail_(reads_fail), quit_at_poll_(quit_at_poll) {}
+  scripted_input(shutdown_latch& latch, bool reads_fail, int quit_at_poll)
+      : latch_(latch), reads_fail_(reads_fail), quit_at_poll_(quit_at_poll) {}
 
   int poll(pollfd* fds, nfds_t, int timeout_ms) override {
-    if (++polls == quit_at_poll_) set_quit(td_);
+    if (++polls == quit_at_poll_) latch_.quit();
     if (reads_fail_) {
       fds[0].revents = POLLIN;
       return 1;
@@ -209,7 +209,7 @@ class scripted_input : public test::manual_clock {
   int reads = 0;
 
  private:
-  thread_data& td_;
+  shutdown_latch& latch_;
   const bool reads_fail_;
   const int quit_at_poll_;
 };
@@ -219,10 +219,9 @@ struct in_process_run {
   std::vector<event_type> queued;
 };
 
-in_process_run run_pipe_thread(scripted_input& input, event_queue& queue, thread_data& td) {
-  stop_request stop;
-  td.queue = &queue;
-  td.stop = &stop;
+in_process_run run_pipe_thread(scripted_input& input, shutdown_latch& latch) {
+  event_queue queue;
+  thread_data td{queue, latch};
   scoped_system_calls in_force(input);
   ::testing::internal::CaptureStderr();
   thread_handle pipe;
@@ -236,10 +235,9 @@ in_process_run run_pipe_thread(scripted_input& input, event_queue& queue, thread
 TEST(PipeThread, AReadErrorThatPersistsIsRetriedAndLoggedOncePerTimeOut) {
   // A read that fails at once, every time: without pacing the thread would
   // retry and log at full speed.
-  thread_data td;
-  event_queue queue;
-  scripted_input input(td, /*reads_fail=*/true, /*quit_at_poll=*/5);
-  const in_process_run run = run_pipe_thread(input, queue, td);
+  shutdown_latch latch;
+  scripted_input input(latch, /*reads_fail=*/true, /*quit_at_poll=*/5);
+  const in_process_run run = run_pipe_thread(input, latch);
   EXPECT_EQ(input.reads, 5);
   // Each failed read waits out the rest of its 500 ms, as silence would.
   EXPECT_EQ(input.sleeps(), std::vector<test::manual_clock::duration>(5, 500ms));
@@ -249,18 +247,17 @@ TEST(PipeThread, AReadErrorThatPersistsIsRetriedAndLoggedOncePerTimeOut) {
   std::string four;
   for (int i = 0; i < 4; ++i) four += line;
   EXPECT_THAT(run.log, ::testing::MatchesRegex(four + "INFO: Exit io_rx_thread -?[0-9]+\n"));
-  EXPECT_EQ(run.queued, std::vector<event_type>{event_type::EV_QUIT});
+  EXPECT_EQ(run.queued, std::vector<event_type>{event_type::quit});
 }
 
 TEST(PipeThread, EndsAfterTheTimeOutDuringWhichQuitWasSetAndItsQuitEndsTheLoop) {
-  thread_data td;
-  event_queue queue;
-  scripted_input input(td, /*reads_fail=*/false, /*quit_at_poll=*/3);
-  const in_process_run run = run_pipe_thread(input, queue, td);
+  shutdown_latch latch;
+  scripted_input input(latch, /*reads_fail=*/false, /*quit_at_poll=*/3);
+  const in_process_run run = run_pipe_thread(input, latch);
   EXPECT_EQ(input.polls, 3) << "quit was not noticed after the time-out it came in";
   EXPECT_EQ(input.elapsed(), test::manual_clock::duration(1500ms));
   EXPECT_THAT(run.log, ::testing::MatchesRegex("INFO: Exit io_rx_thread -?[0-9]+\n"));
-  EXPECT_EQ(run.queued, std::vector<event_type>{event_type::EV_QUIT});
+  EXPECT_EQ(run.queued, std::vector<event_type>{event_type::quit});
 }
 
 TEST(PipeThread, EndsOnceQuitIsSetWhileNoControllerIsConnected) {

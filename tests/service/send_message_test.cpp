@@ -1,5 +1,5 @@
 // send_message on a real pipe: whole frames, waiting for a slow reader, and a
-// stop request that ends the wait without a torn frame.
+// shutdown latch that ends the wait without a torn frame.
 #include "service/send_message.h"
 
 #include <fcntl.h>
@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "service/stop_request.h"
+#include "common/diagnostics.h"
+#include "service/shutdown_latch.h"
 #include "support/service_fixture.h"
 
 namespace dalvo {
@@ -27,8 +28,6 @@ class SendMessage : public ::testing::Test {
     ASSERT_EQ(pipe(fds_), 0);
     ASSERT_TRUE(make_output_interruptible(fds_[1]));
     fcntl(fds_[0], F_SETFL, fcntl(fds_[0], F_GETFL) | O_NONBLOCK);
-    td.fd_out = fds_[1];
-    td.stop = &stop;
   }
   void TearDown() override {
     close(fds_[0]);
@@ -52,18 +51,18 @@ class SendMessage : public ::testing::Test {
   }
 
   int fds_[2] = {-1, -1};
-  stop_request stop;
-  thread_data td;
+  shutdown_latch latch;
+  bool send(const message& m) { return send_message(fds_[1], latch, m); }
 };
 
 using test::frame_of;
 
 TEST_F(SendMessage, WritesExactlyTheFrame) {
-  EXPECT_TRUE(send_message(td, frame_of(MSG_OK)));
+  EXPECT_TRUE(send(frame_of(MSG_OK)));
   EXPECT_EQ(drain(), (std::vector<std::uint8_t>{0x00, 0xFF}));
   message chunk = frame_of(MSG_SIGNAL_DATA);
   chunk.data.signal_data.count = 128;
-  EXPECT_TRUE(send_message(td, chunk));
+  EXPECT_TRUE(send(chunk));
   EXPECT_EQ(drain().size(), 516u);
 }
 
@@ -81,7 +80,7 @@ TEST_F(SendMessage, AChunkCarriesNothingBeyondItsSamplesButZeros) {
   chunk.data.signal_data.count = 1;
   chunk.data.signal_data.samples[0] = 1.0f;
   dirty_the_stack();
-  ASSERT_TRUE(send_message(td, chunk));
+  ASSERT_TRUE(send(chunk));
   const std::vector<std::uint8_t> wire = drain();
   ASSERT_EQ(wire.size(), 516u);
   const std::vector<std::uint8_t> unused(wire.begin() + 3 + 4, wire.end() - 1);
@@ -89,7 +88,7 @@ TEST_F(SendMessage, AChunkCarriesNothingBeyondItsSamplesButZeros) {
 }
 
 TEST_F(SendMessage, ARecordThatCannotBeEncodedIsNotSent) {
-  EXPECT_FALSE(send_message(td, frame_of(MSG_NONE)));
+  EXPECT_FALSE(send(frame_of(MSG_NONE)));
   EXPECT_TRUE(drain().empty());
 }
 
@@ -97,7 +96,7 @@ TEST_F(SendMessage, WaitsForASlowReaderAndThenWritesTheWholeFrame) {
   const std::size_t filler = fill_pipe();
   message chunk = frame_of(MSG_SIGNAL_DATA);
   chunk.data.signal_data.count = 5;
-  std::future<bool> sent = std::async(std::launch::async, [&] { return send_message(td, chunk); });
+  std::future<bool> sent = std::async(std::launch::async, [&] { return send(chunk); });
   EXPECT_EQ(sent.wait_for(200ms), std::future_status::timeout);
   // The reader catches up: the frame follows the filler, whole.
   std::vector<std::uint8_t> got = drain();
@@ -110,27 +109,26 @@ TEST_F(SendMessage, WaitsForASlowReaderAndThenWritesTheWholeFrame) {
   EXPECT_EQ(got[filler + 2], 5);
 }
 
-TEST_F(SendMessage, AStopRequestEndsTheWaitAndDropsTheFrameWhole) {
+TEST_F(SendMessage, AskingToStopEndsTheWaitAndDropsTheFrameWhole) {
   const std::size_t filler = fill_pipe();
-  std::future<bool> sent =
-      std::async(std::launch::async, [&] { return send_message(td, frame_of(MSG_DONE)); });
+  std::future<bool> sent = std::async(std::launch::async, [&] { return send(frame_of(MSG_DONE)); });
   EXPECT_EQ(sent.wait_for(200ms), std::future_status::timeout);
-  stop.request();
+  latch.ask();
   ASSERT_EQ(sent.wait_for(10s), std::future_status::ready);
   EXPECT_FALSE(sent.get());
   EXPECT_EQ(drain().size(), filler);
 }
 
-TEST_F(SendMessage, AfterAStopRequestFramesThatFitStillGoOut) {
-  stop.request();
-  EXPECT_TRUE(send_message(td, frame_of(MSG_DONE)));
+TEST_F(SendMessage, AfterAskingToStopFramesThatFitStillGoOut) {
+  latch.ask();
+  EXPECT_TRUE(send(frame_of(MSG_DONE)));
   EXPECT_EQ(drain(), (std::vector<std::uint8_t>{0x03, 0xFC}));
   fill_pipe();
-  EXPECT_FALSE(send_message(td, frame_of(MSG_DONE)));  // and one that does not is dropped at once
+  EXPECT_FALSE(send(frame_of(MSG_DONE)));  // and one that does not is dropped at once
 }
 
 // End to end: a controller that stops reading. The service waits for it as
-// long as it runs, but every kind of stop request ends the wait.
+// long as it runs, but every way of asking it to stop ends the wait.
 struct stop_case {
   const char* name;
   std::optional<std::string> keys;  // pressed, or a signal instead
@@ -155,10 +153,10 @@ TEST_P(SlowReader, IsWaitedForUntilAStopRequestDropsTheBlockedFrameWhole) {
   } else {
     svc.signal(c.sig);
   }
-  // Without the stop request ending the wait, the service would wait for
+  // Without the latch ending the wait, the service would wait for
   // the reader for ever and never exit.
   EXPECT_EQ(svc.wait_exit(), 0);
-  EXPECT_TRUE(svc.wait_for_log(short_write_line, 0ms));
+  EXPECT_TRUE(svc.wait_for_log(log_lines::short_write, 0ms));
   EXPECT_TRUE(svc.wait_for_log("INFO: Joining the thread Alarm has been OK\n", 0ms));
   // Every frame on the pipe is whole: the announcement of the drain probe
   // aside, answers of five bytes each.

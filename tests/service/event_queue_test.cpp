@@ -1,13 +1,17 @@
 // The event queue: capacity fifteen, blocking at both ends, strict FIFO order
-// across the wrap, and every queued record released exactly once.
-#include "messaging/event_queue.h"
+// across the wrap, frames carried whole by value, and a clean-up that drops
+// everything and lets waiting producers in.
+#include "service/event_queue.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <future>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -19,6 +23,9 @@
 // global allocation functions, so there the counting tests are skipped (the
 // other builds run them, and AddressSanitizer also catches leaks and double
 // frees on its own).
+// Allocations made anywhere in this program are counted (where the runtime
+// lets a program replace the global allocation functions; ThreadSanitizer's
+// does not), so a test can show that events carry their frames without one.
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define DALVO_NO_ALLOCATOR_HOOK 1
@@ -26,36 +33,19 @@
 #endif
 
 namespace {
-constexpr int watch_slots = 64;
-std::atomic<void*> watched[watch_slots];
-std::atomic<int> releases[watch_slots];
-
-[[maybe_unused]] bool count_if_watched(void* p) {
-  if (p == nullptr) return false;
-  for (int i = 0; i < watch_slots; ++i) {
-    if (watched[i].load() == p) {
-      releases[i].fetch_add(1);
-      return true;
-    }
-  }
-  return false;
-}
+std::atomic<long> allocations{0};
 }  // namespace
 
 #ifndef DALVO_NO_ALLOCATOR_HOOK
-constexpr bool releases_are_counted = true;
+constexpr bool allocations_are_counted = true;
 void* operator new(std::size_t n) {
+  allocations.fetch_add(1);
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept {
-  if (!count_if_watched(p)) std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  if (!count_if_watched(p)) std::free(p);
-}
+// The library's operator delete gives the memory back with free.
 #else
-constexpr bool releases_are_counted = false;
+constexpr bool allocations_are_counted = false;
 #endif
 
 namespace dalvo {
@@ -65,42 +55,32 @@ using namespace std::chrono_literals;
 constexpr auto generous = 10s;   // for what must happen
 constexpr auto a_while = 150ms;  // for what must not happen (yet)
 
-// Hands out watched records and, at the end of a test, reports how often each
-// was released and returns their memory.
-class released_records {
- public:
-  std::unique_ptr<message> make(std::uint8_t id) {
-    auto* m = new message{};
-    m->type = id;
-    watched[used_].store(m);
-    releases[used_].store(0);
-    ++used_;
-    return std::unique_ptr<message>(m);
-  }
-  int releases_of(int i) const { return releases[i].load(); }
-  int made() const { return used_; }
-  ~released_records() {
-    for (int i = 0; i < used_; ++i) std::free(watched[i].exchange(nullptr));
-  }
+event tick() { return {event_source::alarm, event_type::tick}; }
 
- private:
-  int used_ = 0;
-};
-
-event tick() { return {event_source::EV_ALARM, event_type::EV_TICK, nullptr}; }
-
-event message_event(std::unique_ptr<message> m) {
-  return {event_source::EV_PIPE, event_type::EV_MESSAGE, std::move(m)};
+// A received frame whose bytes tell `n`.
+event frame_event(int n) {
+  event ev{event_source::pipe, event_type::frame_received};
+  ev.frame.type = MSG_SIGNAL_DATA;
+  ev.frame.data.signal_data.index = static_cast<std::uint8_t>(n);
+  ev.frame.data.signal_data.count = static_cast<std::uint8_t>(n >> 8);
+  for (int k = 0; k < signal_chunk_samples; ++k)
+    ev.frame.data.signal_data.samples[k] = static_cast<float>(n * 1000 + k);
+  return ev;
+}
+int number_of(const event& ev) {
+  return ev.frame.data.signal_data.index | ev.frame.data.signal_data.count << 8;
+}
+bool carries_whole_frame(const event& ev, int n) {
+  const event want = frame_event(n);
+  return ev.type == event_type::frame_received &&
+         std::memcmp(&ev.frame, &want.frame, sizeof want.frame) == 0;
 }
 
 // A key event whose source and type together encode a small number, so that
 // order can be checked without any allocation.
-event numbered(int n) {
-  return {static_cast<event_source>(n % 3), static_cast<event_type>(n % 5), nullptr};
-}
+event numbered(int n) { return {static_cast<event_source>(n % 3), static_cast<event_type>(n % 5)}; }
 bool is_numbered(const event& ev, int n) {
-  return ev.source == static_cast<event_source>(n % 3) &&
-         ev.type == static_cast<event_type>(n % 5) && ev.data == nullptr;
+  return ev.source == static_cast<event_source>(n % 3) && ev.type == static_cast<event_type>(n % 5);
 }
 
 template <class F>
@@ -120,15 +100,30 @@ struct release_blocked_producers {
   ~release_blocked_producers() { queue.cleanup(); }
 };
 
-template <class Pred>
-bool becomes_true(Pred pred, std::chrono::milliseconds within) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
+// A count that a test can wait on: each producer that got its event in
+// adds one.
+class arrivals {
+ public:
+  void add() {
+    std::lock_guard guard(lock_);
+    ++count_;
+    changed_.notify_all();
   }
-  return true;
-}
+  // True as soon as the count reaches `n`; false if it does not within the time.
+  bool reach(int n, std::chrono::milliseconds within) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, within, [&] { return count_ >= n; });
+  }
+  int now() {
+    std::lock_guard guard(lock_);
+    return count_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
 
 TEST(EventQueue, HoldsFifteenEventsAndMakesTheSixteenthPushWaitForAPop) {
   event_queue queue;
@@ -171,37 +166,29 @@ TEST(EventQueue, KeepsFirstInFirstOutOrderAcrossTheWrapOfItsIndices) {
   EXPECT_TRUE(queue.empty());
 }
 
-TEST(EventQueue, HandsAPoppedRecordToThePopperWithoutReleasingIt) {
-  if (!releases_are_counted) GTEST_SKIP() << "this build cannot count releases";
-  released_records records;
+TEST(EventQueue, CarriesEachFrameWholeByValueWithoutAnAllocation) {
   event_queue queue;
-  queue.push(message_event(records.make(MSG_GENERATE)));
-  event ev = queue.pop();
-  ASSERT_NE(ev.data, nullptr);
-  EXPECT_EQ(ev.data->type, MSG_GENERATE);
-  EXPECT_EQ(records.releases_of(0), 0);
-  ev.data.reset();
-  EXPECT_EQ(records.releases_of(0), 1);
+  const long before = allocations.load();
+  // Past the wrap, at every fill level up to full.
+  int pushed = 0, popped = 0;
+  for (int batch = 1; batch <= 15; ++batch) {
+    for (int i = 0; i < batch; ++i) queue.push(frame_event(pushed++));
+    for (int i = 0; i < batch; ++i) ASSERT_TRUE(carries_whole_frame(queue.pop(), popped++));
+  }
+  if (allocations_are_counted) {
+    EXPECT_EQ(allocations.load(), before);
+  }
 }
 
-TEST(EventQueue, CleanupReleasesEachQueuedRecordExactlyOnceAndEmptiesTheQueue) {
-  if (!releases_are_counted) GTEST_SKIP() << "this build cannot count releases";
-  released_records records;
+TEST(EventQueue, CleanupDropsEverythingQueuedAndEmptiesTheQueue) {
   event_queue queue;
-  // Fill past the wrap first so the queued records straddle slot 15.
   for (int i = 0; i < 10; ++i) queue.push(tick());
   for (int i = 0; i < 10; ++i) queue.pop();
-  // Eleven records, three ticks and a message event without a record: 15.
-  for (int i = 0; i < 11; ++i) {
-    queue.push(message_event(records.make(static_cast<std::uint8_t>(i))));
-    if (i % 4 == 0) queue.push(tick());
-  }
-  queue.push({event_source::EV_PIPE, event_type::EV_MESSAGE, nullptr});
-
+  for (int i = 0; i < 15; ++i) queue.push(i % 2 ? tick() : frame_event(i));
   queue.cleanup();
-
   EXPECT_TRUE(queue.empty());
-  for (int i = 0; i < records.made(); ++i) EXPECT_EQ(records.releases_of(i), 1) << "record " << i;
+  queue.push(frame_event(77));
+  EXPECT_TRUE(carries_whole_frame(queue.pop(), 77));
 }
 
 TEST(EventQueue, CleanupOfAnEmptyQueueReturnsAtOnce) {
@@ -226,23 +213,22 @@ TEST(EventQueue, CleanupWakesAWaitingProducerWhoseEventThenStaysQueued) {
 TEST(EventQueue, OnePopLetsExactlyOneOfTwoWaitingProducersIn) {
   event_queue queue;
   for (int i = 0; i < 15; ++i) queue.push(tick());
-  std::atomic<int> done{0};
+  arrivals done;
   auto first = in_background([&] {
     queue.push(numbered(1));
-    ++done;
+    done.add();
   });
   auto second = in_background([&] {
     queue.push(numbered(2));
-    ++done;
+    done.add();
   });
   release_blocked_producers on_failure{queue};
   EXPECT_FALSE(finishes(first, a_while));
-  EXPECT_EQ(done.load(), 0);
+  EXPECT_EQ(done.now(), 0);
 
   queue.pop();
-  ASSERT_TRUE(becomes_true([&] { return done.load() >= 1; }, generous));
-  EXPECT_FALSE(becomes_true([&] { return done.load() == 2; }, a_while))
-      << "both producers got in through one freed slot";
+  ASSERT_TRUE(done.reach(1, generous));
+  EXPECT_FALSE(done.reach(2, a_while)) << "both producers got in through one freed slot";
 
   queue.pop();
   EXPECT_TRUE(finishes(first, generous));
@@ -256,34 +242,21 @@ TEST(EventQueue, DeliversEveryEventOfConcurrentProducersInEachProducersOrder) {
   for (int p = 0; p < producers; ++p) {
     threads.emplace_back([&queue, p] {
       for (int i = 0; i < per_producer; ++i) {
-        auto m = std::make_unique<message>();
-        m->type = static_cast<std::uint8_t>(p);
-        m->data.signal_data.index = static_cast<std::uint8_t>(i);
-        m->data.signal_data.count = static_cast<std::uint8_t>(i >> 8);
-        queue.push(message_event(std::move(m)));
+        event ev = frame_event(i);
+        ev.frame.type = static_cast<std::uint8_t>(p);
+        queue.push(ev);
       }
     });
   }
   int next[producers] = {};
   for (int n = 0; n < producers * per_producer; ++n) {
-    event ev = queue.pop();
-    ASSERT_NE(ev.data, nullptr);
-    const int p = ev.data->type;
-    const int i = ev.data->data.signal_data.index | ev.data->data.signal_data.count << 8;
-    ASSERT_EQ(i, next[p]++) << "producer " << p;
+    const event ev = queue.pop();
+    const int p = ev.frame.type;
+    ASSERT_LT(p, producers);
+    ASSERT_EQ(number_of(ev), next[p]++) << "producer " << p;
   }
   for (auto& t : threads) t.join();
   EXPECT_TRUE(queue.empty());
-}
-
-TEST(EventQueue, TheServiceQueueIsOneSharedInstance) {
-  ASSERT_TRUE(q.empty());
-  queue_push(numbered(3));
-  EXPECT_FALSE(q.empty());
-  EXPECT_TRUE(is_numbered(queue_pop(), 3));
-  queue_push(tick());
-  queue_cleanup();
-  EXPECT_TRUE(q.empty());
 }
 
 }  // namespace

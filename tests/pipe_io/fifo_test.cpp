@@ -1,7 +1,7 @@
 // Pipe I/O on real FIFOs in a fresh temporary directory: opening without a
 // peer, blocking mode afterwards, bytes with a time-out, and no busy loop
 // once a controller has hung up.
-#include "pipe_io/nur_io_nonblock.h"
+#include "pipe_io/fifo.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -64,10 +65,10 @@ class peer_end {
   int fd_;
 };
 
-// Descriptors of the service under test, closed with io_close whatever happens.
+// A descriptor opened by hand, closed whatever happens.
 struct service_end {
   int fd;
-  ~service_end() { io_close(fd); }
+  ~service_end() { ::close(fd); }
 };
 
 int open_descriptor_count() {
@@ -131,16 +132,15 @@ std::chrono::milliseconds elapsed_since(clock_type::time_point t0) {
 TEST(PipeOpen, OpensBothPipesAtOnceWithoutAPeerAndLeavesThemBlocking) {
   fifo_dir dir;
   auto opening = in_background([&] {
-    const int in = io_open_read(dir.in().c_str());
-    const int out = io_open_write(dir.out().c_str());
-    return std::pair{in, out};
+    return std::pair{std::make_unique<fifo_input>(dir.in().c_str()),
+                     open_output_fifo(dir.out().c_str())};
   });
   if (opening.wait_for(generous) != std::future_status::ready) {
     peer_end unblock_in(dir.in(), O_WRONLY | O_NONBLOCK), unblock_out(dir.out(), O_RDONLY);
     FAIL() << "opening waited for a peer";
   }
-  const auto [in, out] = opening.get();
-  service_end close_in{in}, close_out{out};
+  const auto [input, output] = opening.get();
+  const int in = input->fd(), out = output.get();
   const int in_flags = ::fcntl(in, F_GETFL), out_flags = ::fcntl(out, F_GETFL);
   EXPECT_EQ(in_flags & O_ACCMODE, O_RDONLY);
   EXPECT_EQ(out_flags & O_ACCMODE, O_RDWR) << "the output pipe is also read, so never reader-less";
@@ -152,12 +152,13 @@ TEST(PipeOpen, OpensBothPipesAtOnceWithoutAPeerAndLeavesThemBlocking) {
 
 TEST(PipeOpen, WritingTheOutputPipeNeedsNoReaderAndAFullPipeWaitsForOne) {
   fifo_dir dir;
-  service_end out{io_open_write(dir.out().c_str())};
-  EXPECT_EQ(io_putc(out.fd, 0x1C8), 1) << "no reader is connected, the write still succeeds";
+  unique_fd out = open_output_fifo(dir.out().c_str());
+  const std::uint8_t first = 0xC8;
+  EXPECT_EQ(::write(out.get(), &first, 1), 1) << "no reader is connected, the write still succeeds";
 
   // Far more than any pipe holds: the write must wait until the reader reads.
   const std::vector<char> big(1 << 20, 'x');
-  auto writing = in_background([&] { return ::write(out.fd, big.data(), big.size()); });
+  auto writing = in_background([&] { return ::write(out.get(), big.data(), big.size()); });
   EXPECT_EQ(writing.wait_for(200ms), std::future_status::timeout) << "a full pipe did not block";
 
   peer_end controller(dir.out(), O_RDONLY);
@@ -170,7 +171,7 @@ TEST(PipeOpen, WritingTheOutputPipeNeedsNoReaderAndAFullPipeWaitsForOne) {
   }
   ASSERT_EQ(writing.wait_for(generous), std::future_status::ready);
   EXPECT_EQ(writing.get(), static_cast<ssize_t>(big.size()));
-  EXPECT_EQ(static_cast<unsigned char>(got[0]), 0xC8) << "io_putc writes the low 8 bits";
+  EXPECT_EQ(static_cast<unsigned char>(got[0]), 0xC8);
 }
 
 TEST(PipeOpenDeathTest, APipeThatDoesNotExistEndsTheProcessWithTheOpenLine) {
@@ -183,18 +184,18 @@ TEST(PipeOpenDeathTest, APipeThatDoesNotExistEndsTheProcessWithTheOpenLine) {
                                "nur_io_nonblock\n"
                                "INFO: create the FIFO first: mkfifo " +
                                missing + "\n$";
-  EXPECT_EXIT(io_open_read(missing.c_str()), testing::ExitedWithCode(255), expected);
-  EXPECT_EXIT(io_open_write(missing.c_str()), testing::ExitedWithCode(255), expected);
+  EXPECT_EXIT(fifo_input{missing.c_str()}, testing::ExitedWithCode(255), expected);
+  EXPECT_EXIT(open_output_fifo(missing.c_str()), testing::ExitedWithCode(255), expected);
 }
 
 TEST(PipeRead, WaitsTheWholeTimeOutWhenNoByteComesAndLeavesTheByteAlone) {
   fifo_dir dir;
-  service_end in{io_open_read(dir.in().c_str())};
+  fifo_input in(dir.in().c_str());
   std::uint8_t byte = 0x5A;
   recorded_calls calls;
   scoped_system_calls in_force(calls);
   const auto t0 = clock_type::now();
-  EXPECT_EQ(io_getc_timeout(in.fd, short_timeout_ms, byte), 0);
+  EXPECT_EQ(read_byte_within(in.fd(), short_timeout_ms, byte), 0);
   EXPECT_GE(elapsed_since(t0).count(), short_timeout_ms);
   // One wait of exactly the time-out, nothing added after it.
   EXPECT_EQ(calls.poll_timeouts(), std::vector<int>{short_timeout_ms});
@@ -204,14 +205,14 @@ TEST(PipeRead, WaitsTheWholeTimeOutWhenNoByteComesAndLeavesTheByteAlone) {
 
 TEST(PipeRead, ReturnsAWaitingByteAtOnceAndEachByteInOrder) {
   fifo_dir dir;
-  service_end in{io_open_read(dir.in().c_str())};
+  fifo_input in(dir.in().c_str());
   peer_end controller(dir.in(), O_WRONLY);
   for (std::uint8_t b : {0x04, 0xFB, 0x00}) controller.put(b);
   recorded_calls calls;
   scoped_system_calls in_force(calls);
   for (std::uint8_t expected : {0x04, 0xFB, 0x00}) {
     std::uint8_t byte = 0x5A;
-    ASSERT_EQ(io_getc_timeout(in.fd, 5000, byte), 1);
+    ASSERT_EQ(read_byte_within(in.fd(), 5000, byte), 1);
     EXPECT_EQ(byte, expected);
   }
   // Each byte came from one poll that found it waiting; nothing slept.
@@ -221,21 +222,21 @@ TEST(PipeRead, ReturnsAWaitingByteAtOnceAndEachByteInOrder) {
 
 TEST(PipeRead, AfterAControllerHangsUpWaitsTheWholeTimeOutAndHearsTheNextControllerAtOnce) {
   fifo_dir dir;
-  service_end in{io_open_read(dir.in().c_str())};
+  fifo_input in(dir.in().c_str());
   std::uint8_t byte = 0;
   {
     peer_end first(dir.in(), O_WRONLY);
     first.put(0x08);
   }  // the first controller hangs up
-  ASSERT_EQ(io_getc_timeout(in.fd, 5000, byte), 1);
+  ASSERT_EQ(read_byte_within(in.fd(), 5000, byte), 1);
   EXPECT_EQ(byte, 0x08);
 
-  pollfd p{in.fd, POLLIN, 0};
+  pollfd p{in.fd(), POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 0), 0) << "the input pipe reports a hang-up (revents " << p.revents
                                  << "), so a polling reader would spin";
   for (int round = 0; round < 3; ++round) {
     const auto t0 = clock_type::now();
-    EXPECT_EQ(io_getc_timeout(in.fd, short_timeout_ms, byte), 0);
+    EXPECT_EQ(read_byte_within(in.fd(), short_timeout_ms, byte), 0);
     EXPECT_GE(elapsed_since(t0).count(), short_timeout_ms) << "returned early: a busy loop";
   }
 
@@ -249,7 +250,7 @@ TEST(PipeRead, AfterAControllerHangsUpWaitsTheWholeTimeOutAndHearsTheNextControl
   });
   // A time-out long enough that a byte that waited for it would fail the
   // test's own time limit instead of passing.
-  EXPECT_EQ(io_getc_timeout(in.fd, 600000, byte), 1);
+  EXPECT_EQ(read_byte_within(in.fd(), 600000, byte), 1);
   EXPECT_EQ(calls.poll_timeouts().size(), 1u);
   EXPECT_EQ(calls.sleeps(), 0) << "the new controller's byte waited for the time-out";
   EXPECT_EQ(byte, 0x04);
@@ -257,7 +258,7 @@ TEST(PipeRead, AfterAControllerHangsUpWaitsTheWholeTimeOutAndHearsTheNextControl
 }
 
 TEST(PipeRead, EvenAPipeThatDoesHangUpNeverReturnsNothingBeforeTheTimeOut) {
-  // Opened by hand, without the write end io_open_read holds: the hang-up is
+  // Opened by hand, without the write end fifo_input holds: the hang-up is
   // real here, and poll reports it at once.
   fifo_dir dir;
   const int fd = ::open(dir.in().c_str(), O_RDONLY | O_NONBLOCK);
@@ -270,7 +271,7 @@ TEST(PipeRead, EvenAPipeThatDoesHangUpNeverReturnsNothingBeforeTheTimeOut) {
 
   std::uint8_t byte = 0x5A;
   const auto t0 = clock_type::now();
-  EXPECT_EQ(io_getc_timeout(fd, short_timeout_ms, byte), 0);
+  EXPECT_EQ(read_byte_within(fd, short_timeout_ms, byte), 0);
   EXPECT_GE(elapsed_since(t0).count(), short_timeout_ms);
   EXPECT_EQ(byte, 0x5A);
 }
@@ -282,7 +283,7 @@ TEST(PipeRead, ReportsAFailingReadAsMinusOneAtOnce) {
   std::uint8_t byte = 0x5A;
   recorded_calls calls;
   scoped_system_calls in_force(calls);
-  EXPECT_EQ(io_getc_timeout(fd, 5000, byte), -1);
+  EXPECT_EQ(read_byte_within(fd, 5000, byte), -1);
   EXPECT_EQ(calls.poll_timeouts().size(), 1u);
   EXPECT_EQ(calls.sleeps(), 0);
   EXPECT_EQ(byte, 0x5A);
@@ -292,33 +293,19 @@ TEST(PipeRead, ReportsAFailingReadAsMinusOneAtOnce) {
 TEST(PipeClose, ClosesEveryDescriptorTheInputPipeTook) {
   fifo_dir dir;
   const int before = open_descriptor_count();
-  const int in = io_open_read(dir.in().c_str());
-  const int out = io_open_write(dir.out().c_str());
-  EXPECT_EQ(open_descriptor_count(), before + 3) << "the input pipe holds a write end too";
-  io_close(in);
-  io_close(out);
+  {
+    fifo_input in(dir.in().c_str());
+    unique_fd out = open_output_fifo(dir.out().c_str());
+    EXPECT_EQ(open_descriptor_count(), before + 3) << "the input pipe holds a write end too";
+    in.close();
+    EXPECT_EQ(open_descriptor_count(), before + 1);
+  }
   EXPECT_EQ(open_descriptor_count(), before);
 }
 
-TEST(PipeBytes, ReadsSingleBytesAsSignedValues) {
-  fifo_dir dir;
-  service_end in{io_open_read(dir.in().c_str())};
-  peer_end controller(dir.in(), O_WRONLY);
-  struct {
-    std::uint8_t sent;
-    int read_as;
-  } cases[] = {{0x41, 65}, {0xC8, -56}, {0x00, 0}, {0x7F, 127}, {0x80, -128}, {0xFF, -1}};
-  for (const auto& c : cases) {
-    controller.put(c.sent);
-    EXPECT_EQ(io_getc(in.fd), c.read_as) << "byte " << int{c.sent};
-  }
-}
-
-TEST(PipeBytes, ReadingAClosedDescriptorGivesMinusOne) {
-  EXPECT_EQ(io_getc(-1), -1);
-  EXPECT_EQ(io_putc(-1, 'x'), -1);
+TEST(PipeBytes, ABadDescriptorGivesNoByte) {
   std::uint8_t byte = 0x5A;
-  EXPECT_EQ(io_getc_timeout(-1, 10, byte), 0) << "poll reports the bad descriptor; no byte";
+  EXPECT_EQ(read_byte_within(-1, 10, byte), 0) << "poll reports the bad descriptor; no byte";
   EXPECT_EQ(byte, 0x5A);
 }
 
