@@ -130,7 +130,7 @@ TEST(Demo, FromACleanDirectoryWritesEveryFileReportsBothRatesAndLeavesNothingRun
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 7)
       << "no temporaries or strays in demo-out";
-  EXPECT_THAT(demo.out(), HasSubstr("service version: 0.9.0"));
+  EXPECT_THAT(demo.out(), HasSubstr("service version: 0.9.0")) << demo.err();
   std::smatch m;
   const std::string text = demo.out();
   ASSERT_TRUE(std::regex_search(
