@@ -2,8 +2,10 @@
 // library alone needs.
 //
 // BM_GenerateSignal times generate_signal at the service's parameters with
-// hrmean set. BM_UnavoidableMathCalls makes, for the same heart rate, only the
-// C-library calls an exact run cannot skip, with the arguments a real run
+// hrmean set; BM_GenerateSignalWithPhases the same run recording the phase of
+// every sample, and BM_SynthesizeRecordWithFiducials a whole record with its
+// fiducials (the cost of ground truth). BM_UnavoidableMathCalls makes, for
+// the same heart rate, only the C-library calls an exact run cannot skip, with the arguments a real run
 // passes (recorded once, before timing): per model evaluation one atan2 and
 // one square root, per integration step two baseline sines (the midpoint
 // evaluations share one; the end of a step is the start of the next), the
@@ -18,6 +20,7 @@
 #include <cmath>
 #include <vector>
 
+#include "signals/synthesize_record.h"
 #include "synthesis/ecg_gen.h"
 #include "synthesis/event_terms.h"
 #include "synthesis/rr_series.h"
@@ -32,6 +35,30 @@ void BM_GenerateSignal(benchmark::State& state) {
   for (auto _ : state) {
     ecg_signal s = generate_signal(g);
     benchmark::DoNotOptimize(s.samples.get());
+  }
+}
+
+// The same run recording the phase of every sample and the RR interval in
+// force there: the engine's part of the cost of ground truth.
+void BM_GenerateSignalWithPhases(benchmark::State& state) {
+  ecg_gen g;
+  g.params.hrmean = static_cast<double>(state.range(0));
+  for (auto _ : state) {
+    sample_truth truth;
+    ecg_signal s = generate_signal(g, truth);
+    benchmark::DoNotOptimize(s.samples.get());
+    benchmark::DoNotOptimize(truth.theta.data());
+  }
+}
+
+// A whole record with its fiducials and RR rows, against which
+// BM_GenerateSignal gives the full cost of ground truth.
+void BM_SynthesizeRecordWithFiducials(benchmark::State& state) {
+  synth_settings settings;
+  settings.hr = static_cast<double>(state.range(0));
+  for (auto _ : state) {
+    synth_record r = synthesize_record(settings, ground_truth::compute);
+    benchmark::DoNotOptimize(r.fiducials.data());
   }
 }
 
@@ -156,6 +183,12 @@ double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(
 
 #define DALVO_HEART_RATES Arg(10)->Arg(15)->Arg(30)->Arg(60)->Arg(120)->Arg(200)
 BENCHMARK(BM_GenerateSignal)
+    ->DALVO_HEART_RATES->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", minimum);
+BENCHMARK(BM_GenerateSignalWithPhases)
+    ->DALVO_HEART_RATES->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", minimum);
+BENCHMARK(BM_SynthesizeRecordWithFiducials)
     ->DALVO_HEART_RATES->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", minimum);
 BENCHMARK(BM_UnavoidableMathCalls)

@@ -13,6 +13,13 @@ constexpr double two_pi = 6.283185307179586;
 }  // namespace
 
 double wrap_angle(double a) {
+  // Inside the range an angle is returned as it is, so one just off an event
+  // keeps its sign (a + pi - pi would round it to 0 and lose the crossing).
+  if (a >= -pi && a < pi) return a;
+  // The difference of two angles of the range needs one turn, which is
+  // exact (Sterbenz) for |a| up to 4 pi.
+  const double turned = a >= pi ? a - two_pi : a + two_pi;
+  if (turned >= -pi && turned < pi) return turned;
   double r = std::fmod(a + pi, two_pi);
   if (r < 0.0) r += two_pi;
   // fmod is exact, but the sum a + pi and the final subtraction round: keep
@@ -42,8 +49,10 @@ void fiducial_tracker::add(double theta, std::vector<fiducial>& out) {
     out.push_back({at_k ? k : k - 1, static_cast<wave>(i), at_k ? beat_ : prev_beat, events_.type});
   }
   // Waves crossed in the same step, one at k-1 and one at k, leave in sample order.
-  std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
-                   [](const fiducial& a, const fiducial& b) { return a.sample < b.sample; });
+  if (out.size() - first > 1) {
+    std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+                     [](const fiducial& a, const fiducial& b) { return a.sample < b.sample; });
+  }
 }
 
 std::vector<fiducial> find_fiducials(const std::vector<double>& theta, const beat_events& events) {

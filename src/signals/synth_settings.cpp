@@ -15,11 +15,11 @@
 namespace dalvo {
 namespace {
 
-// Beyond this the vectors of a run grow past a few hundred MiB.
-constexpr int max_series_length = 1 << 22;
 
 constexpr std::string_view heart_rate_group = "Heart-rate settings (the service's start-up values by default)";
 constexpr std::string_view run_group = "Run settings";
+constexpr std::string_view length_group =
+    "Length (at most one; neither: the whole run, whose length is the model's)";
 constexpr std::string_view rhythm_group = "Rhythm settings (off by default)";
 
 // What a text row gives where a number is asked for: 0 (describe_settings
@@ -77,12 +77,23 @@ constexpr setting_def settings_rows[] = {
      2147483646.0, "",
      [](synth_settings& s, double v) { s.seed = static_cast<std::int64_t>(v); },
      [](const synth_settings& s) { return static_cast<double>(s.seed); }},
-    {"beats", "N", run_group, "beats the RR series spans", setting_kind::whole, 16.0, 4096.0, "",
-     [](synth_settings& s, double v) { s.beats = static_cast<std::int64_t>(v); },
-     [](const synth_settings& s) { return static_cast<double>(s.beats); }},
+    {"series_beats", "N", run_group, "beats the model's RR series spans at least",
+     setting_kind::whole, 16.0, 1e6, "",
+     [](synth_settings& s, double v) { s.series_beats = static_cast<std::int64_t>(v); },
+     [](const synth_settings& s) { return static_cast<double>(s.series_beats); }},
     {"rate", "HZ", run_group, "sampling rate", setting_kind::whole, 64.0, 2048.0, "",
      [](synth_settings& s, double v) { s.rate = static_cast<std::int64_t>(v); },
      [](const synth_settings& s) { return static_cast<double>(s.rate); }},
+    {"beats", "N", length_group, "exactly N R peaks, ending before beat N+1", setting_kind::whole,
+     1.0, 1e6, "",
+     [](synth_settings& s, double v) { s.beats = static_cast<std::int64_t>(v); },
+     [](const synth_settings& s) { return static_cast<double>(s.beats.value_or(0)); },
+     nullptr, nullptr, [](const synth_settings& s) { return s.beats.has_value(); }},
+    {"duration", "S", length_group, "exactly round(S x rate) samples", setting_kind::real, 0.0,
+     1e5, "",
+     [](synth_settings& s, double v) { s.duration = v; },
+     [](const synth_settings& s) { return s.duration.value_or(0.0); },
+     nullptr, nullptr, [](const synth_settings& s) { return s.duration.has_value(); }},
     {"pvc", "P", rhythm_group, "probability of a premature ventricular beat", setting_kind::text,
      0.0, 1.0, "per sinus beat, 0 to 1", nullptr, no_number,
      [](synth_settings& s, std::string_view t) {
@@ -141,6 +152,8 @@ std::string range_text(const setting_def& row) {
 
 }  // namespace
 
+bool series_fits(const ecg_params& p) { return rr_length(p) <= max_series_length; }
+
 std::span<const setting_def> setting_table() { return settings_rows; }
 
 const setting_def* find_setting(std::string_view name) {
@@ -186,20 +199,43 @@ std::optional<std::string> check_settings(const synth_settings& s) {
   if (s.hrstd > s.hr / 10.0) {
     return "hrstd must be at most a tenth of hr (" + shortest_number_text(s.hr / 10.0) + ")";
   }
-  if (rr_length(engine_params(s)) > max_series_length) {
-    return "beats " + std::to_string(s.beats) + " at rate " + std::to_string(s.rate) + " and hr " +
-           shortest_number_text(s.hr) + " need a series longer than 2^22 samples";
+  if (s.beats && s.duration) return std::string("beats and duration cannot both be given");
+  if (s.duration && std::round(*s.duration * static_cast<double>(s.rate)) < 1.0) {
+    return "duration " + shortest_number_text(*s.duration) + " is less than one sample at rate " +
+           std::to_string(s.rate);
+  }
+  // A record of a given length needs at least that many samples; a series
+  // of 2^22 samples spans about that many, whatever the span asked for.
+  const double rate = static_cast<double>(s.rate);
+  const double samples_needed = s.beats ? (static_cast<double>(*s.beats) + 1.0) * (60.0 / s.hr) * rate
+                                : s.duration ? std::round(*s.duration * rate)
+                                             : 0.0;
+  if (samples_needed > static_cast<double>(max_series_length)) {
+    return (s.beats ? "beats " + std::to_string(*s.beats)
+                    : "duration " + shortest_number_text(*s.duration)) +
+           " at rate " + std::to_string(s.rate) + " and hr " + shortest_number_text(s.hr) +
+           " need a series longer than 2^22 samples";
+  }
+  if (!series_fits(engine_params(s))) {
+    return "series_beats " + std::to_string(s.series_beats) + " at rate " +
+           std::to_string(s.rate) + " and hr " + shortest_number_text(s.hr) +
+           " need a series longer than 2^22 samples";
   }
   return std::nullopt;
 }
 
 std::string shortest_number_text(double v) {
+  // Whole numbers in full ("1000000", not "1e+06"): they read back the same.
+  if (v == std::trunc(v) && std::fabs(v) < 1e15) {
+    return std::to_string(static_cast<long long>(v));
+  }
   char text[32];
   const auto result = std::to_chars(text, text + sizeof text, v);
   return std::string(text, result.ptr);
 }
 
 std::string setting_value_text(const setting_def& row, const synth_settings& settings) {
+  if (row.is_set != nullptr && !row.is_set(settings)) return "";
   return row.kind == setting_kind::text ? row.load_text(settings)
                                         : shortest_number_text(row.load(settings));
 }
@@ -226,7 +262,7 @@ ecg_params engine_params(const synth_settings& s) {
   p.hrstd = s.hrstd;
   p.Anoise = s.noise;
   p.seed = static_cast<int>(s.seed);
-  p.N = static_cast<int>(s.beats);
+  p.N = static_cast<int>(s.series_beats);
   p.sf = static_cast<int>(s.rate);
   p.sfecg = static_cast<int>(s.rate);
   return p;

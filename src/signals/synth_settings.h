@@ -27,9 +27,14 @@ struct synth_settings {
   double hrstd = 1.0;   // heart-rate standard deviation, beats per minute
   double noise = 0.0;   // amplitude of the additive uniform noise, mV
   std::int64_t seed = 1;
-  std::int64_t beats = 256;  // beats the model's RR series spans
-  std::int64_t rate = 256;   // samples per second
-  rhythm_options rhythm;     // ectopic beats, episodes, rate schedule: off by default
+  std::int64_t series_beats = 256;  // beats the model's RR series spans at least
+  std::int64_t rate = 256;          // samples per second
+
+  // The record's length, at most one of the two; neither: the whole run.
+  std::optional<std::int64_t> beats;  // exactly this many R peaks
+  std::optional<double> duration;     // exactly round(duration x rate) samples
+
+  rhythm_options rhythm;  // ectopic beats, episodes, rate schedule: off by default
 
   friend bool operator==(const synth_settings&, const synth_settings&) = default;
 };
@@ -55,9 +60,13 @@ struct setting_def {
   // and the value as text ("" while not set: describe_settings leaves it out).
   std::optional<std::string> (*store_text)(synth_settings&, std::string_view text) = nullptr;
   std::string (*load_text)(const synth_settings&) = nullptr;
+  // Number rows that may stay unset: whether the value is given (load gives
+  // 0 while not; describe_settings leaves it out). Empty: always set.
+  bool (*is_set)(const synth_settings&) = nullptr;
 };
 
-// Every setting, in the order --help lists them.
+// Every setting, in the order --help lists them. A name has lower-case
+// letters and underscores only (an option spells the underscores as dashes).
 std::span<const setting_def> setting_table();
 
 // The row of a setting, or nullptr.
@@ -73,18 +82,27 @@ std::optional<std::string> set_setting(synth_settings& settings, std::string_vie
 // Returns the first one broken, as one line.
 std::optional<std::string> check_settings(const synth_settings& settings);
 
-// The settings as one line of name=value pairs in table order, each number
-// in the shortest form that reads back to the same value:
-// "hr=60 lf=0.1 hf=0.25 ratio=0.5 hrstd=1 noise=0 seed=1 beats=256 rate=256".
+// The settings as one line of name=value pairs in table order, those not set
+// left out, each number in the shortest form that reads back to the same
+// value: "hr=60 lf=0.1 hf=0.25 ratio=0.5 hrstd=1 noise=0 seed=1
+// series_beats=256 rate=256" (one line).
 std::string describe_settings(const synth_settings& settings);
 
-// A setting's value as describe_settings writes it; "" for a text row not set.
+// A setting's value as describe_settings writes it; "" for a row not set.
 std::string setting_value_text(const setting_def& row, const synth_settings& settings);
 
-// A number as describe_settings writes it.
+// A number as describe_settings writes it: whole numbers in full, others in
+// the shortest form that reads back to the same double.
 std::string shortest_number_text(double v);
 
-// The engine parameters that make the synthesis these settings describe.
+// Beyond this the vectors of a run grow past a few hundred MiB.
+inline constexpr int max_series_length = 1 << 22;
+
+// Whether the RR series of these parameters is at most max_series_length.
+bool series_fits(const ecg_params& p);
+
+// The engine parameters of the whole run these settings describe (the
+// record's length settings aside).
 ecg_params engine_params(const synth_settings& settings);
 
 }  // namespace dalvo

@@ -2,7 +2,10 @@
 // and the order of the stages of one run.
 #include "synthesis/ecg_gen.h"
 
+#include <cmath>
+
 #include "common/fatal_check.h"
+#include "common/system_calls.h"
 #include "synthesis/output_conditioning.h"
 #include "synthesis/rr_series.h"
 #include "synthesis/synthesis_probe.h"
@@ -15,16 +18,38 @@ void report(const stage_probe* probe, synthesis_stage stage, const double* v, in
   if (probe != nullptr && *probe) (*probe)(stage, std::span<const double>(v + 1, n));
 }
 
+// Integrates as integrate_model does and turns the positions of the steps
+// that become samples (1, 1 + decim, ...) into phases, with the RR interval
+// in force at each. The position vectors become the truth's, so no more
+// memory is held than two doubles a step.
+void integrate_with_truth(const synthesis_run& run, double* z, int decim, sample_truth& truth) {
+  std::vector<double> x(static_cast<std::size_t>(run.nsteps) + 1);
+  std::vector<double> y(static_cast<std::size_t>(run.nsteps) + 1);
+  integrate_model(run, z, x.data(), y.data());
+  std::size_t n = 0;
+  for (int k = 1; k <= run.nsteps; k += decim, ++n) {
+    x[n] = std::atan2(y[k], x[k]);
+    y[n] = run.rrpc[k];
+  }
+  x.resize(n);
+  y.resize(n);
+  truth.theta = std::move(x);
+  truth.rr = std::move(y);
+  for (int i = 0; i < 5; ++i) truth.event_angle[i] = run.ti[i + 1];
+}
+
 }  // namespace
 
 vect mallocVect(int n) {
-  auto* p = static_cast<double*>(std::malloc((static_cast<std::size_t>(n) + 1) * sizeof(double)));
+  const std::size_t bytes = (static_cast<std::size_t>(n) + 1) * sizeof(double);
+  auto* p = static_cast<double*>(os().allocate(bytes));
   fatal_check(p != nullptr, fatal_sites::synthesis_memory);
   return vect(p);
 }
 
 vect zeroed_vect(int n) {
-  auto* p = static_cast<double*>(std::calloc(static_cast<std::size_t>(n) + 1, sizeof(double)));
+  const std::size_t places = static_cast<std::size_t>(n) + 1;
+  auto* p = static_cast<double*>(os().allocate_zeroed(places, sizeof(double)));
   fatal_check(p != nullptr, fatal_sites::synthesis_memory);
   return vect(p);
 }
@@ -48,7 +73,7 @@ bool ecg_set_param(ecg_gen& g, double hrmean, double flo, double fhi, double lfh
   return true;
 }
 
-ecg_signal run_synthesis(ecg_gen& g, const stage_probe* probe) {
+ecg_signal run_synthesis(ecg_gen& g, const stage_probe* probe, sample_truth* truth) {
   const ecg_params& p = g.params;
   const int decim = static_cast<int>(static_cast<double>(p.sf) / static_cast<double>(p.sfecg));
   fatal_check(decim != 0, fatal_sites::sampling_rates);
@@ -66,7 +91,11 @@ ecg_signal run_synthesis(ecg_gen& g, const stage_probe* probe) {
   run.rr.reset();
 
   vect z = mallocVect(run.nsteps);
-  integrate_model(run, z.get());
+  if (truth == nullptr) {
+    integrate_model(run, z.get());
+  } else {
+    integrate_with_truth(run, z.get(), decim, *truth);
+  }
   report(probe, synthesis_stage::z, z.get(), run.nsteps);
   run.rrpc.reset();
 
@@ -79,5 +108,9 @@ ecg_signal run_synthesis(ecg_gen& g, const stage_probe* probe) {
 }
 
 ecg_signal generate_signal(ecg_gen& g) { return run_synthesis(g, nullptr); }
+
+ecg_signal generate_signal(ecg_gen& g, sample_truth& truth) {
+  return run_synthesis(g, nullptr, &truth);
+}
 
 }  // namespace dalvo

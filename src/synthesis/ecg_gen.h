@@ -10,10 +10,12 @@
 // threads share nothing. A run is pure computation: no I/O, no lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace dalvo {
 
@@ -96,5 +98,18 @@ struct ecg_signal {
 // Runs one synthesis with g's current parameters. Never returns an empty
 // result: every failure (memory, sf < sfecg) is fatal through fatal_check.
 ecg_signal generate_signal(ecg_gen& g);
+
+// What the model knows about each output sample k besides its value, for
+// ground truth: the phase theta[k] = atan2(y, x) of the state whose z becomes
+// sample k, and rr[k], the RR interval in force at that state (seconds).
+struct sample_truth {
+  std::vector<double> theta;
+  std::vector<double> rr;
+  std::array<double, 5> event_angle{};  // P, Q, R, S, T at this run's heart rate
+};
+
+// generate_signal, also filling `truth` (one entry per sample). The samples
+// are bit for bit those of generate_signal.
+ecg_signal generate_signal(ecg_gen& g, sample_truth& truth);
 
 }  // namespace dalvo

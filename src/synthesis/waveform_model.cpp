@@ -75,16 +75,22 @@ class model {
 
 }  // namespace
 
+std::array<double, 6> event_angles(double hrmean) {
+  std::array<double, 6> ti = default_ti;
+  const double f = std::sqrt(hrmean / 60.0);
+  const double g = std::sqrt(f);
+  ti[1] *= g;
+  ti[2] *= f;
+  ti[4] *= f;
+  return ti;
+}
+
 void prepare_event_tables(synthesis_run& run) {
-  run.ti = default_ti;
+  run.ti = event_angles(run.p.hrmean);
   run.ai = default_ai;
   run.bi = default_bi;
   const double f = std::sqrt(run.p.hrmean / 60.0);
-  const double g = std::sqrt(f);
   for (int i = 1; i <= 5; ++i) run.bi[i] *= f;
-  run.ti[1] *= g;
-  run.ti[2] *= f;
-  run.ti[4] *= f;
 }
 
 void derivspqrst(const synthesis_run& run, double t, const double* state, double* deriv) {
@@ -96,7 +102,23 @@ void derivspqrst(const synthesis_run& run, double t, const double* state, double
   deriv[3] = d.z;
 }
 
-void integrate_model(const synthesis_run& run, double* z) {
+namespace {
+
+// What the integration keeps of the state before each step besides z.
+struct keep_nothing {
+  void operator()(int, const state3&) const {}
+};
+struct keep_position {
+  double* x;
+  double* y;
+  void operator()(int k, const state3& s) const {
+    x[k] = s.x;
+    y[k] = s.y;
+  }
+};
+
+template <class Keep>
+void integrate(const synthesis_run& run, double* z, Keep keep) {
   model m(run);
   const double h = run.h;
   const double half = h * 0.5;
@@ -107,6 +129,7 @@ void integrate_model(const synthesis_run& run, double* z) {
   double sin_start = std::sin(baseline_w * t);
   for (int k = 1; k <= run.nsteps; ++k) {
     z[k] = s.z;
+    keep(k, s);
     if (k == run.nsteps) break;
     const double tm = t + half;
     const double t_end = t + h;
@@ -125,6 +148,14 @@ void integrate_model(const synthesis_run& run, double* z) {
     t = t + h;
     sin_start = sin_end;
   }
+}
+
+}  // namespace
+
+void integrate_model(const synthesis_run& run, double* z) { integrate(run, z, keep_nothing{}); }
+
+void integrate_model(const synthesis_run& run, double* z, double* x, double* y) {
+  integrate(run, z, keep_position{x, y});
 }
 
 }  // namespace dalvo

@@ -6,11 +6,16 @@
 // Runge-Kutta at the internal rate and records z before every step.
 #pragma once
 
+#include <array>
 #include <span>
 
 #include "synthesis/synthesis_run.h"
 
 namespace dalvo {
+
+// The P, Q, R, S, T event angles at places 1..5 for this heart rate: the Q
+// and S angles scaled by f = sqrt(hrmean/60), the P angle by sqrt(f).
+std::array<double, 6> event_angles(double hrmean);
 
 // Fills run.ti, run.ai, run.bi with the default event tables scaled for
 // run.p.hrmean: widths by f = sqrt(hrmean/60), the Q and S angles by f, the
@@ -25,5 +30,10 @@ void derivspqrst(const synthesis_run& run, double t, const double* state, double
 // Integrates run.nsteps steps from (xinitial, yinitial, zinitial) at t = 0
 // and stores z before each step k at place k of `z` (places 1..nsteps).
 void integrate_model(const synthesis_run& run, double* z);
+
+// The same, also storing x and y of the state before each step k at place k
+// of `x` and `y`: the model's position on its cycle, from which the phase of
+// every sample follows. The z record is bit for bit the one above.
+void integrate_model(const synthesis_run& run, double* z, double* x, double* y);
 
 }  // namespace dalvo

@@ -69,7 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
         setting_case{"seed_exponent", "seed", "1e3", "seed needs a whole number, not '1e3'"},
         setting_case{"seed_huge", "seed", "99999999999999999999",
                      "seed needs a whole number, not '99999999999999999999'"},
-        setting_case{"beats_too_few", "beats", "15", "beats must be between 16 and 4096"},
+        setting_case{"series_beats_too_few", "series_beats", "15",
+                     "series_beats must be between 16 and 1000000"},
+        setting_case{"beats_one", "beats", "1", nullptr},
+        setting_case{"beats_zero", "beats", "0", "beats must be between 1 and 1000000"},
+        setting_case{"duration_fraction", "duration", "0.5", nullptr},
+        setting_case{"duration_negative", "duration", "-1", "duration must be between 0 and 100000"},
         setting_case{"rate_too_low", "rate", "63", "rate must be between 64 and 2048"},
         setting_case{"rate_360", "rate", "360", nullptr},
         setting_case{"unknown", "tempo", "3", "unknown setting 'tempo'"}),
@@ -79,7 +84,7 @@ TEST(SynthSettings, TheDefaultsAreTheEngineStartUpValuesAndDescribeThemselves) {
   const synth_settings s;
   EXPECT_EQ(engine_params(s), ecg_params{});
   EXPECT_EQ(describe_settings(s),
-            "hr=60 lf=0.1 hf=0.25 ratio=0.5 hrstd=1 noise=0 seed=1 beats=256 rate=256");
+            "hr=60 lf=0.1 hf=0.25 ratio=0.5 hrstd=1 noise=0 seed=1 series_beats=256 rate=256");
   EXPECT_FALSE(check_settings(s));
 }
 
@@ -105,7 +110,7 @@ TEST(SynthSettings, EveryRowSetsItsOwnFieldAndTheDescriptionReadsBack) {
       continue;
     }
     ASSERT_FALSE(set_setting(s, row.name, shortest_number_text(row.hi))) << row.name;
-    EXPECT_EQ(row.load(s), row.hi) << row.name;
+    EXPECT_EQ(row.load(s), std::optional<double>(row.hi)) << row.name;
     EXPECT_NE(s, before) << row.name;
   }
   // Every name=value pair of the description, set again by name, rebuilds
@@ -122,6 +127,17 @@ TEST(SynthSettings, EveryRowSetsItsOwnFieldAndTheDescriptionReadsBack) {
     start = end + 1;
   }
   EXPECT_EQ(rebuilt, s);
+}
+
+TEST(SynthSettings, TheLengthSettingsAreDescribedOnlyWhenGiven) {
+  synth_settings s;
+  ASSERT_FALSE(set_setting(s, "beats", "100"));
+  EXPECT_EQ(describe_settings(s),
+            "hr=60 lf=0.1 hf=0.25 ratio=0.5 hrstd=1 noise=0 seed=1 series_beats=256 rate=256 "
+            "beats=100");
+  s.beats.reset();
+  ASSERT_FALSE(set_setting(s, "duration", "60.5"));
+  EXPECT_EQ(describe_settings(s).substr(describe_settings(s).rfind(' ') + 1), "duration=60.5");
 }
 
 TEST(SynthSettings, TheDescriptionKeepsEveryDigitOfAValue) {
@@ -141,9 +157,19 @@ TEST(SynthSettings, CrossSettingRules) {
   for (const rule_case& c : std::vector<rule_case>{
            {{{"hr", "50"}, {"hrstd", "5"}}, nullptr},
            {{{"hr", "50"}, {"hrstd", "5.1"}}, "hrstd must be at most a tenth of hr (5)"},
-           {{{"hr", "10"}, {"beats", "2048"}}, nullptr},
-           {{{"hr", "10"}, {"beats", "4096"}},
-            "beats 4096 at rate 256 and hr 10 need a series longer than 2^22 samples"},
+           {{{"hr", "10"}, {"series_beats", "2048"}}, nullptr},
+           {{{"hr", "10"}, {"series_beats", "4096"}},
+            "series_beats 4096 at rate 256 and hr 10 need a series longer than 2^22 samples"},
+           {{{"hr", "10"}, {"beats", "2729"}}, nullptr},
+           {{{"hr", "10"}, {"beats", "2730"}},
+            "beats 2730 at rate 256 and hr 10 need a series longer than 2^22 samples"},
+           {{{"rate", "64"}, {"duration", "65536"}}, nullptr},
+           {{{"rate", "64"}, {"duration", "65536.01"}},
+            "duration 65536.01 at rate 64 and hr 60 need a series longer than 2^22 samples"},
+           {{{"rate", "64"}, {"duration", "0.0078125"}}, nullptr},
+           {{{"rate", "64"}, {"duration", "0.0078"}},
+            "duration 0.0078 is less than one sample at rate 64"},
+           {{{"beats", "10"}, {"duration", "10"}}, "beats and duration cannot both be given"},
        }) {
     synth_settings s;
     for (const auto& [name, value] : c.set) ASSERT_FALSE(set_setting(s, name, value)) << name;

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -99,8 +98,10 @@ service_fixture::service_fixture(service_options options) {
 }
 
 void service_fixture::spawn(const service_options& options) {
-  if (options.binary.empty()) throw std::invalid_argument("service_fixture: no binary");
-  std::vector<std::string> args{options.binary};
+  const bool faulty = !options.faults.empty() || options.ticks_by_hand;
+  const std::string binary = faulty ? options.faulty_binary : options.binary;
+  if (binary.empty()) throw std::invalid_argument("service_fixture: no binary for these options");
+  std::vector<std::string> args{binary};
   if (options.args) {
     for (std::string a : *options.args) {
       for (std::size_t at; (at = a.find("{dir}")) != std::string::npos;)
@@ -115,6 +116,15 @@ void service_fixture::spawn(const service_options& options) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_store(options.env);
+  // The tick pipes reach the service as descriptors 3 (ticks) and 4 (queued).
+  int ticks[2] = {-1, -1}, queued[2] = {-1, -1};
+  std::string faults = options.faults;
+  if (options.ticks_by_hand) {
+    make_pipe(ticks);
+    make_pipe(queued);
+    faults += std::string(faults.empty() ? "" : ",") + "ticks_on_fds=3+4";
+  }
+  if (!faults.empty()) env_store.push_back("DALVO_TEST_FAULTS=" + faults);
   std::vector<char*> envp;
   for (char** e = environ; *e; ++e) envp.push_back(*e);
   for (std::string& e : env_store) envp.push_back(e.data());
@@ -138,10 +148,6 @@ void service_fixture::spawn(const service_options& options) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (options.address_space_limit) {
-      const rlimit lim{*options.address_space_limit, *options.address_space_limit};
-      ::setrlimit(RLIMIT_AS, &lim);
-    }
     if (options.input == keyboard::closed) {
       ::close(0);
     } else {
@@ -149,12 +155,24 @@ void service_fixture::spawn(const service_options& options) {
     }
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    if (options.ticks_by_hand) {
+      // Moved out of the way first, so that neither lands on the other.
+      const int t = ::fcntl(ticks[0], F_DUPFD, 10), d = ::fcntl(queued[1], F_DUPFD, 10);
+      ::dup2(t, 3);
+      ::dup2(d, 4);
+    }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(out[1]);
   ::close(err[1]);
   ::close(devnull);
+  if (options.ticks_by_hand) {
+    ::close(ticks[0]);
+    ::close(queued[1]);
+    tick_to_service_ = ticks[1];
+    tick_queued_ = queued[0];
+  }
   out_pipe_ = out[0];
   err_pipe_ = err[0];
   if (options.output_reader_gone) close_fd(out_pipe_);
@@ -176,7 +194,7 @@ void service_fixture::release() {
     collector_.join();
   }
   for (int* fd : {&pty_master_, &pty_slave_, &out_pipe_, &err_pipe_, &wake_[0], &wake_[1], &ctl_in_,
-                  &ctl_out_})
+                  &ctl_out_, &tick_to_service_, &tick_queued_})
     close_fd(*fd);
   if (!dir_.empty()) {
     std::error_code ec;
@@ -447,7 +465,26 @@ void service_fixture::signal(int sig) const {
   if (pid_ > 0 && !status_) ::kill(pid_, sig);
 }
 
+bool service_fixture::tick(milliseconds timeout) {
+  const auto deadline = clock::now() + timeout;
+  // One byte on `tick_queued_` each time the alarm waits for a tick, which
+  // it does once its previous tick is queued.
+  auto alarm_waits = [&] {
+    char b = 0;
+    return poll_until(tick_queued_, POLLIN, deadline) && ::read(tick_queued_, &b, 1) == 1;
+  };
+  if (tick_to_service_ < 0) return false;
+  if (!alarm_waiting_known_ && !alarm_waits()) return false;
+  alarm_waiting_known_ = true;
+  const char b = 't';
+  return ::write(tick_to_service_, &b, 1) == 1 && alarm_waits();
+}
+
+void service_fixture::release_ticks() { close_fd(tick_to_service_); }
+
 std::optional<int> service_fixture::wait_exit(milliseconds timeout) {
+  // The shutdown joins the Alarm thread, which needs its ticks for that.
+  release_ticks();
   if (!status_) {
     // The service's standard error closes when it exits.
     {

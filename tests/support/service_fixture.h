@@ -39,6 +39,11 @@ struct service_options {
 #else
   std::string binary;
 #endif
+#ifdef DALVO_FAULTY_SERVICE_BINARY
+  std::string faulty_binary = DALVO_FAULTY_SERVICE_BINARY;
+#else
+  std::string faulty_binary;
+#endif
   keyboard input = keyboard::terminal;
   // Play the controller: hold the read end of the outgoing FIFO from the
   // start and open the incoming FIFO for writing once the service has it.
@@ -51,9 +56,13 @@ struct service_options {
   // The reader of the service's standard output is gone from the start
   // (the read end of its pipe is closed), as when `dalvo | head -c1` ends.
   bool output_reader_gone = false;
-  // A limit on the service's address space (RLIMIT_AS), to make a large
-  // allocation fail on purpose.
-  std::optional<std::size_t> address_space_limit;
+  // Faults for the program built with a failing system-call table
+  // (tests/service/dalvo_with_faults.cpp); see there for the list. Setting
+  // any of these runs that program instead of the service's own binary.
+  std::string faults;
+  // The alarm ticks only when the test calls tick(), so that what happens
+  // between two ticks is the test's choice, not the clock's.
+  bool ticks_by_hand = false;
 };
 
 // Frames as a controller writes them.
@@ -93,6 +102,13 @@ class service_fixture {
   // Closes / reopens the controller's write end of the incoming FIFO.
   void disconnect_input();
   bool connect_input(milliseconds timeout = 10s);
+
+  // --- alarm (ticks_by_hand) -----------------------------------------------
+  // Lets the alarm tick once and returns when that tick is in the service's
+  // event queue: anything the test sends afterwards is queued after it.
+  bool tick(milliseconds timeout = 10s);
+  // Lets the alarm tick on its own clock again (the shutdown needs ticks).
+  void release_ticks();
 
   // --- keyboard ---------------------------------------------------------
   bool press(std::string_view keys);
@@ -143,6 +159,9 @@ class service_fixture {
   int wake_[2] = {-1, -1};
   int ctl_in_ = -1;   // our write end of the incoming FIFO
   int ctl_out_ = -1;  // our read end of the outgoing FIFO
+  int tick_to_service_ = -1;
+  int tick_queued_ = -1;
+  bool alarm_waiting_known_ = false;
   termios attrs_before_{};
   std::vector<std::uint8_t> pending_;  // bytes read from the outgoing FIFO, not yet a frame
 

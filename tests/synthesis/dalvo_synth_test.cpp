@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +18,8 @@
 #include <vector>
 
 #include "support/sha256.h"
+#include "support/small_tmpfs.h"
+#include "support/wfdb_reader.h"
 #include "synthesis/golden_file.h"
 
 extern char** environ;
@@ -121,9 +125,14 @@ INSTANTIATE_TEST_SUITE_P(
         bad_usage{"noise_above", {"--noise", "1.5"}},
         bad_usage{"seed_zero", {"--seed", "0"}},
         bad_usage{"seed_fraction", {"--seed", "1.5"}},
-        bad_usage{"beats_too_few", {"--beats", "15"}},
+        bad_usage{"series_beats_too_few", {"--series-beats", "15"}},
+        bad_usage{"beats_zero", {"--beats", "0"}},
+        bad_usage{"beats_and_duration", {"--beats", "10", "--duration", "10"}},
+        bad_usage{"duration_below_one_sample", {"--duration", "0.001"}},
+        bad_usage{"format_against_the_extension", {"--format", "f32hex", "-o", "x.edf"}},
         bad_usage{"rate_too_low", {"--rate", "63"}},
-        bad_usage{"series_too_long", {"--hr", "10", "--beats", "4096"}},
+        bad_usage{"series_too_long", {"--hr", "10", "--series-beats", "4096"}},
+        bad_usage{"record_too_long", {"--hr", "10", "--beats", "4096"}},
         bad_usage{"count_zero", {"--count", "0"}},
         bad_usage{"count_beyond_the_signal", {"--count", "1000000"}},
         bad_usage{"unknown_format", {"--format", "wav"}}),
@@ -195,7 +204,7 @@ TEST_F(DalvoSynth, TheRunParametersChangeTheSignalAndEqualOptionsRepeatIt) {
   EXPECT_EQ(with({"--seed", "2", "--seed=1"}), plain) << "the last of a repeated option counts";
   for (const std::vector<std::string>& change :
        {std::vector<std::string>{"--seed", "2"}, {"--noise", "0.05"}, {"--hrstd", "3"},
-        {"--beats", "64"}, {"--rate", "512"}, {"--lf", "0.2"}}) {
+        {"--series-beats", "64"}, {"--rate", "512"}, {"--lf", "0.2"}}) {
     EXPECT_NE(with(change), plain) << change[0];
   }
 }
@@ -217,6 +226,217 @@ TEST_F(DalvoSynth, HelpAndVersionGoToStandardOutputWithStatusZero) {
   EXPECT_EQ(version.out, "dalvo-synth (dalvo) " DALVO_VERSION "\n");
   EXPECT_EQ(version.err, "");
   EXPECT_EQ(run({"-V"}).out, version.out);
+}
+
+struct csv_table {
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+};
+
+csv_table read_csv(const fs::path& p) {
+  csv_table t;
+  auto split = [](const std::string& line) {
+    std::vector<std::string> cells;
+    std::stringstream in(line);
+    for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
+    return cells;
+  };
+  const std::vector<std::string> lines = lines_of(read_file(p));
+  if (lines.empty()) return t;
+  t.header = split(lines[0]);
+  for (std::size_t i = 1; i < lines.size(); ++i) t.rows.push_back(split(lines[i]));
+  return t;
+}
+
+std::vector<std::string> first_lines(const std::string& text, std::size_t n) {
+  std::vector<std::string> lines = lines_of(text);
+  if (lines.size() > n) lines.resize(n);
+  return lines;
+}
+
+TEST_F(DalvoSynth, ABeatsRecordHoldsThatManyRPeaksWithItsAnnotationsAndRrRows) {
+  const fs::path signal = dir_ / "rec.csv", waves = dir_ / "waves.csv", rr = dir_ / "rr.csv";
+  const outcome o = run({"--beats", "100", "-o", signal.string(), "--annotations", waves.string(),
+                         "--rr", rr.string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out + o.err, "");
+  const csv_table samples = read_csv(signal), annotations = read_csv(waves), rows = read_csv(rr);
+  EXPECT_EQ(annotations.header, (std::vector<std::string>{"sample", "time_s", "wave", "beat"}));
+  EXPECT_EQ(rows.header, (std::vector<std::string>{"beat", "r_sample", "r_time_s", "rr_s"}));
+
+  std::vector<long> r_samples;
+  long last = -1;
+  for (const auto& row : annotations.rows) {
+    ASSERT_EQ(row.size(), 4u);
+    const long sample = std::stol(row[0]);
+    EXPECT_GE(sample, last);
+    last = sample;
+    EXPECT_LT(static_cast<std::size_t>(sample), samples.rows.size());
+    EXPECT_EQ(std::strtod(row[1].c_str(), nullptr), static_cast<double>(sample) / 256.0);
+    EXPECT_LE(std::stol(row[3]), 100);
+    if (row[2] == "R") r_samples.push_back(sample);
+  }
+  ASSERT_EQ(r_samples.size(), 100u);
+  ASSERT_EQ(rows.rows.size(), 100u);
+  for (std::size_t i = 0; i < rows.rows.size(); ++i) {
+    EXPECT_EQ(std::stol(rows.rows[i][0]), static_cast<long>(i) + 1);
+    EXPECT_EQ(std::stol(rows.rows[i][1]), r_samples[i]);
+    EXPECT_GT(std::strtod(rows.rows[i][3].c_str(), nullptr), 0.5);
+  }
+  // The last sample belongs to beat 100, after its T wave.
+  EXPECT_EQ(annotations.rows.back()[2], "T");
+  EXPECT_EQ(annotations.rows.back()[3], "100");
+}
+
+TEST_F(DalvoSynth, LengthsAreStartsOfTheWholeRunBitForBit) {
+  struct length_case {
+    std::vector<std::string> length;
+    std::vector<std::string> whole;
+    std::size_t samples;  // 0: not fixed in advance
+  };
+  for (const length_case& c : std::vector<length_case>{
+           {{"--duration", "60"}, {}, 15360},
+           {{"--duration", "60", "--rate", "360"}, {"--rate", "360"}, 21600},
+           {{"--beats", "100"}, {}, 0},
+           {{"--beats", "300"}, {"--series-beats", "512"}, 0}}) {
+    std::vector<std::string> part = c.length, whole = c.whole;
+    for (auto* args : {&part, &whole}) args->insert(args->end(), {"--format", "f64hex"});
+    const outcome p = run(part);
+    ASSERT_EQ(p.status, 0) << p.err;
+    const outcome w = run(whole);
+    ASSERT_EQ(w.status, 0) << w.err;
+    const std::vector<std::string> got = lines_of(p.out);
+    if (c.samples != 0) {
+      EXPECT_EQ(got.size(), c.samples) << c.length[1];
+    }
+    EXPECT_LT(got.size(), lines_of(w.out).size()) << c.length[1];
+    EXPECT_EQ(got, first_lines(w.out, got.size())) << c.length[1];
+  }
+}
+
+TEST_F(DalvoSynth, AnF32FileHoldsTheSamplesAsFloats) {
+  const outcome o = run({"--duration", "2", "-o", (dir_ / "ecg.f32").string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const outcome hex = run({"--duration", "2", "--format", "f32hex"});
+  const std::string bytes = read_file(dir_ / "ecg.f32");
+  const std::vector<std::string> want = lines_of(hex.out);
+  ASSERT_EQ(bytes.size(), 4 * want.size());
+  ASSERT_EQ(want.size(), 512u);
+  for (std::size_t k = 0; k < want.size(); ++k) {
+    char digits[9];
+    for (int i = 0; i < 4; ++i) {
+      std::snprintf(digits + 2 * i, 3, "%02x", static_cast<unsigned char>(bytes[4 * k + i]));
+    }
+    ASSERT_EQ(std::string(digits), want[k]) << k;
+  }
+}
+
+TEST_F(DalvoSynth, AFailedOutputLeavesEveryFileAsItWasAndNamesTheOneAskedFor) {
+  const fs::path signal = dir_ / "rec.csv", rr = dir_ / "rr.csv";
+  std::ofstream(signal) << "old signal\n";
+  const std::string missing = (dir_ / "no-such-dir" / "waves.csv").string();
+  const outcome o = run({"--duration", "5", "-o", signal.string(), "--rr", rr.string(),
+                         "--annotations", missing});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "dalvo-synth: cannot write '" + missing + "': No such file or directory\n");
+  EXPECT_EQ(read_file(signal), "old signal\n");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"rec.csv", "stderr", "stdout"}));
+}
+
+// A pipe or a device in an output's place is written as it is (a rename
+// would replace it with a regular file); a link stays a link.
+TEST_F(DalvoSynth, APipeInTheOutputsPlaceIsWrittenAndALinkStaysALink) {
+  const fs::path pipe = dir_ / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // The read end is open before the program starts, so its open of the pipe
+  // does not wait; 300 rows fit in the pipe's buffer, so its writes do not.
+  const int read_end = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(read_end, 0);
+  const outcome o = run({"--count", "300", "-o", pipe.string()});
+  std::string received;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(read_end, buffer, sizeof buffer)) > 0;) {
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(read_end);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(received, run({"--count", "300"}).out);
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+
+  const outcome refused = run({"--count", "3", "--annotations", pipe.string()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("'" + pipe.string() + "': not a regular file"), std::string::npos)
+      << refused.err;
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+
+  const fs::path target = dir_ / "target.csv", link = dir_ / "link.csv";
+  std::ofstream(target) << "old\n";
+  fs::create_symlink(target, link);
+  const outcome through = run({"--count", "3", "-o", link.string()});
+  EXPECT_EQ(through.status, 0) << through.err;
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_EQ(read_file(target), run({"--count", "3"}).out);
+}
+
+// The record of the issue's example, read back by an independent reader: the
+// beat annotations are the R fiducials, the wave file holds all five waves
+// with their codes, and every R sits on the peak of the stored signal.
+TEST_F(DalvoSynth, AWfdbRecordCarriesTheFiducialsAtTheirSamples) {
+  const fs::path hea = dir_ / "rec.hea", waves = dir_ / "waves.csv";
+  const outcome o = run({"--hr", "72", "-o", hea.string(), "--annotations", waves.string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const test::wfdb_header header = test::read_wfdb_header(hea.string());
+  const std::vector<std::int16_t> adc = test::read_format16((dir_ / "rec.dat").string());
+  ASSERT_EQ(static_cast<long long>(adc.size()), header.samples);
+  const std::vector<test::wfdb_annotation> beats =
+      test::read_mit_annotations((dir_ / "rec.atr").string());
+  const std::vector<test::wfdb_annotation> all =
+      test::read_mit_annotations((dir_ / "rec.pqrst").string());
+
+  const csv_table fiducials = read_csv(waves);
+  ASSERT_EQ(all.size(), fiducials.rows.size());
+  std::vector<long long> r_samples;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::string& wave = fiducials.rows[i][2];
+    const int code = wave == "P" ? 24 : wave == "Q" ? 39 : wave == "R" ? 1 : wave == "S" ? 40 : 27;
+    EXPECT_EQ(all[i].sample, std::stoll(fiducials.rows[i][0])) << i;
+    EXPECT_EQ(all[i].code, code) << wave;
+    if (wave == "R") r_samples.push_back(all[i].sample);
+  }
+  ASSERT_EQ(beats.size(), r_samples.size());
+  ASSERT_GT(beats.size(), 250u);
+  for (std::size_t i = 0; i < beats.size(); ++i) {
+    EXPECT_EQ(beats[i].code, 1);
+    EXPECT_EQ(beats[i].sample, r_samples[i]);
+    const long long r = beats[i].sample;
+    const auto window_start = adc.begin() + std::max(0LL, r - 5);
+    const auto window_end = adc.begin() + std::min<long long>(header.samples, r + 6);
+    const auto peak = std::max_element(window_start, window_end) - adc.begin();
+    EXPECT_LE(std::abs(peak - r), 1) << "R at " << r;
+  }
+}
+
+TEST_F(DalvoSynth, AFullDiskLeavesTheOldFilesAndNoTemporaries) {
+  const fs::path disk = dir_ / "disk";
+  fs::create_directory(disk);
+  test::small_tmpfs tmpfs(disk.string(), 256 * 1024);
+  if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.why_not();
+  const fs::path signal = disk / "rec.csv", waves = disk / "waves.csv";
+  std::ofstream(signal) << "old signal\n";
+  std::ofstream(waves) << "old waves\n";
+  const outcome o = run({"-o", signal.string(), "--annotations", waves.string()});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "dalvo-synth: cannot write '" + signal.string() +
+                       "': No space left on device\n");
+  EXPECT_EQ(read_file(signal), "old signal\n");
+  EXPECT_EQ(read_file(waves), "old waves\n");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(disk)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"rec.csv", "waves.csv"}));
 }
 
 }  // namespace

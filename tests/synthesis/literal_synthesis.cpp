@@ -174,13 +174,20 @@ literal_run run_literal_synthesis(ecg_gen& g) {
   out.rrpc.assign(run.rrpc.begin() + 1, run.rrpc.begin() + nsteps + 1);
   double s[4] = {0.0, p.xinitial, p.yinitial, p.zinitial};
   double t = 0.0;
+  std::vector<double> phase;
   for (int k = 1; k <= nsteps; ++k) {
     out.z.push_back(s[3]);
+    phase.push_back(std::atan2(s[2], s[1]));
     if (k < nsteps) rk4_step(run, s, t);  // the last step's state is never recorded
     t = t + run.h;
   }
   const int decim = static_cast<int>(static_cast<double>(p.sf) / static_cast<double>(p.sfecg));
-  for (int k = 0; k < nsteps; k += decim) out.signal.push_back(out.z[k]);
+  for (int k = 0; k < nsteps; k += decim) {
+    out.signal.push_back(out.z[k]);
+    out.theta.push_back(phase[k]);
+    out.rr_in_force.push_back(out.rrpc[k]);
+  }
+  for (int i = 1; i <= 5; ++i) out.event_angle.push_back(run.ti[i]);
   double zmin = out.signal[0], zmax = out.signal[0];
   for (double v : out.signal) {
     if (v < zmin) {

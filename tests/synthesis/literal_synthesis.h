@@ -17,6 +17,10 @@ namespace dalvo::test {
 struct literal_run {
   std::vector<double> rr, rrpc, z, signal;  // places 1..n stored from index 0
   std::int64_t rseed_after = 0;
+  // Per output sample: atan2(y, x) of the state whose z it is, and the RR
+  // interval in force at that state; the P..T event angles.
+  std::vector<double> theta, rr_in_force;
+  std::vector<double> event_angle;
 };
 
 // One run with g's parameters, advancing g's generator exactly as the plain

@@ -1,13 +1,24 @@
-// dalvo-synth: one synthesis run written to a file, for users who want a
-// synthetic ECG without the service and its pipes.
+// dalvo-synth: one synthesis run written to files with its ground truth, for
+// users who want a synthetic ECG without the service and its pipes.
+//
+// All files of a run (the signal, the annotations, the RR series) are staged
+// together and appear together, or none does.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "batch_command.h"
 #include "common/version.h"
+#include "records/writers.h"
+#include "signals/synthesize_record.h"
 #include "stream_command.h"
 #include "synth_options.h"
 #include "synth_output.h"
@@ -25,26 +36,152 @@ int complain(int status, const std::string& what) {
   return status;
 }
 
-int run(const run_request& request) {
-  ecg_gen g;
-  g.params = engine_params(request.settings);
-  const ecg_signal signal = generate_signal(g);
-  const std::uint64_t count = request.count.value_or(signal.nsamples);
-  if (count > signal.nsamples) {
-    return complain(status_usage, "--count " + std::to_string(count) + " is more than the " +
-                                      std::to_string(signal.nsamples) + " samples of this signal");
+// A device, a pipe or a socket in a target's place (through any symbolic
+// link): such a file is written as it is, never replaced by a rename, which
+// would put a regular file where /dev/null was.
+bool is_special_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+bool is_symbolic_link(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Where a staged file is renamed to: through a symbolic link to the file it
+// names, so that the link stays a link.
+std::string staging_target(const std::string& path) {
+  if (!is_symbolic_link(path)) return path;
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(path, error);
+  return error ? path : real.string();
+}
+
+// The name the user gave for a file staged under `staged`.
+std::string name_asked_for(const run_request& r, const std::string& staged) {
+  for (const std::string* asked : {&r.output_path, &r.annotations_path, &r.rr_path}) {
+    if (!asked->empty() && staging_target(*asked) == staged) return *asked;
   }
-  const bool to_stdout = request.output_path.empty() || request.output_path == "-";
-  std::FILE* out = to_stdout ? stdout : std::fopen(request.output_path.c_str(), "w");
-  if (out == nullptr) {
-    return complain(status_output_failed,
-                    "cannot write '" + request.output_path + "': " + std::strerror(errno));
+  return staged;
+}
+
+bool writes_to_standard_output(const run_request& r) {
+  return r.output_path.empty() || r.output_path == "-";
+}
+
+// The text signal goes straight to standard output, a special file or
+// through a symbolic link (/dev/stdout), as a shell's redirection would.
+bool writes_straight(const run_request& r) {
+  return writes_to_standard_output(r) ||
+         (!record_format_for(r.output_path) &&
+          (is_special_file(r.output_path) || is_symbolic_link(r.output_path)));
+}
+
+// Files that can only be made by rename, with their contents staged first.
+std::optional<std::string> special_file_in_the_way(const run_request& r) {
+  std::vector<std::string> staged = {r.annotations_path, r.rr_path};
+  if (record_format_for(r.output_path)) staged.push_back(r.output_path);
+  for (const std::string& path : staged) {
+    if (!path.empty() && is_special_file(path)) {
+      return "cannot write '" + path + "': not a regular file (only a text signal can go there)";
+    }
   }
-  const bool written = write_signal(out, signal, count, request.format);
+  return std::nullopt;
+}
+
+// The record format -o names by its extension; nothing for standard output
+// and other names, which take --format.
+std::optional<record_format> file_format(const run_request& r) {
+  if (writes_to_standard_output(r)) return std::nullopt;
+  return record_format_for(r.output_path);
+}
+
+bool needs_ground_truth(const run_request& r) {
+  const auto format = file_format(r);
+  return !r.annotations_path.empty() || !r.rr_path.empty() || format == record_format::edf ||
+         format == record_format::wfdb;
+}
+
+// The first `count` samples of the record and the truth that lies in them.
+struct written_part {
+  record_view view;
+  std::span<const rr_row> rr;
+};
+
+written_part first_samples(const synth_record& record, std::uint64_t count) {
+  written_part part{record.view(), record.rr};
+  part.view.samples = part.view.samples.first(count);
+  const auto before_end = [&](std::int64_t sample) {
+    return static_cast<std::uint64_t>(sample) < count;
+  };
+  part.view.fiducials = part.view.fiducials.first(static_cast<std::size_t>(std::count_if(
+      part.view.fiducials.begin(), part.view.fiducials.end(),
+      [&](const fiducial& f) { return before_end(f.sample); })));
+  part.rr = part.rr.first(static_cast<std::size_t>(std::count_if(
+      part.rr.begin(), part.rr.end(), [&](const rr_row& r) { return before_end(r.r_sample); })));
+  return part;
+}
+
+void stage_text_file(file_set& files, const std::string& path, const record_view& view,
+                     output_format format) {
+  whole_file& file = files.add(path);
+  format_signal(view.samples, 1.0 / view.rate, format, [&](std::string_view b) { file.write(b); });
+}
+
+// Writes the text signal to standard output or to the special file `path`;
+// the reason when that fails.
+std::optional<std::string> write_straight(const std::string& path, const record_view& view,
+                                          output_format format) {
+  const bool to_stdout = path.empty() || path == "-";
+  std::FILE* out = to_stdout ? stdout : std::fopen(path.c_str(), "w");
+  const std::string name = to_stdout ? "standard output" : "'" + path + "'";
+  if (out == nullptr) return "cannot write " + name + ": " + std::strerror(errno);
+  format_signal(view.samples, 1.0 / view.rate, format,
+                [out](std::string_view b) { std::fwrite(b.data(), 1, b.size(), out); });
+  const bool written = std::ferror(out) == 0;
   const bool closed = to_stdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
-  if (!written || !closed) {
-    const std::string name = to_stdout ? "standard output" : "'" + request.output_path + "'";
-    return complain(status_output_failed, "cannot write " + name + ": " + std::strerror(errno));
+  if (written && closed) return std::nullopt;
+  return "cannot write " + name + ": " + std::strerror(errno != 0 ? errno : EIO);
+}
+
+int run(const run_request& request) {
+  synth_record record;
+  try {
+    record = synthesize_record(request.settings, needs_ground_truth(request)
+                                                     ? ground_truth::compute
+                                                     : ground_truth::skip);
+  } catch (const std::invalid_argument& e) {
+    return complain(status_usage, std::string(e.what()) + " (see dalvo-synth --help)");
+  }
+  const std::uint64_t count = request.count.value_or(record.length);
+  if (count > record.length) {
+    return complain(status_usage, "--count " + std::to_string(count) + " is more than the " +
+                                      std::to_string(record.length) + " samples of this signal");
+  }
+  if (auto why = special_file_in_the_way(request)) return complain(status_output_failed, *why);
+  const written_part part = first_samples(record, count);
+  const output_format text_format = request.format.value_or(output_format::csv);
+  try {
+    file_set files;
+    if (file_format(request)) {
+      write_record(files, staging_target(request.output_path), part.view);
+    } else if (!writes_straight(request)) {
+      stage_text_file(files, staging_target(request.output_path), part.view, text_format);
+    }
+    if (!request.annotations_path.empty()) {
+      write_annotations_csv(files, staging_target(request.annotations_path), part.view);
+    }
+    if (!request.rr_path.empty()) write_rr_csv(files, staging_target(request.rr_path), part.rr);
+    if (writes_straight(request)) {
+      if (auto why = write_straight(request.output_path, part.view, text_format)) {
+        return complain(status_output_failed, *why);
+      }
+    }
+    files.commit();
+  } catch (const record_error& e) {
+    return complain(status_output_failed,
+                    "cannot write '" + name_asked_for(request, e.path()) + "': " + e.reason());
   }
   return 0;
 }

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "records/writers.h"
+
 namespace dalvo::synth {
 namespace {
 
@@ -52,9 +54,10 @@ std::optional<std::string> take_count(run_request& request, const std::string& v
   return std::nullopt;
 }
 
-std::optional<std::string> take_output(run_request& request, const std::string& value) {
-  if (value.empty()) return "--output needs a file name";
-  request.output_path = value;
+std::optional<std::string> take_path(std::string& into, const char* option,
+                                     const std::string& value) {
+  if (value.empty()) return std::string(option) + " needs a file name";
+  into = value;
   return std::nullopt;
 }
 
@@ -99,6 +102,24 @@ std::string leftover_message(const std::string& word) {
   return "unexpected argument '" + word + "'";
 }
 
+// The format an -o name asks for by its extension must not be contradicted.
+std::optional<std::string> check_outputs(const run_request& request) {
+  const std::string& path = request.output_path;
+  if (path.empty() || path == "-" || !request.format) return std::nullopt;
+  const auto by_name = record_format_for(path);
+  if (!by_name || (*by_name == record_format::csv && *request.format == output_format::csv)) {
+    return std::nullopt;
+  }
+  return "--format does not apply to '" + path + "': its extension names the format";
+}
+
+// A setting's name as an option: "series_beats" is --series-beats.
+std::string option_name(std::string_view setting) {
+  std::string name(setting);
+  std::replace(name.begin(), name.end(), '_', '-');
+  return "--" + name;
+}
+
 }  // namespace
 
 parsed_command parse_command_line(int argc, char** argv) {
@@ -108,7 +129,7 @@ parsed_command parse_command_line(int argc, char** argv) {
   app.allow_extras();
   for (const setting_def& row : setting_table()) {
     const std::string name(row.name);
-    add_value_option(app, "--" + name, row.value_name, [&request, name](const std::string& value) {
+    add_value_option(app, option_name(name), row.value_name, [&request, name](const std::string& value) {
       return set_setting(request.settings, name, value);
     });
   }
@@ -116,8 +137,15 @@ parsed_command parse_command_line(int argc, char** argv) {
                    [&request](const std::string& v) { return take_count(request, v); });
   add_value_option(app, "--format", "FMT",
                    [&request](const std::string& v) { return take_format(request, v); });
-  add_value_option(app, "-o,--output", "FILE",
-                   [&request](const std::string& v) { return take_output(request, v); });
+  add_value_option(app, "-o,--output", "FILE", [&request](const std::string& v) {
+    return take_path(request.output_path, "--output", v);
+  });
+  add_value_option(app, "--annotations", "FILE", [&request](const std::string& v) {
+    return take_path(request.annotations_path, "--annotations", v);
+  });
+  add_value_option(app, "--rr", "FILE", [&request](const std::string& v) {
+    return take_path(request.rr_path, "--rr", v);
+  });
   add_flag_that_ends_the_parse<help_asked>(app, "-h,--help");
   add_flag_that_ends_the_parse<version_asked>(app, "-V,--version");
   try {
@@ -133,13 +161,64 @@ parsed_command parse_command_line(int argc, char** argv) {
     return usage_error{leftover_message(leftover.front())};
   }
   if (auto why = check_settings(request.settings)) return usage_error{*why};
+  if (auto why = check_outputs(request)) return usage_error{*why};
   return request;
 }
+
+namespace {
+
+// Words of `text` after `left` (padded to the help column), wrapped to 79
+// columns with the continuation lines indented to the same column.
+std::string help_entry(std::string left, const std::string& text) {
+  constexpr std::size_t column = 23, width = 79;
+  if (left.size() + 1 > column) {
+    left += "\n";
+    left += std::string(column, ' ');
+  } else {
+    left.resize(column, ' ');
+  }
+  std::string out = left;
+  std::size_t line_length = column;
+  bool first = true;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t end = std::min(text.find(' ', pos), text.size());
+    const std::string word = text.substr(pos, end - pos);
+    if (!first && line_length + 1 + word.size() > width) {
+      out += "\n" + std::string(column, ' ');
+      line_length = column;
+    } else if (!first) {
+      out += ' ';
+      ++line_length;
+    }
+    out += word;
+    line_length += word.size();
+    first = false;
+    pos = end + 1;
+  }
+  return out + "\n";
+}
+
+std::string setting_help(const setting_def& row, const synth_settings& defaults) {
+  std::string text(row.help);
+  text += ", ";
+  text += row.range_help.empty()
+              ? shortest_number_text(row.lo) + " to " + shortest_number_text(row.hi)
+              : std::string(row.range_help);
+  if (row.kind == setting_kind::text) {
+    text += " (off)";
+  } else if (row.is_set == nullptr || row.is_set(defaults)) {
+    text += " (" + shortest_number_text(row.load(defaults)) + ")";
+  }
+  return help_entry("      " + option_name(row.name) + " " + std::string(row.value_name), text);
+}
+
+}  // namespace
 
 std::string usage_text() {
   std::string text =
       "Usage: dalvo-synth [OPTION]...\n"
-      "Synthesise one artificial ECG and write all its samples.\n";
+      "Synthesise one artificial ECG and write it with its ground truth.\n";
   std::string_view group;
   const synth_settings defaults;
   for (const setting_def& row : setting_table()) {
@@ -147,27 +226,34 @@ std::string usage_text() {
       group = row.group;
       text += "\n" + std::string(group) + ":\n";
     }
-    std::string left = "      --" + std::string(row.name) + " " + std::string(row.value_name);
-    left.resize(std::max<std::size_t>(left.size() + 1, 23), ' ');
-    const std::string range = row.range_help.empty() ? shortest_number_text(row.lo) + " to " +
-                                                           shortest_number_text(row.hi)
-                                                     : std::string(row.range_help);
-    const std::string fallback =
-        row.kind == setting_kind::text ? "off" : shortest_number_text(row.load(defaults));
-    text += left + std::string(row.help) + ", " + range + " (" + fallback + ")\n";
+    text += setting_help(row, defaults);
   }
   text += R"(
 Output:
+  -o, --output FILE    write to FILE instead of standard output, in the format
+                       its extension names: .csv (time_s,ecg_mv), .f32 (raw
+                       little-endian floats), .edf (EDF+ with an annotation
+                       per R peak), .hea (a WFDB record: FILE.hea, .dat, .atr
+                       and .pqrst); any other name takes --format
+      --format FMT     for standard output and other names: csv, or f32hex
+                       or f64hex, one sample a line as the hex digits of its
+                       little-endian float or double (csv)
+      --annotations FILE  the fiducials as CSV: sample,time_s,wave,beat
+      --rr FILE        the model's RR interval at each R peak as CSV:
+                       beat,r_sample,r_time_s,rr_s
       --count K        write only the first K samples (all)
-      --format FMT     csv (time_s,ecg_mv), f32hex or f64hex: one sample a
-                       line as the hex digits of its little-endian float or
-                       double (csv)
-  -o, --output FILE    write to FILE instead of standard output
   -h, --help           show this help and exit
   -V, --version        show the version and exit
 
+A record of --beats or --duration is the start, bit for bit, of the whole run
+with the same options and --series-beats raised to the first of its value,
+twice it, four times it, ... whose run is long enough. The whole run's RR
+series spans at least --series-beats beats, rounded up to a power of two of
+samples, so its length changes with --hr and --rate: --duration asks for a
+length that any rate keeps. Every file appears whole or not at all.
+
 Equal options give a bit-identical signal. Exit status: 0 on success,
-1 if the output cannot be written, 2 for a usage error.
+1 if an output cannot be written, 2 for a usage error.
 )";
   return text;
 }

@@ -3,44 +3,58 @@
 #include "synth_output.h"
 
 #include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace dalvo::synth {
 namespace {
 
+constexpr std::size_t block_size = 1 << 16;
+
 template <class Bits>
-void put_little_endian_hex(std::FILE* out, Bits bits) {
+void append_little_endian_hex(std::string& out, Bits bits) {
   static constexpr char digits[] = "0123456789abcdef";
-  char line[2 * sizeof(Bits) + 1];
   for (std::size_t i = 0; i < sizeof(Bits); ++i) {
     const auto byte = static_cast<unsigned>((bits >> (8 * i)) & 0xff);
-    line[2 * i] = digits[byte >> 4];
-    line[2 * i + 1] = digits[byte & 0xf];
+    out += digits[byte >> 4];
+    out += digits[byte & 0xf];
   }
-  line[2 * sizeof(Bits)] = '\n';
-  std::fwrite(line, 1, sizeof line, out);
+  out += '\n';
+}
+
+void append_csv_row(std::string& out, double t, double v) {
+  char row[64];
+  const int n = std::snprintf(row, sizeof row, "%.17g,%.17g\n", t, v);
+  out.append(row, static_cast<std::size_t>(n));
 }
 
 }  // namespace
 
-bool write_signal(std::FILE* out, const ecg_signal& signal, std::uint64_t count,
-                  output_format format) {
-  const auto samples = signal.view().first(count);
-  if (format == output_format::csv) std::fputs("time_s,ecg_mv\n", out);
+void format_signal(std::span<const double> samples, double interval, output_format format,
+                   const std::function<void(std::string_view)>& put) {
+  std::string block;
+  block.reserve(block_size + 64);
+  if (format == output_format::csv) block += "time_s,ecg_mv\n";
   for (std::size_t k = 0; k < samples.size(); ++k) {
     const double v = samples[k];
     switch (format) {
       case output_format::csv:
-        std::fprintf(out, "%.17g,%.17g\n", static_cast<double>(k) * signal.interval, v);
+        append_csv_row(block, static_cast<double>(k) * interval, v);
         break;
       case output_format::f32hex:
-        put_little_endian_hex(out, std::bit_cast<std::uint32_t>(static_cast<float>(v)));
+        append_little_endian_hex(block, std::bit_cast<std::uint32_t>(static_cast<float>(v)));
         break;
       case output_format::f64hex:
-        put_little_endian_hex(out, std::bit_cast<std::uint64_t>(v));
+        append_little_endian_hex(block, std::bit_cast<std::uint64_t>(v));
         break;
     }
+    if (block.size() >= block_size) {
+      put(block);
+      block.clear();
+    }
   }
-  return std::ferror(out) == 0;
+  if (!block.empty()) put(block);
 }
 
 }  // namespace dalvo::synth

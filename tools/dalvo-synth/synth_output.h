@@ -1,23 +1,23 @@
-// synth_output: the three file formats of dalvo-synth.
+// synth_output: the text formats of dalvo-synth for standard output and
+// for files whose name does not choose a record format.
 #pragma once
 
-#include <cstdint>
-#include <cstdio>
+#include <functional>
+#include <span>
+#include <string_view>
 
 #include "synth_options.h"
-#include "synthesis/ecg_gen.h"
 
 namespace dalvo::synth {
 
-// Writes the first `count` samples (count <= nsamples) in `format`:
+// Hands the text of `samples` in `format` to `put`, a block at a time:
 //  csv     "time_s,ecg_mv", then "t,v" per sample, t = k * interval; both
 //          with 17 significant digits, so that they read back to the same
 //          doubles;
 //  f32hex  8 lower-case hex digits of the little-endian bytes of the
 //          sample rounded to single precision, one a line;
 //  f64hex  the same with the 16 digits of the double.
-// Returns false when a write fails.
-bool write_signal(std::FILE* out, const ecg_signal& signal, std::uint64_t count,
-                  output_format format);
+void format_signal(std::span<const double> samples, double interval, output_format format,
+                   const std::function<void(std::string_view)>& put);
 
 }  // namespace dalvo::synth

@@ -1,0 +1,137 @@
+// One run of the engine per try, its fiducials from the recorded phases, and
+// the cut to the record's length.
+#include "signals/synthesize_record.h"
+
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+
+#include "signals/fiducial_tracker.h"
+#include "signals/rhythm_record.h"
+
+namespace dalvo {
+namespace {
+
+// One whole run and, when asked, its fiducials; `beat_starts[b]` is the
+// sample where beat b starts (beat 0 at sample 0).
+struct whole_run {
+  ecg_signal signal;
+  sample_truth truth;
+  std::vector<fiducial> fiducials;
+  std::vector<std::uint64_t> beat_starts;
+};
+
+whole_run run_engine(const ecg_params& params, bool with_truth) {
+  ecg_gen g;
+  g.params = params;
+  whole_run out;
+  if (!with_truth) {
+    out.signal = generate_signal(g);
+    return out;
+  }
+  out.signal = generate_signal(g, out.truth);
+  beat_events events;
+  for (int i = 0; i < wave_count; ++i) events.angle[i] = out.truth.event_angle[i];
+  fiducial_tracker tracker(events);
+  out.beat_starts.push_back(0);
+  for (const double theta : out.truth.theta) {
+    tracker.add(theta, out.fiducials);
+    if (tracker.beat() + 1 > static_cast<std::int64_t>(out.beat_starts.size())) {
+      out.beat_starts.push_back(static_cast<std::uint64_t>(tracker.samples() - 1));
+    }
+  }
+  return out;
+}
+
+// The samples the record holds out of this run, or nothing when the run is
+// too short for the length asked for.
+std::optional<std::uint64_t> record_length(const synth_settings& s, const whole_run& run) {
+  if (s.beats) {
+    const auto next_beat = static_cast<std::size_t>(*s.beats) + 1;
+    if (run.beat_starts.size() <= next_beat) return std::nullopt;
+    return run.beat_starts[next_beat];
+  }
+  if (s.duration) {
+    const auto n = static_cast<std::uint64_t>(std::round(*s.duration * static_cast<double>(s.rate)));
+    if (n > run.signal.nsamples) return std::nullopt;
+    return n;
+  }
+  return run.signal.nsamples;
+}
+
+std::vector<rr_row> model_rr_rows(const whole_run& run, std::uint64_t length, double rate) {
+  std::vector<rr_row> rows;
+  for (const fiducial& f : run.fiducials) {
+    if (f.kind != wave::r || static_cast<std::uint64_t>(f.sample) >= length) continue;
+    rows.push_back({f.beat, f.sample, static_cast<double>(f.sample) / rate,
+                    run.truth.rr[static_cast<std::size_t>(f.sample)]});
+  }
+  return rows;
+}
+
+std::string too_long_message(const synth_settings& s) {
+  const std::string length = s.beats ? "beats " + std::to_string(*s.beats)
+                                     : "duration " + shortest_number_text(*s.duration);
+  return length + " at rate " + std::to_string(s.rate) + " and hr " + shortest_number_text(s.hr) +
+         " need a series longer than 2^22 samples";
+}
+
+}  // namespace
+
+record_view synth_record::view() const {
+  record_view v;
+  v.samples = samples();
+  v.rate = rate;
+  v.fiducials = fiducials;
+  v.rhythm = rhythm;
+  v.description = description;
+  return v;
+}
+
+namespace {
+
+synth_record rhythm_model_record(const synth_settings& settings) {
+  rhythm_record made =
+      make_rhythm_record(settings, settings.duration, settings.beats.value_or(settings.series_beats));
+  synth_record out;
+  out.length = made.samples.size();
+  out.rate = static_cast<double>(settings.rate);
+  out.series_beats = settings.series_beats;
+  out.model_samples = std::move(made.samples);
+  out.fiducials = std::move(made.fiducials);
+  out.rr = std::move(made.rr);
+  out.rhythm = std::move(made.rhythm);
+  out.description = describe_settings(settings);
+  return out;
+}
+
+}  // namespace
+
+synth_record synthesize_record(const synth_settings& settings, ground_truth truth) {
+  if (auto why = check_settings(settings)) throw std::invalid_argument(*why);
+  if (uses_rhythm_model(settings)) return rhythm_model_record(settings);
+  const bool with_truth = truth == ground_truth::compute || settings.beats.has_value();
+  synth_settings whole = settings;
+  for (;;) {
+    whole_run run = run_engine(engine_params(whole), with_truth);
+    // Rhythm and noise stages, when they come, act here: on the whole run,
+    // before it is cut, so that a record stays the start of its whole run.
+    if (const auto length = record_length(settings, run)) {
+      synth_record out;
+      out.length = *length;
+      out.rate = static_cast<double>(settings.rate);
+      out.series_beats = whole.series_beats;
+      out.rr = model_rr_rows(run, out.length, out.rate);
+      std::erase_if(run.fiducials,
+                    [&](const fiducial& f) { return static_cast<std::uint64_t>(f.sample) >= *length; });
+      out.fiducials = std::move(run.fiducials);
+      out.run = std::move(run.signal);
+      out.description = describe_settings(whole);
+      return out;
+    }
+    whole.series_beats *= 2;
+    if (!series_fits(engine_params(whole))) throw std::invalid_argument(too_long_message(settings));
+  }
+}
+
+}  // namespace dalvo

@@ -1,0 +1,62 @@
+// synthesize_record: settings in, a finished record out.
+//
+// The one road from a settings record to samples and their ground truth, for
+// dalvo-synth, batch runs and the Python package alike. It runs the engine
+// (asking it for the phase of every sample only when the fiducials are
+// wanted), finds the fiducials, and cuts the run to the length asked for:
+//  - beats N: the run ends at the last sample before beat N+1 starts, so it
+//    holds exactly the R peaks of beats 1..N;
+//  - duration S: the run's first round(S x rate) samples;
+//  - neither: the whole run.
+// A record with a length is the start, bit for bit, of the whole run with
+// the same settings and series_beats raised to M, the first of
+// series_beats, 2 series_beats, 4 series_beats, ... whose run is long enough
+// (a longer series gives a different run, so M is found by trying).
+// Settings that ask for the rhythm model (ectopic beats, episodes, a rate
+// schedule) take that model's road instead (rhythm_record.h): the record is
+// the start of its stream, and without a length it holds series_beats beats.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "records/record_view.h"
+#include "signals/annotation.h"
+#include "signals/synth_settings.h"
+#include "synthesis/ecg_gen.h"
+
+namespace dalvo {
+
+enum class ground_truth {
+  skip,     // samples only, at the engine's full speed
+  compute,  // also the fiducials and the model's RR rows
+};
+
+struct synth_record {
+  ecg_signal run;             // the whole engine run, in the engine's own buffer
+  std::vector<double> model_samples;  // or the rhythm model's samples (run empty)
+  std::uint64_t length = 0;   // how many of its samples the record holds
+  double rate = 256.0;        // samples per second
+  std::int64_t series_beats = 256;  // the span the run used (M above)
+  std::vector<fiducial> fiducials;  // in sample order, all before `length`
+  std::vector<rr_row> rr;           // one per R fiducial
+  std::vector<rhythm_change> rhythm;  // the rhythm model's episodes; empty otherwise
+  std::string description;          // the settings with series_beats = M
+
+  std::span<const double> samples() const {
+    if (!run.samples) return std::span<const double>(model_samples).first(length);
+    return run.view().first(length);
+  }
+  record_view view() const;
+};
+
+// The record these settings describe. Fiducials and RR rows are filled when
+// `truth` is compute (a beats length computes them in any case). Throws
+// std::invalid_argument with a one-line reason when the settings break a
+// rule of check_settings or the length asked for needs a series longer than
+// max_series_length.
+synth_record synthesize_record(const synth_settings& settings, ground_truth truth);
+
+}  // namespace dalvo

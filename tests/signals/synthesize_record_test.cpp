@@ -1,0 +1,226 @@
+// Records from settings: the fiducials measured against the signal they
+// annotate, and the exact lengths against the whole runs they start.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <stdexcept>
+#include <vector>
+
+#include "signals/synthesize_record.h"
+
+namespace dalvo {
+namespace {
+
+synth_settings settings_of(const std::vector<std::pair<const char*, const char*>>& values) {
+  synth_settings s;
+  for (const auto& [name, value] : values) {
+    if (auto error = set_setting(s, name, value)) ADD_FAILURE() << *error;
+  }
+  return s;
+}
+
+std::vector<double> samples_of(const synth_record& r) {
+  return {r.samples().begin(), r.samples().end()};
+}
+
+struct fiducial_case {
+  const char* what;
+  std::vector<std::pair<const char*, const char*>> settings;
+};
+void PrintTo(const fiducial_case& c, std::ostream* os) { *os << c.what; }
+
+class Fiducials : public testing::TestWithParam<fiducial_case> {};
+
+// Beat 0 holds S and T, every later beat P, Q, R, S, T; every R is the
+// signal's peak between its Q and S (to a sample); N beats give N R peaks;
+// and the intervals between R annotations keep the heart rate asked for.
+TEST_P(Fiducials, FollowTheSignalTheyAnnotate) {
+  synth_settings s = settings_of(GetParam().settings);
+  s.beats = 40;
+  const synth_record record = synthesize_record(s, ground_truth::compute);
+  const std::vector<double> x = samples_of(record);
+
+  std::vector<std::vector<fiducial>> beats(41);
+  std::int64_t last_sample = -1;
+  for (const fiducial& f : record.fiducials) {
+    ASSERT_GE(f.sample, last_sample) << "out of sample order";
+    ASSERT_LT(static_cast<std::uint64_t>(f.sample), record.length);
+    last_sample = f.sample;
+    ASSERT_GE(f.beat, 0);
+    ASSERT_LE(f.beat, 40);
+    beats[static_cast<std::size_t>(f.beat)].push_back(f);
+  }
+  auto kinds = [](const std::vector<fiducial>& beat) {
+    std::string letters;
+    for (const fiducial& f : beat) letters += wave_letter(f.kind);
+    return letters;
+  };
+  EXPECT_EQ(kinds(beats[0]), "ST");
+  std::vector<std::int64_t> r_samples;
+  for (std::size_t n = 1; n < beats.size(); ++n) {
+    ASSERT_EQ(kinds(beats[n]), "PQRST") << "beat " << n;
+    const std::int64_t q = beats[n][1].sample, r = beats[n][2].sample, s_wave = beats[n][3].sample;
+    const auto peak = std::max_element(x.begin() + q, x.begin() + s_wave + 1) - x.begin();
+    EXPECT_LE(std::abs(peak - r), 1) << "beat " << n << ": R at " << r << ", peak at " << peak;
+    r_samples.push_back(r);
+  }
+  ASSERT_EQ(record.rr.size(), 40u);
+  for (std::size_t i = 0; i < record.rr.size(); ++i) {
+    EXPECT_EQ(record.rr[i].beat, static_cast<std::int64_t>(i) + 1);
+    EXPECT_EQ(record.rr[i].r_sample, r_samples[i]);
+    EXPECT_EQ(record.rr[i].r_time_s, static_cast<double>(r_samples[i]) / record.rate);
+  }
+  // The mean of 39 measured intervals against 60/hr: the series has that
+  // mean over its whole length, so a few per cent covers the variability.
+  const double mean_rr = static_cast<double>(r_samples.back() - r_samples.front()) /
+                         (static_cast<double>(r_samples.size() - 1) * record.rate);
+  EXPECT_NEAR(mean_rr, 60.0 / s.hr, 0.04 * 60.0 / s.hr);
+  // The model's RR series at the R peaks has the mean the annotated
+  // intervals measure. (It changes value on its own grid of steps, not at
+  // the beats, so single intervals differ.)
+  double model_sum = 0.0;
+  for (std::size_t i = 0; i + 1 < record.rr.size(); ++i) model_sum += record.rr[i].rr_s;
+  EXPECT_NEAR(model_sum / static_cast<double>(record.rr.size() - 1), mean_rr, 0.04 * mean_rr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeartRates, Fiducials,
+    testing::Values(fiducial_case{"hr10", {{"hr", "10"}}}, fiducial_case{"hr30", {{"hr", "30"}}},
+                    fiducial_case{"hr60", {{"hr", "60"}}},
+                    fiducial_case{"hr120", {{"hr", "120"}}},
+                    fiducial_case{"hr200", {{"hr", "200"}, {"hrstd", "2"}}},
+                    fiducial_case{"high_hrstd", {{"hr", "80"}, {"hrstd", "8"}}},
+                    fiducial_case{"rate360", {{"rate", "360"}, {"hr", "75"}}}),
+    [](const testing::TestParamInfo<fiducial_case>& info) { return std::string(info.param.what); });
+
+struct length_case {
+  const char* what;
+  std::vector<std::pair<const char*, const char*>> settings;
+  std::int64_t series_beats;       // the span the record must come from
+  std::int64_t samples = -1;       // -1: by beats
+};
+void PrintTo(const length_case& c, std::ostream* os) { *os << c.what; }
+
+class ExactLength : public testing::TestWithParam<length_case> {};
+
+// The record is the start of the whole run with series_beats raised to the
+// first of 256, 512, ... that is long enough: its samples bit for bit, its
+// fiducials and RR rows those of the whole run before its end.
+TEST_P(ExactLength, IsTheStartOfTheFirstWholeRunLongEnough) {
+  const length_case& c = GetParam();
+  const synth_settings s = settings_of(c.settings);
+  const synth_record record = synthesize_record(s, ground_truth::compute);
+  EXPECT_EQ(record.series_beats, c.series_beats);
+
+  synth_settings whole_settings = s;
+  whole_settings.beats.reset();
+  whole_settings.duration.reset();
+  whole_settings.series_beats = c.series_beats;
+  const synth_record whole = synthesize_record(whole_settings, ground_truth::compute);
+  ASSERT_LE(record.length, whole.length);
+  const std::vector<double> all = samples_of(whole);
+  EXPECT_EQ(samples_of(record), std::vector<double>(all.begin(), all.begin() + record.length));
+  std::vector<fiducial> before_end;
+  for (const fiducial& f : whole.fiducials) {
+    if (static_cast<std::uint64_t>(f.sample) < record.length) before_end.push_back(f);
+  }
+  EXPECT_EQ(record.fiducials, before_end);
+  ASSERT_LE(record.rr.size(), whole.rr.size());
+  for (std::size_t i = 0; i < record.rr.size(); ++i) {
+    EXPECT_EQ(record.rr[i].r_sample, whole.rr[i].r_sample);
+    EXPECT_EQ(record.rr[i].rr_s, whole.rr[i].rr_s);
+  }
+  EXPECT_NE(record.description.find(" series_beats=" + std::to_string(c.series_beats) + " "),
+            std::string::npos)
+      << record.description;
+
+  if (c.samples >= 0) {
+    EXPECT_EQ(record.length, static_cast<std::uint64_t>(c.samples));
+  } else {
+    // N R peaks, and the record ends right before the first fiducial of
+    // beat N+1's run of waves: the whole run's next fiducial is beat N+1's.
+    const auto n = *s.beats;
+    EXPECT_EQ(std::count_if(record.fiducials.begin(), record.fiducials.end(),
+                            [](const fiducial& f) { return f.kind == wave::r; }),
+              n);
+    EXPECT_EQ(record.fiducials.back().beat, n);
+    EXPECT_EQ(record.fiducials.back().kind, wave::t);
+    ASSERT_GT(whole.fiducials.size(), record.fiducials.size());
+    EXPECT_EQ(whole.fiducials[record.fiducials.size()].beat, n + 1);
+    EXPECT_EQ(whole.fiducials[record.fiducials.size()].kind, wave::p);
+  }
+  // A shorter span would not have done (or there is none).
+  if (c.series_beats > s.series_beats) {
+    synth_settings shorter = s;
+    shorter.beats.reset();
+    shorter.duration.reset();
+    shorter.series_beats = c.series_beats / 2;
+    const synth_record short_run = synthesize_record(shorter, ground_truth::compute);
+    if (c.samples >= 0) {
+      EXPECT_LT(short_run.length, static_cast<std::uint64_t>(c.samples));
+    } else {
+      EXPECT_LE(short_run.rr.size(), static_cast<std::size_t>(*s.beats));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, ExactLength,
+    testing::Values(
+        length_case{"beats100", {{"beats", "100"}}, 256},
+        length_case{"beats1", {{"beats", "1"}}, 256},
+        length_case{"beats300_raises_the_span", {{"beats", "300"}}, 512},
+        length_case{"beats100_at_hr120_hrstd12", {{"beats", "100"}, {"hr", "120"}, {"hrstd", "12"}},
+                    256},
+        length_case{"duration60", {{"duration", "60"}}, 256, 15360},
+        length_case{"duration60_at_360hz", {{"duration", "60"}, {"rate", "360"}}, 256, 21600},
+        length_case{"duration_rounds_to_nearest", {{"duration", "10.0014"}, {"rate", "360"}}, 256,
+                    3601},
+        length_case{"duration300_raises_the_span", {{"duration", "300"}}, 512, 76800},
+        length_case{"series_beats_16_raised", {{"duration", "20"}, {"series_beats", "16"}}, 32,
+                    5120}),
+    [](const testing::TestParamInfo<length_case>& info) { return std::string(info.param.what); });
+
+TEST(SynthesizeRecord, WithoutALengthIsTheEnginesRunBitForBitWithOrWithoutTruth) {
+  ecg_gen g;
+  const ecg_signal engine = generate_signal(g);
+  const std::vector<double> want(engine.view().begin(), engine.view().end());
+  const synth_settings s;
+  const synth_record plain = synthesize_record(s, ground_truth::skip);
+  const synth_record truth = synthesize_record(s, ground_truth::compute);
+  EXPECT_EQ(samples_of(plain), want);
+  EXPECT_EQ(samples_of(truth), want);
+  EXPECT_TRUE(plain.fiducials.empty());
+  EXPECT_FALSE(truth.fiducials.empty());
+  EXPECT_EQ(plain.description,
+            "hr=60 lf=0.1 hf=0.25 ratio=0.5 hrstd=1 noise=0 seed=1 series_beats=256 rate=256");
+  const record_view v = truth.view();
+  EXPECT_EQ(v.samples.data(), truth.samples().data()) << "the view is of the engine's buffer";
+  EXPECT_EQ(v.samples.size(), truth.length);
+  EXPECT_EQ(v.fiducials.size(), truth.fiducials.size());
+  EXPECT_EQ(v.rate, 256.0);
+  EXPECT_EQ(v.description, truth.description);
+}
+
+TEST(SynthesizeRecord, ANumberOfBeatsKeepsItsDurationAtAnyRate) {
+  for (const char* rate : {"128", "256", "360", "500", "1000"}) {
+    const synth_record r = synthesize_record(settings_of({{"beats", "100"}, {"rate", rate}}),
+                                             ground_truth::skip);
+    EXPECT_NEAR(static_cast<double>(r.length) / r.rate, 100.0, 3.0) << rate;
+  }
+}
+
+TEST(SynthesizeRecord, BrokenRulesAreInvalidArguments) {
+  synth_settings s;
+  s.beats = 10;
+  s.duration = 10.0;
+  EXPECT_THROW(synthesize_record(s, ground_truth::skip), std::invalid_argument);
+  s = synth_settings{};
+  s.hrstd = 7.0;
+  EXPECT_THROW(synthesize_record(s, ground_truth::skip), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace dalvo
