@@ -42,6 +42,7 @@ RR_DTYPE = np.dtype(
 )
 
 _WAVE_LETTERS = np.array(list("PQRST"), dtype="<U1")
+_SETTING_KINDS = dict(_core.setting_kinds())
 
 
 def _setting_text(name: str, value: Any) -> str:
@@ -57,11 +58,17 @@ def _setting_text(name: str, value: Any) -> str:
     raise TypeError(f"{name} must be a number, not {type(value).__name__}")
 
 
-def _parse_setting(text: str) -> Any:
-    try:
-        return int(text)
-    except ValueError:
+def _parse_setting(name: str, text: str) -> Any:
+    """A setting's text as a Python value by the setting's kind: float, int,
+    or the text itself (a rhythm, a beat list); None when it is not set."""
+    if text == "":
+        return None
+    kind = _SETTING_KINDS.get(name)
+    if kind == "real":
         return float(text)
+    if kind == "whole":
+        return int(text)
+    return text
 
 
 class Record:
@@ -100,7 +107,7 @@ class Record:
 
     @property
     def settings(self) -> dict:
-        return {name: _parse_setting(text) for name, text in self._data.settings}
+        return {name: _parse_setting(name, text) for name, text in self._data.settings}
 
     @property
     def annotations(self) -> np.ndarray:
@@ -183,6 +190,7 @@ def synthesize(
     beats: Optional[int] = None,
     duration: Optional[float] = None,
     rate: int = 256,
+    **more: Any,
 ) -> Record:
     """Synthesises one ECG record.
 
@@ -192,6 +200,8 @@ def synthesize(
     power ratio, ``hrstd`` the heart-rate standard deviation (bpm), ``noise``
     the amplitude of uniform noise (mV), ``seed`` the random seed, ``beats``
     and ``duration`` the record's length, ``rate`` the sampling rate (Hz).
+    Every other setting of dalvo-synth (``dalvo-synth --help``) is a keyword
+    of the same name too, e.g. ``pvc=0.05`` or ``rhythm="sinus:60,af:30"``.
 
     Raises:
         ValueError: a value is out of range; the message is dalvo-synth's.
@@ -201,6 +211,10 @@ def synthesize(
         "hr": hr, "lf": lf, "hf": hf, "ratio": ratio, "hrstd": hrstd, "noise": noise,
         "seed": seed, "beats": beats, "duration": duration, "rate": rate,
     }
+    for name in more:
+        if name not in _SETTING_KINDS:
+            raise TypeError(f"synthesize() got an unexpected keyword argument '{name}'")
+    given.update(more)
     settings = [(name, _setting_text(name, value)) for name, value in given.items()
                 if value is not None]
     return Record(_core.synthesize(settings))

@@ -3,6 +3,7 @@
 #include "synthesis_call.h"
 
 #include "signals/synth_settings.h"
+#include "signals/synthesize_record.h"
 
 namespace dalvo::python {
 namespace {
@@ -19,7 +20,7 @@ synth_settings checked_settings(const setting_list& given) {
 setting_list settings_in_force(const synth_settings& settings) {
   setting_list in_force;
   for (const setting_def& row : setting_table()) {
-    in_force.emplace_back(std::string(row.name), shortest_number_text(row.load(settings)));
+    in_force.emplace_back(std::string(row.name), setting_value_text(row, settings));
   }
   return in_force;
 }
@@ -28,15 +29,22 @@ setting_list settings_in_force(const synth_settings& settings) {
 
 synthesized_record synthesize_from(const setting_list& given) {
   const synth_settings settings = checked_settings(given);
-  ecg_gen engine;
-  engine.params = engine_params(settings);
-  ecg_signal signal = generate_signal(engine);
+  synth_record made;
+  try {
+    made = synthesize_record(settings, ground_truth::compute);
+  } catch (const std::invalid_argument& why) {
+    throw bad_setting(why.what());
+  }
   synthesized_record record;
-  record.nsamples = signal.nsamples;
-  record.samples = std::move(signal.samples);
-  record.rate = static_cast<double>(engine.params.sfecg);
+  record.rate = made.rate;
+  record.nsamples = static_cast<std::size_t>(made.length);
+  record.engine_samples = std::move(made.run.samples);
+  record.model_samples = std::move(made.model_samples);
+  record.fiducials = std::move(made.fiducials);
+  record.rhythm = std::move(made.rhythm);
+  record.rr = std::move(made.rr);
   record.settings = settings_in_force(settings);
-  record.description = describe_settings(settings);
+  record.description = std::move(made.description);
   return record;
 }
 

@@ -27,15 +27,22 @@ class bad_setting : public std::invalid_argument {
 };
 
 struct synthesized_record {
-  vect samples;  // places 1..nsamples, as the engine left them
+  // The samples stay where the synthesis put them: the steady engine's
+  // buffer (places 1..nsamples), or the rhythm model's vector.
+  vect engine_samples;
+  std::vector<double> model_samples;
   std::size_t nsamples = 0;
   double rate = 256.0;
   std::vector<fiducial> fiducials;
+  std::vector<rhythm_change> rhythm;
   std::vector<rr_row> rr;
-  setting_list settings;    // every setting in force, as text
+  setting_list settings;    // every setting in force, as text ("" when not set)
   std::string description;  // the same on one line ("hr=60 lf=0.1 ...")
 
-  std::span<const double> signal() const { return {samples.get() + 1, nsamples}; }
+  std::span<const double> signal() const {
+    if (engine_samples) return {engine_samples.get() + 1, nsamples};
+    return {model_samples.data(), nsamples};
+  }
 };
 
 // Checks the settings (names and ranges as dalvo-synth's options), then runs

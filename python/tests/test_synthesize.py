@@ -83,3 +83,22 @@ def test_non_numbers_are_refused(value):
 def test_unknown_keyword_is_a_type_error():
     with pytest.raises(TypeError):
         dalvo.synthesize(heart_rate=60)
+
+
+def test_every_setting_is_a_keyword_and_matches_the_batch(dalvo_synth, tmp_path):
+    record = dalvo.synthesize(hr=70, rhythm="sinus:10,af:20", pvc_at="3,5")
+    assert record.settings["rhythm"] == "sinus:10,af:20"
+    assert record.settings["pvc_at"] == "3,5" and record.settings["pac"] is None
+    assert len(record) == 30 * 256
+    out = tmp_path / "set"
+    dalvo_synth("batch", "--out", str(out), "--hr", "70", "--rhythm", "sinus:10,af:20",
+                "--pvc-at", "3,5", "--progress", "never")
+    import csv
+    import hashlib
+
+    with open(out / "manifest.csv", newline="") as f:
+        (row,) = list(csv.DictReader(f))
+    assert row["sha256"] == hashlib.sha256(record.signal.astype("<f8").tobytes()).hexdigest()
+    assert int(row["nbeats"]) == (record.annotations["wave"] == "R").sum()
+    with pytest.raises(TypeError, match="unexpected keyword argument 'bpm'"):
+        dalvo.synthesize(bpm=60)

@@ -46,3 +46,61 @@ def test_failure_names_the_file_and_leaves_nothing_behind(record, tmp_path):
     assert re.fullmatch(rf"cannot \w+ '{re.escape(str(missing))}': No such file or directory",
                         str(caught.value)), str(caught.value)
     assert list(tmp_path.iterdir()) == []
+
+
+def read_wfdb_signal(hea):
+    """A format-16 single-signal WFDB record, read from its header and .dat."""
+    lines = [line for line in hea.read_text().splitlines() if not line.startswith("#")]
+    name, nsig, fs, nsamp = lines[0].split()[:4]
+    fields = lines[1].split()
+    assert int(nsig) == 1 and fields[1] == "16"
+    gain, baseline = fields[2].split("/")[0].rstrip(")").split("(")
+    digital = np.fromfile(hea.with_name(fields[0]), dtype="<i2")
+    assert len(digital) == int(nsamp)
+    assert int(fields[5]) == digital[0]  # initial value
+    assert int(fields[6]) == np.int16(digital.astype(np.int64).sum() & 0xFFFF)  # checksum
+    return float(fs), (digital - float(baseline)) / float(gain), float(gain)
+
+
+def test_wfdb_record_reads_back_within_half_a_step(record, tmp_path):
+    record.to_wfdb(tmp_path / "rec")  # ".hea" is added
+    fs, values, gain = read_wfdb_signal(tmp_path / "rec.hea")
+    assert fs == record.rate
+    assert gain >= 1000  # at least microvolt resolution
+    assert np.max(np.abs(values - record.signal)) <= 0.5 / gain + 1e-12
+    assert sorted(p.name for p in tmp_path.iterdir()) == [
+        "rec.atr", "rec.dat", "rec.hea", "rec.pqrst"]
+
+
+# The fields of an EDF signal header, in file order, with their widths; each
+# field is stored for every signal before the next field begins.
+EDF_SIGNAL_FIELDS = [("label", 16), ("transducer", 80), ("unit", 8), ("pmin", 8), ("pmax", 8),
+                     ("dmin", 8), ("dmax", 8), ("prefilter", 80), ("nsamp", 8), ("reserved", 32)]
+
+
+def read_edf_signal(path):
+    """Signal 0 of an EDF(+) file in physical units, from the header's scaling."""
+    raw = path.read_bytes()
+    header_bytes, nrecords, ns = int(raw[184:192]), int(raw[236:244]), int(raw[252:256])
+    fields, offset = {}, 256
+    for name, width in EDF_SIGNAL_FIELDS:
+        fields[name] = [raw[offset + width * i:offset + width * (i + 1)].decode("ascii").strip()
+                        for i in range(ns)]
+        offset += width * ns
+    assert offset == header_bytes and fields["label"][0] == "ECG"
+    counts = [int(n) for n in fields["nsamp"]]
+    data = np.frombuffer(raw[header_bytes:], dtype="<i2").reshape(nrecords, sum(counts))
+    digital = data[:, :counts[0]].reshape(-1).astype(np.float64)
+    pmin, pmax, dmin, dmax = (float(fields[f][0]) for f in ("pmin", "pmax", "dmin", "dmax"))
+    step = (pmax - pmin) / (dmax - dmin)
+    return (digital - dmin) * step + pmin, step
+
+
+def test_edf_signal_reads_back_within_half_a_step(record, tmp_path):
+    path = tmp_path / "rec.edf"
+    record.to_edf(path)
+    assert path.read_bytes()[:8] == b"0       "
+    values, step = read_edf_signal(path)
+    n = len(record)
+    assert len(values) >= n  # the last data record is padded
+    assert np.max(np.abs(values[:n] - record.signal)) <= step / 2 + 1e-9

@@ -8,12 +8,14 @@
 #include <sys/types.h>
 #include <time.h>
 #if defined(__linux__)
+#include <sched.h>
 #include <sys/prctl.h>
 #endif
 
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <thread>
 
 namespace dalvo::platform {
 
@@ -50,15 +52,6 @@ inline bool kill_me_when_parent_dies() {
 #endif
 }
 
-// Whether a library named in LD_PRELOAD can stand in for functions of the C
-// library in a program it is loaded into (the ELF systems). macOS has a
-// mechanism of its own that works differently.
-#if defined(__APPLE__)
-inline constexpr bool ld_preload_interposes = false;
-#else
-inline constexpr bool ld_preload_interposes = true;
-#endif
-
 // The processor time another process has used so far, where the system can
 // tell (a per-process CPU clock); nothing elsewhere.
 inline std::optional<std::chrono::microseconds> cpu_time_of(pid_t pid) {
@@ -72,6 +65,20 @@ inline std::optional<std::chrono::microseconds> cpu_time_of(pid_t pid) {
   return std::chrono::seconds(ts.tv_sec) + std::chrono::duration_cast<std::chrono::microseconds>(
                                                std::chrono::nanoseconds(ts.tv_nsec));
 #endif
+}
+
+// The processors this process may run on: Linux can confine a process to
+// some of the machine's (taskset, cgroups, a batch scheduler's allocation);
+// elsewhere, every processor the machine has. At least 1.
+inline unsigned usable_cores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
+#endif
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1;
 }
 
 }  // namespace dalvo::platform

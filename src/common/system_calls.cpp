@@ -28,8 +28,12 @@ int system_calls::start_thread(pthread_t* id, thread_body body, void* arg) {
   return pthread_create(id, nullptr, body, arg);
 }
 void* system_calls::allocate(std::size_t bytes) { return std::malloc(bytes); }
+void* system_calls::allocate_zeroed(std::size_t count, std::size_t size) {
+  return std::calloc(count, size);
+}
 system_calls::clock::time_point system_calls::now() { return clock::now(); }
 void system_calls::sleep_until(clock::time_point when) { std::this_thread::sleep_until(when); }
+void system_calls::wait_for_tick(std::chrono::milliseconds period) { sleep_until(now() + period); }
 
 system_calls& os() { return *in_force.load(std::memory_order_acquire); }
 

@@ -7,7 +7,8 @@
 // the Nth write, return a frame in pieces, start no thread, refuse memory,
 // or let time pass without waiting. The clock (now, sleep_until) belongs to
 // the table too, so the 100 ms tick and the 500 ms limits can be driven by a
-// test instead of the wall clock.
+// test instead of the wall clock; the wait between two alarm ticks has a call
+// of its own, so a test can hand out ticks one by one.
 #pragma once
 
 #include <poll.h>
@@ -38,8 +39,12 @@ class system_calls {
   // Memory for the synthesis vector allocator, as malloc gives it (it is
   // freed with free); nullptr when there is none.
   virtual void* allocate(std::size_t bytes);
+  // The same, `count` objects of `size` bytes, every byte zero (calloc).
+  virtual void* allocate_zeroed(std::size_t count, std::size_t size);
   virtual clock::time_point now();
   virtual void sleep_until(clock::time_point when);
+  // The wait between two alarm ticks: one `period` on this table's clock.
+  virtual void wait_for_tick(std::chrono::milliseconds period);
 };
 
 // The table in force.

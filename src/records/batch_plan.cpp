@@ -1,6 +1,7 @@
 // Planning a batch job: variations, the CSV of settings, names and shards.
 #include "records/batch_plan.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <optional>
@@ -124,12 +125,17 @@ variation parse_variation(std::string_view text) {
   }
   variation v;
   v.name = std::string(text.substr(0, eq));
+  std::replace(v.name.begin(), v.name.end(), '-', '_');  // as the option spells it
   if (find_setting(v.name) == nullptr) {
     throw batch_error("--vary " + option + ": unknown setting '" + v.name + "'");
   }
   const std::string values(text.substr(eq + 1));
-  v.values = values.find(':') != std::string::npos ? expand_range(option, values)
-                                                   : split(values, ',');
+  if (find_setting(v.name)->kind == setting_kind::text) {
+    v.values = split(values, ';');
+  } else {
+    v.values = values.find(':') != std::string::npos ? expand_range(option, values)
+                                                     : split(values, ',');
+  }
   synth_settings probe;
   for (const auto& value : v.values) {
     if (auto why = set_setting(probe, v.name, value)) throw batch_error("--vary " + option + ": " + *why);
@@ -173,7 +179,9 @@ std::vector<planned_record> plan_from_csv(const synth_settings& base, const std:
     if (!s.empty() && s.back() == '\r') s.pop_back();
   };
   strip_cr(line);
-  const auto header = split(line, ',');
+  const auto header_cells = csv_cells(line);
+  if (!header_cells) throw batch_error(cell_context(path, 1) + "a quote is left open");
+  const auto& header = *header_cells;
   for (const auto& name : header) {
     if (!is_manifest_column(name) && find_setting(name) == nullptr) {
       throw batch_error(cell_context(path, 1) + "unknown setting '" + name + "' in the header");
@@ -183,7 +191,9 @@ std::vector<planned_record> plan_from_csv(const synth_settings& base, const std:
   for (std::size_t number = 2; std::getline(in, line); ++number) {
     strip_cr(line);
     if (line.empty()) continue;
-    const auto cells = split(line, ',');
+    const auto parsed = csv_cells(line);
+    if (!parsed) throw batch_error(cell_context(path, number) + "a quote is left open");
+    const auto& cells = *parsed;
     if (cells.size() != header.size()) {
       throw batch_error(cell_context(path, number) + std::to_string(cells.size()) +
                        " cells where the header has " + std::to_string(header.size()));
@@ -201,6 +211,42 @@ std::vector<planned_record> plan_from_csv(const synth_settings& base, const std:
   if (in.bad()) throw batch_error("cannot read '" + path + "'");
   if (records.empty()) throw batch_error("'" + path + "' names no record");
   return records;
+}
+
+std::optional<std::vector<std::string>> csv_cells(std::string_view line) {
+  std::vector<std::string> cells(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c != '"') {
+        cells.back() += c;
+      } else if (i + 1 < line.size() && line[i + 1] == '"') {
+        cells.back() += '"';
+        ++i;
+      } else {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      cells.emplace_back();
+    } else {
+      cells.back() += c;
+    }
+  }
+  if (quoted) return std::nullopt;
+  return cells;
+}
+
+std::string csv_cell(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string cell = "\"";
+  for (const char c : text) {
+    if (c == '"') cell += '"';
+    cell += c;
+  }
+  return cell + "\"";
 }
 
 std::string record_name(std::int64_t index, std::int64_t count) {

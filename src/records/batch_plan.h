@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -35,8 +36,11 @@ struct variation {
 
 // "NAME=START:STOP[:STEP]" (STEP 1 when left out; STOP included when the
 // steps reach it exactly) or "NAME=V1,V2,...". Ranges are stepped in decimal
-// so that 0.1:0.5:0.1 gives 0.1, 0.2, 0.3, 0.4, 0.5. Every value is checked
-// against the setting's range.
+// so that 0.1:0.5:0.1 gives 0.1, 0.2, 0.3, 0.4, 0.5. A setting whose value
+// is a text of its own (a rhythm, a list of beats) takes only a list, its
+// values separated by ';' since the texts hold commas and colons
+// ("rhythm=sinus:60,af:30;af:90"). NAME is the setting's, its underscores
+// may be spelt as dashes as in its option. Every value is checked.
 variation parse_variation(std::string_view text);
 
 struct planned_record {
@@ -55,6 +59,13 @@ std::vector<planned_record> plan_variations(const synth_settings& base,
 // ignored, so a manifest can be fed back in); an empty cell keeps the base
 // value. Errors name the file and line.
 std::vector<planned_record> plan_from_csv(const synth_settings& base, const std::string& path);
+
+// The cells of one CSV line: separated by commas, a cell in double quotes
+// may hold commas and doubled quotes. Nothing when a quote is left open.
+std::optional<std::vector<std::string>> csv_cells(std::string_view line);
+
+// A cell as csv_cells reads it back: quoted when it holds a comma or quote.
+std::string csv_cell(std::string_view text);
 
 // rec000001 ... with max(6, digits of count) digits.
 std::string record_name(std::int64_t index, std::int64_t count);

@@ -24,7 +24,7 @@
 
 #include "common/unique_fd.h"
 #include "records/whole_file.h"
-#include "synthesis/ecg_gen.h"
+#include "signals/synthesize_record.h"
 
 namespace dalvo::batch {
 namespace {
@@ -78,13 +78,15 @@ std::string row_identity(const planned_record& r, const std::string& name) {
   std::string cells = std::to_string(r.index) + "," + name;
   for (const setting_def& row : setting_table()) {
     cells += ",";
-    cells += setting_value_text(row, r.settings);  // "" for a text setting not set
+    cells += csv_cell(setting_value_text(row, r.settings));  // "" for a text setting not set
   }
   return cells;
 }
 
+// The number of cells of a manifest line; 0 when it is not a CSV line.
 std::size_t cells_in(const std::string& line) {
-  return static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1;
+  const auto cells = csv_cells(line);
+  return cells ? cells->size() : 0;
 }
 
 // The complete lines of a manifest or journal after its header (a last line
@@ -159,14 +161,8 @@ finished_record make_record(const batch_job& job, const planned_record& r,
   finished_record out;
   out.index = r.index;
   try {
-    ecg_gen engine;
-    engine.params = engine_params(r.settings);
-    const ecg_signal signal = generate_signal(engine);
-    const std::string description = describe_settings(r.settings);
-    record_view view;
-    view.samples = signal.view();
-    view.rate = static_cast<double>(engine.params.sfecg);
-    view.description = description;
+    const synth_record made = synthesize_record(r.settings, ground_truth::compute);
+    const record_view view = made.view();
     write_record((fs::path(job.dir) / (name + extension_of(job.format))).string(), view);
     std::int64_t r_peaks = 0;
     for (const fiducial& f : view.fiducials) r_peaks += f.kind == wave::r ? 1 : 0;
@@ -294,7 +290,8 @@ batch_result run_batch(const batch_job& job, const progress_sink& on_progress) {
 
   std::map<std::int64_t, std::string> failures;
   std::exception_ptr job_failure;
-  while (progress.done < progress.to_make) {
+  std::int64_t handed_out_limit = progress.to_make;  // lowered when stopped early
+  while (progress.done < handed_out_limit) {
     std::deque<finished_record> batch;
     {
       std::unique_lock lock(finished_lock);
@@ -320,6 +317,12 @@ batch_result run_batch(const batch_job& job, const progress_sink& on_progress) {
         ++progress.failed;
         failures[f.index] = std::move(f.reason);
       }
+    }
+    if (job.stop != nullptr && !result.stopped && job.stop->load()) {
+      // Hand out nothing more; wait for the records already started.
+      result.stopped = true;
+      const std::size_t started = std::min(next.exchange(to_make.size()), to_make.size());
+      handed_out_limit = static_cast<std::int64_t>(started);
     }
     progress.elapsed_s = seconds_since(start);
     if (on_progress && !job_failure) on_progress(progress);

@@ -19,6 +19,7 @@
 // interruptions.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,6 +36,9 @@ struct batch_job {
   record_format format = record_format::csv;
   unsigned workers = 1;
   shard part;
+  // Set (by a signal handler, say) to stop early: no record is started
+  // after it is seen, those in progress are finished and kept.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 struct batch_progress {
@@ -57,8 +61,9 @@ struct batch_result {
   std::vector<record_failure> failures;  // in index order
   std::string manifest_path;             // empty when not every record is complete
   double elapsed_s = 0.0;
+  bool stopped = false;                  // job.stop was seen before the end
 
-  bool complete() const { return failures.empty(); }
+  bool complete() const { return failures.empty() && !stopped; }
 };
 
 // Called on the calling thread after each finished record and about four

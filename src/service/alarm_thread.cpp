@@ -24,8 +24,7 @@ void* alarm_thread(void* arg) {
   thread_data& td = *static_cast<thread_data*>(arg);
   for (;;) {
     td.queue.push({event_source::alarm, event_type::tick});
-    system_calls& sys = os();
-    sys.sleep_until(sys.now() + tick_period);
+    os().wait_for_tick(tick_period);
     if (td.latch.quitting()) break;
   }
   log_formatted("%s" DALVO_THREAD_ID_FMT "\n", log_lines::alarm_exit,

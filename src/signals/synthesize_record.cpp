@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "signals/fiducial_tracker.h"
+#include "signals/rhythm_record.h"
 
 namespace dalvo {
 namespace {
@@ -82,12 +83,33 @@ record_view synth_record::view() const {
   v.samples = samples();
   v.rate = rate;
   v.fiducials = fiducials;
+  v.rhythm = rhythm;
   v.description = description;
   return v;
 }
 
+namespace {
+
+synth_record rhythm_model_record(const synth_settings& settings) {
+  rhythm_record made =
+      make_rhythm_record(settings, settings.duration, settings.beats.value_or(settings.series_beats));
+  synth_record out;
+  out.length = made.samples.size();
+  out.rate = static_cast<double>(settings.rate);
+  out.series_beats = settings.series_beats;
+  out.model_samples = std::move(made.samples);
+  out.fiducials = std::move(made.fiducials);
+  out.rr = std::move(made.rr);
+  out.rhythm = std::move(made.rhythm);
+  out.description = describe_settings(settings);
+  return out;
+}
+
+}  // namespace
+
 synth_record synthesize_record(const synth_settings& settings, ground_truth truth) {
   if (auto why = check_settings(settings)) throw std::invalid_argument(*why);
+  if (uses_rhythm_model(settings)) return rhythm_model_record(settings);
   const bool with_truth = truth == ground_truth::compute || settings.beats.has_value();
   synth_settings whole = settings;
   for (;;) {

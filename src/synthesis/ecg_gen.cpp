@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/fatal_check.h"
+#include "common/system_calls.h"
 #include "synthesis/output_conditioning.h"
 #include "synthesis/rr_series.h"
 #include "synthesis/synthesis_probe.h"
@@ -39,14 +40,16 @@ void integrate_with_truth(const synthesis_run& run, double* z, int decim, sample
 
 }  // namespace
 
-vect mallocVect(int n) {
-  auto* p = static_cast<double*>(std::malloc((static_cast<std::size_t>(n) + 1) * sizeof(double)));
+vect allocate_vect(int n) {
+  const std::size_t bytes = (static_cast<std::size_t>(n) + 1) * sizeof(double);
+  auto* p = static_cast<double*>(os().allocate(bytes));
   fatal_check(p != nullptr, fatal_sites::synthesis_memory);
   return vect(p);
 }
 
 vect zeroed_vect(int n) {
-  auto* p = static_cast<double*>(std::calloc(static_cast<std::size_t>(n) + 1, sizeof(double)));
+  const std::size_t places = static_cast<std::size_t>(n) + 1;
+  auto* p = static_cast<double*>(os().allocate_zeroed(places, sizeof(double)));
   fatal_check(p != nullptr, fatal_sites::synthesis_memory);
   return vect(p);
 }
@@ -87,7 +90,7 @@ ecg_signal run_synthesis(ecg_gen& g, const stage_probe* probe, sample_truth* tru
   report(probe, synthesis_stage::rrpc, run.rrpc.get(), run.nsteps);
   run.rr.reset();
 
-  vect z = mallocVect(run.nsteps);
+  vect z = allocate_vect(run.nsteps);
   if (truth == nullptr) {
     integrate_model(run, z.get());
   } else {

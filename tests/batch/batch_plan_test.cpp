@@ -39,7 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
                     expansion_case{"hr=60.5:61:0.25", {"60.5", "60.75", "61"}},
                     expansion_case{"hr=72:72", {"72"}},
                     expansion_case{"seed=3,1,2", {"3", "1", "2"}},  // a list keeps its order
-                    expansion_case{"hr=72", {"72"}}));
+                    expansion_case{"hr=72", {"72"}},
+                    // Text settings hold commas and colons: a list split at ';'.
+                    expansion_case{"rhythm=sinus:10,af:20;af:30", {"sinus:10,af:20", "af:30"}},
+                    expansion_case{"pvc-at=3,5;7", {"3,5", "7"}}));
 
 struct refusal_case {
   const char* text;
@@ -168,6 +171,18 @@ TEST_F(SettingsCsv, ErrorsNameTheFileAndLine) {
     }
   }
   EXPECT_THROW(plan_from_csv(synth_settings{}, "/nonexistent/settings.csv"), batch_error);
+}
+
+TEST(BatchPlan, CsvCellsRoundTrip) {
+  for (const std::string text : {"", "plain", "sinus:10,af:20", "say \"hi\"", ",", "\"\""}) {
+    const auto cells = csv_cells("a," + csv_cell(text) + ",z");
+    ASSERT_TRUE(cells) << text;
+    EXPECT_EQ(*cells, (strings{"a", text, "z"})) << text;
+  }
+  EXPECT_EQ(csv_cell("3,5"), "\"3,5\"");
+  EXPECT_EQ(csv_cell("af:30"), "af:30");
+  EXPECT_EQ(*csv_cells("1,,\"x,y\","), (strings{"1", "", "x,y", ""}));
+  EXPECT_FALSE(csv_cells("1,\"open"));
 }
 
 TEST(BatchPlan, NamesWidenWithTheCount) {

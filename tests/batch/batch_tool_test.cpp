@@ -9,12 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,8 +133,10 @@ class Batch : public testing::Test {
   }
 
   // Runs it with a pseudo-terminal as its standard streams; everything it
-  // wrote there, read until it closed the terminal.
-  outcome run_on_terminal(std::vector<std::string> args) {
+  // wrote there, read until it closed the terminal. With a `trigger`, sends
+  // `signal` once the output matches it.
+  outcome run_on_terminal(std::vector<std::string> args, const std::regex* trigger = nullptr,
+                          int signal = 0) {
     args.insert(args.begin(), DALVO_SYNTH_BIN);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -149,6 +154,10 @@ class Batch : public testing::Test {
       const ssize_t n = ::read(master, buf, sizeof buf);
       if (n > 0) {
         o.err.append(buf, static_cast<std::size_t>(n));
+        if (trigger != nullptr && std::regex_search(o.err, *trigger)) {
+          ::kill(pid, signal);
+          trigger = nullptr;
+        }
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else {
@@ -365,6 +374,26 @@ TEST_F(Batch, SettingsFromACsvAndAManifestFedBack) {
   EXPECT_EQ(read_file(again / "manifest.csv"), read_file(out_ / "manifest.csv"));
 }
 
+TEST_F(Batch, TextSettingsWithCommasAreQuotedAndResumeAndFeedBack) {
+  const std::vector<std::string> job{"--vary", "rhythm=sinus:10,af:20;af:30", "--pvc-at", "3,5",
+                                     "--progress", "never"};
+  outcome o = run(batch(job));
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string manifest = read_file(out_ / "manifest.csv");
+  EXPECT_NE(manifest.find(",\"3,5\",,\"sinus:10,af:20\","), std::string::npos) << manifest;
+  const auto rows = lines_of(manifest);
+  ASSERT_EQ(rows.size(), 3u);
+  // The rhythm changes the signal: the two records differ.
+  EXPECT_NE(rows[1].substr(rows[1].rfind(',')), rows[2].substr(rows[2].rfind(',')));
+
+  o = run(batch(job));
+  EXPECT_NE(o.err.find(": 0 written, 2 already complete (skipped)"), std::string::npos) << o.err;
+  const fs::path again = dir_ / "again";
+  o = run({"batch", "--out", again.string(), "--manifest", (out_ / "manifest.csv").string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(read_file(again / "manifest.csv"), manifest);
+}
+
 TEST_F(Batch, UsageErrorsAreOneLineAndStatusTwo) {
   struct bad {
     std::vector<std::string> args;
@@ -402,6 +431,24 @@ TEST_F(Batch, UsageErrorsAreOneLineAndStatusTwo) {
   EXPECT_EQ(help.out.rfind("Usage: dalvo-synth batch --out DIR", 0), 0u) << help.out;
 }
 
+TEST_F(Batch, TheManualPageNamesEveryOptionOfTheHelp) {
+  const std::string help = run({"batch", "--help"}).out;
+  const std::string page = read_file(DALVO_SOURCE_DIR "/docs/man/dalvo-synth.1");
+  const std::string section = page.substr(page.find(".SH BATCH"));
+  std::smatch m;
+  std::string rest = help.substr(0, help.find("Records are numbered"));
+  int options = 0;
+  while (std::regex_search(rest, m, std::regex("--([a-z]+)"))) {
+    if (m[1] != "help" && m[1] != "hr") {
+      EXPECT_NE(section.find("\\-\\-" + m[1].str()), std::string::npos) << "--" << m[1];
+      ++options;
+    }
+    rest = m.suffix();
+  }
+  EXPECT_GE(options, 8);
+  EXPECT_NE(section.find("merge\\-manifests"), std::string::npos);
+}
+
 TEST_F(Batch, ProgressBarOnATerminalOnly) {
   auto args = batch({"--vary", "seed=1:12", "--jobs", "2"});
   const outcome shown = run_on_terminal(args);
@@ -418,6 +465,35 @@ TEST_F(Batch, ProgressBarOnATerminalOnly) {
   ASSERT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ(quiet.err.find('['), std::string::npos) << quiet.err;
   EXPECT_EQ(quiet.err.rfind("dalvo-synth: 12 records in", 0), 0u) << quiet.err;
+}
+
+TEST_F(Batch, AnInterruptFinishesTheRecordsInProgressAndARerunTheRest) {
+  auto args = batch({"--vary", "seed=1:300", "--jobs", "2", "--progress", "always"});
+  const std::regex some_done(R"(\] [1-9][0-9]*/300 records)");
+  const outcome stopped = run_on_terminal(args, &some_done, SIGINT);
+  EXPECT_EQ(stopped.status, 1) << stopped.err;
+  EXPECT_NE(stopped.err.find("stopped by a signal; no manifest: run the same command again"),
+            std::string::npos) << stopped.err;
+  EXPECT_FALSE(fs::exists(out_ / "manifest.csv"));
+  // Every record of the journal is there, and nothing else: no temporary
+  // of a record cut off half-way.
+  const auto journal = lines_of(read_file(out_ / "manifest.csv.partial"));
+  ASSERT_GE(journal.size(), 2u);
+  std::size_t records = 0;
+  for (const auto& entry : fs::directory_iterator(out_)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "manifest.csv.partial") continue;
+    EXPECT_EQ(name.rfind("rec", 0), 0u) << name;
+    ++records;
+  }
+  EXPECT_EQ(records, journal.size() - 1);
+  EXPECT_LT(records, 300u);
+
+  const outcome rest = run(batch({"--vary", "seed=1:300", "--progress", "never"}));
+  ASSERT_EQ(rest.status, 0) << rest.err;
+  EXPECT_NE(rest.err.find(std::to_string(records) + " already complete (skipped)"),
+            std::string::npos) << rest.err;
+  EXPECT_EQ(read_manifest(out_ / "manifest.csv").size(), 300u);
 }
 
 TEST_F(Batch, EveryFormatWritesWholeRecords) {

@@ -43,23 +43,21 @@ TEST(KeyboardThread, KeyAWhileIdleWarnsAndSendsAbort) {
 }
 
 TEST(KeyboardThread, KeyAWhileASignalWaitsSendsAbortWithoutWarningAndNothingIsStreamed) {
-  service_fixture svc;
+  service_options o;
+  o.ticks_by_hand = true;
+  service_fixture svc(o);
   start(svc);
-  // A first generation and its transfer; the second is answered from the
-  // first run at once, so no tick queued during a synthesis follows it, and
-  // the key comes well inside the 100 ms until the next tick.
-  ASSERT_EQ(svc.request(message{MSG_GENERATE, {}})->type, MSG_OK);
-  for (int i = 0; i < 7; ++i) ASSERT_TRUE(svc.read_frame());
+  // No tick comes between the answer and the key: the signal waits.
   ASSERT_EQ(svc.request(message{MSG_GENERATE, {}})->type, MSG_OK);
   ASSERT_TRUE(svc.press("a"));
-  std::optional<frame> next = svc.read_frame_bytes();
-  ASSERT_TRUE(next);
-  if (next->at(0) == MSG_SIGNAL_DATA) GTEST_SKIP() << "a tick came between the answer and the key";
-  EXPECT_EQ(*next, abort_frame);
+  EXPECT_EQ(svc.read_frame_bytes(), abort_frame);
+  // A tick after the abort finds nothing to stream: the next frame is the
+  // answer to the next request.
+  ASSERT_TRUE(svc.tick());
   EXPECT_EQ(svc.request(message{MSG_GET_VERSION, {}})->type, MSG_VERSION);
   ASSERT_TRUE(svc.collect_up_to_now());
   EXPECT_THAT(svc.log(), Not(HasSubstr("WARN: Abort requested")));
-  EXPECT_EQ(svc.output(), "\r|");
+  EXPECT_EQ(svc.output(), "");
 }
 
 TEST(KeyboardThread, KeyRRepeatsTheAnnouncement) {
@@ -107,28 +105,20 @@ INSTANTIATE_TEST_SUITE_P(Keys, QuitKeys,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KeyboardThread, QuitWhileASignalWaitsNotifiesTheControllerWithAbort) {
-  service_fixture svc;
+  service_options o;
+  o.ticks_by_hand = true;
+  service_fixture svc(o);
   start(svc);
-  // The quit's two quit events are handled while the signal may still
-  // wait: each one finding it ready sends an abort, and a tick before the
-  // end still streams it.
+  // No tick comes until the main loop has ended: each keyboard quit handled
+  // while the signal waits sends an abort (the key's and the one the
+  // Keyboard thread sends as it ends; the second may come after the Pipe
+  // thread's end has closed the loop), and nothing is streamed.
   ASSERT_EQ(svc.request(message{MSG_GENERATE, {}})->type, MSG_OK);
   ASSERT_TRUE(svc.press("q"));
+  ASSERT_TRUE(svc.wait_for_log("INFO: Call join to the thread Keyboard\n"));
   EXPECT_EQ(svc.wait_exit(), 0);
   const frame rest = svc.read_until_closed();
-  // Whatever the interleaving, the rest is whole frames: aborts and at most
-  // one transfer (six chunks and MSG_DONE).
-  std::size_t at = 0;
-  int chunks = 0, dones = 0;
-  while (at < rest.size()) {
-    const std::uint8_t type = rest[at];
-    ASSERT_TRUE(type == MSG_ABORT || type == MSG_SIGNAL_DATA || type == MSG_DONE) << int(type);
-    if (type == MSG_SIGNAL_DATA) ++chunks;
-    if (type == MSG_DONE) ++dones;
-    at += type == MSG_SIGNAL_DATA ? 516 : 2;
-  }
-  EXPECT_EQ(at, rest.size());
-  EXPECT_TRUE((chunks == 0 && dones == 0) || (chunks == 6 && dones == 1));
+  EXPECT_TRUE(rest == abort_frame || rest == (frame{2, 0xFD, 2, 0xFD})) << rest.size();
 }
 
 TEST(KeyboardThread, EndOfInputIsNotAKeyAndTheServiceGoesOn) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/diagnostics.h"
+#include "common/system_calls.h"
 #include "service/shutdown_latch.h"
 #include "support/service_fixture.h"
 
@@ -37,7 +38,8 @@ class SendMessage : public ::testing::Test {
   std::vector<std::uint8_t> drain() {
     std::vector<std::uint8_t> all;
     std::uint8_t buf[65536];
-    for (ssize_t n; (n = read(fds_[0], buf, sizeof buf)) > 0;) all.insert(all.end(), buf, buf + n);
+    for (ssize_t n; (n = ::read(fds_[0], buf, sizeof buf)) > 0;)
+      all.insert(all.end(), buf, buf + n);
     return all;
   }
   // Fills the pipe until not even a two-byte frame fits; returns the count.
@@ -125,6 +127,46 @@ TEST_F(SendMessage, AfterAskingToStopFramesThatFitStillGoOut) {
   EXPECT_EQ(drain(), (std::vector<std::uint8_t>{0x03, 0xFC}));
   fill_pipe();
   EXPECT_FALSE(send(frame_of(MSG_DONE)));  // and one that does not is dropped at once
+}
+
+// A system that puts out only part of a write (as a pipe whose PIPE_BUF is
+// smaller than a chunk may; a Linux FIFO never does at these sizes).
+struct first_write_in_part : system_calls {
+  int writes = 0;
+  ssize_t write(int fd, const void* buf, std::size_t len) override {
+    if (++writes == 1) len = 100;
+    return system_calls::write(fd, buf, len);
+  }
+};
+
+TEST_F(SendMessage, AFrameThatWentOutInPartIsFinishedBeforeAnythingElseEvenWhenAskedToStop) {
+  message chunk = frame_of(MSG_SIGNAL_DATA);
+  chunk.data.signal_data.count = 128;
+  for (int i = 0; i < 128; ++i) chunk.data.signal_data.samples[i] = static_cast<float>(i);
+  const std::vector<std::uint8_t> whole = test::encoded(chunk);
+  ASSERT_EQ(whole.size(), 516u);
+  for (const bool asked : {false, true}) {
+    first_write_in_part table;
+    scoped_system_calls in_force(table);
+    if (asked) latch.ask();
+    EXPECT_TRUE(send(chunk)) << asked;
+    EXPECT_EQ(table.writes, 2) << "the rest in one more write";
+    EXPECT_TRUE(send(frame_of(MSG_DONE)));
+    std::vector<std::uint8_t> want = whole;
+    want.insert(want.end(), {0x03, 0xFC});
+    EXPECT_EQ(drain(), want) << asked;
+  }
+}
+
+TEST(SendMessageEndToEnd, AFrameTheSystemPutsOutInPartReachesTheControllerWhole) {
+  // The service's first frame write (the announcement) goes out in part.
+  test::service_options o;
+  o.faults = "short_write_at=1";
+  test::service_fixture svc(o);
+  EXPECT_EQ(svc.read_frame_bytes(),
+            (std::vector<std::uint8_t>{6, 'N', 'U', 'R', '-', 'D', 'A', 'L', 'V', 'O', 0x61}));
+  ASSERT_TRUE(svc.wait_until_serving());
+  EXPECT_EQ(svc.request(frame_of(MSG_GET_VERSION))->type, MSG_VERSION);
 }
 
 // End to end: a controller that stops reading. The service waits for it as

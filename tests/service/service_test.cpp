@@ -140,40 +140,39 @@ TEST(Service, GeneratesWithTheParametersLastAcceptedAndSpinsOnEachTransfer) {
   EXPECT_TRUE(svc.wait_for_output("\r|\r/"));
 }
 
-// Requests written in one go reach the queue within a fraction of a
-// millisecond; a tick landing in between is rare, and such a run proves
-// nothing either way, so it is skipped rather than judged.
-#define SKIP_IF_A_TICK_CAME_BETWEEN(frame)         \
-  if ((frame) && (frame)->type == MSG_SIGNAL_DATA) \
-  GTEST_SKIP() << "a tick came between requests written together"
+service_options ticks_by_hand() {
+  service_options o;
+  o.ticks_by_hand = true;
+  return o;
+}
 
 TEST(Service, TwoGenerationsBeforeATickStreamOnlyTheSecond) {
-  service_fixture svc;
+  service_fixture svc(ticks_by_hand());
   ASSERT_TRUE(svc.wait_until_serving());
   std::vector<std::uint8_t> burst = bytes({8, 0xF7});
   for (std::uint8_t b : encoded(set_signal_frame(120, 0.1, 0.25, 0.5))) burst.push_back(b);
   burst.insert(burst.end(), {8, 0xF7});
   ASSERT_TRUE(svc.send(burst));
-  for (int i = 0; i < 3; ++i) {
-    std::optional<message> m = svc.read_frame();
-    SKIP_IF_A_TICK_CAME_BETWEEN(m);
-    ASSERT_EQ(m->type, MSG_OK) << i;
-  }
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(svc.read_frame()->type, MSG_OK) << i;
+  ASSERT_TRUE(svc.tick());
   expect_bitwise_equal(read_transfer(svc), expected_signal(120, 0.1, 0.25, 0.5));
 }
 
 TEST(Service, AnAbortBeforeTheTickDropsTheSignal) {
-  service_fixture svc;
+  service_fixture svc(ticks_by_hand());
   ASSERT_TRUE(svc.wait_until_serving());
   ASSERT_TRUE(svc.send(bytes({8, 0xF7, 2, 0xFD})));
   EXPECT_EQ(svc.read_frame_bytes(), bytes({0, 0xFF}));
-  std::optional<message> second = svc.read_frame();
-  SKIP_IF_A_TICK_CAME_BETWEEN(second);
-  EXPECT_EQ(second->type, MSG_OK);
+  EXPECT_EQ(svc.read_frame_bytes(), bytes({0, 0xFF}));
   EXPECT_TRUE(svc.wait_for_log("Abort received\n"));
-  // Ticks keep coming; a later transfer starts only after a new request.
+  // The tick finds nothing to stream: the next frame answers the next request.
+  ASSERT_TRUE(svc.tick());
+  EXPECT_EQ(svc.request(frame_of(MSG_GET_VERSION))->type, MSG_VERSION);
+  // A later transfer starts only after a new request, and only once.
   ASSERT_EQ(svc.request(frame_of(MSG_GENERATE))->type, MSG_OK);
+  ASSERT_TRUE(svc.tick());
   read_transfer(svc);
+  ASSERT_TRUE(svc.tick());
   ASSERT_TRUE(svc.collect_up_to_now());
   EXPECT_FALSE(svc.wait_for_log("DEBUG: Send MSG_DONE\n", 0ms, 2));
   EXPECT_EQ(svc.output(), "\r|");

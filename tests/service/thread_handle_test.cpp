@@ -1,8 +1,7 @@
 // Producer threads that fail to start: remembered, reported as failed joins,
-// and the service can still be stopped. The real binary runs with a
-// preloaded pthread_create that refuses chosen calls; the service's main
-// thread creates, in order, its signal watcher (1), Keyboard (2), Pipe (3)
-// and Alarm (4).
+// and the service can still be stopped. The service runs with a system-call
+// table that refuses chosen thread starts; the main thread starts, in order,
+// its signal watcher (1), Keyboard (2), Pipe (3) and Alarm (4).
 #include "service/thread_handle.h"
 
 #include <gmock/gmock.h>
@@ -12,8 +11,6 @@
 #include <atomic>
 #include <ostream>
 
-#include "common/platform.h"
-#include "support/sanitizers.h"
 #include "support/service_fixture.h"
 
 namespace dalvo {
@@ -43,7 +40,7 @@ TEST(ThreadHandle, JoinsAStartedThreadOnceAndReportsANeverStartedOneAsFailed) {
 
 struct failure_case {
   const char* name;
-  const char* refused;               // pthread_create calls refused
+  const char* refused;               // thread starts refused
   std::vector<std::string> failing;  // threads reported FAIL
   bool stop_by_key;                  // else SIGTERM
   friend void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
@@ -52,14 +49,9 @@ struct failure_case {
 class FailedThreadStart : public ::testing::TestWithParam<failure_case> {};
 
 TEST_P(FailedThreadStart, IsReportedAtCreateAndJoinAndTheServiceStillStops) {
-#ifdef DALVO_SANITIZED
-  GTEST_SKIP() << "the sanitizer's own pthread_create cannot be interposed";
-#endif
-  if (!platform::ld_preload_interposes) GTEST_SKIP() << "no LD_PRELOAD interposition here";
   const failure_case& c = GetParam();
   service_options o;
-  o.env = {std::string("LD_PRELOAD=") + DALVO_THREAD_FAILURE_SHIM,
-           std::string("DALVO_TEST_FAIL_THREAD_STARTS=") + c.refused};
+  o.faults = std::string("refuse_thread_start=") + c.refused;
   service_fixture svc(o);
   ASSERT_TRUE(svc.wait_for_log("INFO: Create thread 'Alarm' "));
   ASSERT_TRUE(svc.read_frame());  // the announcement goes out in any case
@@ -95,17 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
                       failure_case{"NoKeyboardStoppedBySignal", "2", {"Keyboard"}, false},
                       failure_case{"NoAlarmStoppedByKey", "4", {"Alarm"}, true},
                       failure_case{
-                          "NoneStoppedBySignal", "2,3,4", {"Keyboard", "Pipe", "Alarm"}, false}),
+                          "NoneStoppedBySignal", "2+3+4", {"Keyboard", "Pipe", "Alarm"}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FailedThreadStart, WithoutAnAlarmRequestsAreAnsweredButNothingIsStreamed) {
-#ifdef DALVO_SANITIZED
-  GTEST_SKIP() << "the sanitizer's own pthread_create cannot be interposed";
-#endif
-  if (!platform::ld_preload_interposes) GTEST_SKIP() << "no LD_PRELOAD interposition here";
   service_options o;
-  o.env = {std::string("LD_PRELOAD=") + DALVO_THREAD_FAILURE_SHIM,
-           "DALVO_TEST_FAIL_THREAD_STARTS=4"};
+  o.faults = "refuse_thread_start=4";
   service_fixture svc(o);
   ASSERT_TRUE(svc.wait_until_serving());
   EXPECT_EQ(svc.request(message{MSG_GENERATE, {}})->type, MSG_OK);

@@ -44,22 +44,6 @@ void make_pipe(int fds[2]) {
   set_cloexec(fds[1]);
 }
 
-int remaining_ms(clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<milliseconds>(deadline - clock::now()).count();
-  return static_cast<int>(std::max<long long>(left, 0));
-}
-
-// Waits for `events` on fd until the deadline; false on time-out.
-bool poll_until(int fd, short events, clock::time_point deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, remaining_ms(deadline));
-    if (n > 0) return true;
-    if (n == 0) return false;
-    if (errno != EINTR) return false;
-  }
-}
-
 void open_pseudo_terminal(int& master, int& slave) {
   master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) fail("posix_openpt");
@@ -75,17 +59,14 @@ void open_pseudo_terminal(int& master, int& slave) {
 service_fixture::service_fixture(service_options options) {
   // A write to a FIFO whose reader has gone must fail, not kill the test.
   ::signal(SIGPIPE, SIG_IGN);
-  std::string templ = (std::filesystem::temp_directory_path() / "dalvo-e2e-XXXXXX").string();
-  if (!mkdtemp(templ.data())) fail("mkdtemp");
-  dir_ = templ;
+  fifos_.emplace("dalvo-e2e");
   try {
-    if (::mkfifo(in_fifo().c_str(), 0600) != 0 || ::mkfifo(out_fifo().c_str(), 0600) != 0)
-      fail("mkfifo");
     open_pseudo_terminal(pty_master_, pty_slave_);
     tcgetattr(pty_slave_, &attrs_before_);
     if (options.connect) {
       ctl_out_ = ::open(out_fifo().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
       if (ctl_out_ < 0) fail("open outgoing fifo");
+      from_service_.reset(ctl_out_);
     }
     make_pipe(wake_);
     spawn(options);
@@ -99,12 +80,14 @@ service_fixture::service_fixture(service_options options) {
 }
 
 void service_fixture::spawn(const service_options& options) {
-  if (options.binary.empty()) throw std::invalid_argument("service_fixture: no binary");
-  std::vector<std::string> args{options.binary};
+  const bool faulty = !options.faults.empty() || options.ticks_by_hand;
+  const std::string binary = faulty ? options.faulty_binary : options.binary;
+  if (binary.empty()) throw std::invalid_argument("service_fixture: no binary for these options");
+  std::vector<std::string> args{binary};
   if (options.args) {
     for (std::string a : *options.args) {
       for (std::size_t at; (at = a.find("{dir}")) != std::string::npos;)
-        a.replace(at, 5, dir_.string());
+        a.replace(at, 5, dir().string());
       args.push_back(a);
     }
   } else {
@@ -115,6 +98,15 @@ void service_fixture::spawn(const service_options& options) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_store(options.env);
+  // The tick pipes reach the service as descriptors 3 (ticks) and 4 (queued).
+  int ticks[2] = {-1, -1}, queued[2] = {-1, -1};
+  std::string faults = options.faults;
+  if (options.ticks_by_hand) {
+    make_pipe(ticks);
+    make_pipe(queued);
+    faults += std::string(faults.empty() ? "" : ",") + "ticks_on_fds=3+4";
+  }
+  if (!faults.empty()) env_store.push_back("DALVO_TEST_FAULTS=" + faults);
   std::vector<char*> envp;
   for (char** e = environ; *e; ++e) envp.push_back(*e);
   for (std::string& e : env_store) envp.push_back(e.data());
@@ -138,10 +130,6 @@ void service_fixture::spawn(const service_options& options) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (options.address_space_limit) {
-      const rlimit lim{*options.address_space_limit, *options.address_space_limit};
-      ::setrlimit(RLIMIT_AS, &lim);
-    }
     if (options.input == keyboard::closed) {
       ::close(0);
     } else {
@@ -149,12 +137,24 @@ void service_fixture::spawn(const service_options& options) {
     }
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    if (options.ticks_by_hand) {
+      // Moved out of the way first, so that neither lands on the other.
+      const int t = ::fcntl(ticks[0], F_DUPFD, 10), d = ::fcntl(queued[1], F_DUPFD, 10);
+      ::dup2(t, 3);
+      ::dup2(d, 4);
+    }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(out[1]);
   ::close(err[1]);
   ::close(devnull);
+  if (options.ticks_by_hand) {
+    ::close(ticks[0]);
+    ::close(queued[1]);
+    tick_to_service_ = ticks[1];
+    tick_queued_ = queued[0];
+  }
   out_pipe_ = out[0];
   err_pipe_ = err[0];
   if (options.output_reader_gone) close_fd(out_pipe_);
@@ -170,19 +170,16 @@ void service_fixture::release() {
     ::waitpid(pid_, &st, 0);
     status_ = st;
   }
+  from_service_.reset(-1);
   if (collector_.joinable()) {
     char b = 0;
     [[maybe_unused]] ssize_t n = ::write(wake_[1], &b, 1);
     collector_.join();
   }
   for (int* fd : {&pty_master_, &pty_slave_, &out_pipe_, &err_pipe_, &wake_[0], &wake_[1], &ctl_in_,
-                  &ctl_out_})
+                  &ctl_out_, &tick_to_service_, &tick_queued_})
     close_fd(*fd);
-  if (!dir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-    dir_.clear();
-  }
+  fifos_.reset();
 }
 
 // Collects the service's standard output and error, and keeps the
@@ -298,19 +295,7 @@ bool service_fixture::connect_input(milliseconds timeout) {
 void service_fixture::disconnect_input() { close_fd(ctl_in_); }
 
 bool service_fixture::send(std::span<const std::uint8_t> bytes, milliseconds timeout) {
-  const auto deadline = clock::now() + timeout;
-  while (!bytes.empty()) {
-    if (ctl_in_ < 0) return false;
-    ssize_t n = ::write(ctl_in_, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes = bytes.subspan(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-      return false;
-    } else if (!poll_until(ctl_in_, POLLOUT, deadline)) {
-      return false;
-    }
-  }
-  return true;
+  return write_all(ctl_in_, bytes, clock::now() + timeout);
 }
 
 message frame_of(std::uint8_t type) {
@@ -337,39 +322,8 @@ bool service_fixture::send(const message& m, milliseconds timeout) {
   return !frame.empty() && send(frame, timeout);
 }
 
-// Reads from the outgoing FIFO until `pending_` holds at least n bytes; false
-// on time-out or once the service has closed the FIFO and nothing is left.
-bool service_fixture::fill(std::size_t n, clock::time_point deadline) {
-  while (pending_.size() < n) {
-    if (ctl_out_ < 0) return false;
-    std::uint8_t buf[4096];
-    ssize_t got = ::read(ctl_out_, buf, sizeof buf);
-    if (got > 0) {
-      pending_.insert(pending_.end(), buf, buf + got);
-      continue;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && errno != EAGAIN) return false;
-    // Empty (EAGAIN), or no writer (0). Before the service has opened the
-    // FIFO poll waits; after it has gone poll reports a hang-up.
-    pollfd p{ctl_out_, POLLIN, 0};
-    int ready = ::poll(&p, 1, remaining_ms(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    if (!(p.revents & POLLIN) && (p.revents & (POLLHUP | POLLERR))) return false;
-  }
-  return true;
-}
-
 std::optional<std::vector<std::uint8_t>> service_fixture::read_frame_bytes(milliseconds timeout) {
-  const auto deadline = clock::now() + timeout;
-  if (!fill(1, deadline)) return std::nullopt;
-  std::optional<std::int32_t> size = get_message_size(pending_[0]);
-  if (!size) return std::nullopt;
-  if (!fill(static_cast<std::size_t>(*size), deadline)) return std::nullopt;
-  std::vector<std::uint8_t> frame(pending_.begin(), pending_.begin() + *size);
-  pending_.erase(pending_.begin(), pending_.begin() + *size);
-  return frame;
+  return from_service_.next(clock::now() + timeout);
 }
 
 std::optional<message> service_fixture::read_frame(milliseconds timeout) {
@@ -381,10 +335,7 @@ std::optional<message> service_fixture::read_frame(milliseconds timeout) {
 }
 
 std::vector<std::uint8_t> service_fixture::read_until_closed(milliseconds timeout) {
-  const auto deadline = clock::now() + timeout;
-  while (fill(pending_.size() + 1, deadline)) {
-  }
-  return std::exchange(pending_, {});
+  return from_service_.rest(clock::now() + timeout);
 }
 
 std::optional<message> service_fixture::request(const message& m, milliseconds timeout) {
@@ -404,7 +355,7 @@ bool service_fixture::wait_until_serving(milliseconds timeout) {
   for (int k = 0; clock::now() < deadline; k ^= 1) {
     if (!send(probes[k], 1s)) return false;
     auto answer_by = std::min(deadline, clock::now() + 700ms);
-    while (std::optional<message> m = read_frame(milliseconds(remaining_ms(answer_by)))) {
+    while (std::optional<message> m = read_frame(milliseconds(milliseconds_left(answer_by)))) {
       if (m->type == answers[k]) return true;
       if (m->type == answers[k ^ 1]) {
         answer_by = deadline;  // the drain is over: the latest probe will be answered
@@ -447,7 +398,26 @@ void service_fixture::signal(int sig) const {
   if (pid_ > 0 && !status_) ::kill(pid_, sig);
 }
 
+bool service_fixture::tick(milliseconds timeout) {
+  const auto deadline = clock::now() + timeout;
+  // One byte on `tick_queued_` each time the alarm waits for a tick, which
+  // it does once its previous tick is queued.
+  auto alarm_waits = [&] {
+    char b = 0;
+    return poll_until(tick_queued_, POLLIN, deadline) && ::read(tick_queued_, &b, 1) == 1;
+  };
+  if (tick_to_service_ < 0) return false;
+  if (!alarm_waiting_known_ && !alarm_waits()) return false;
+  alarm_waiting_known_ = true;
+  const char b = 't';
+  return ::write(tick_to_service_, &b, 1) == 1 && alarm_waits();
+}
+
+void service_fixture::release_ticks() { close_fd(tick_to_service_); }
+
 std::optional<int> service_fixture::wait_exit(milliseconds timeout) {
+  // The shutdown joins the Alarm thread, which needs its ticks for that.
+  release_ticks();
   if (!status_) {
     // The service's standard error closes when it exits.
     {
@@ -455,8 +425,14 @@ std::optional<int> service_fixture::wait_exit(milliseconds timeout) {
       if (!changed_.wait_for(guard, timeout, [&] { return streams_closed_; })) return std::nullopt;
     }
     int st = 0;
-    if (::waitpid(pid_, &st, 0) != pid_) return std::nullopt;
+    rusage usage{};
+    if (::wait4(pid_, &st, 0, &usage) != pid_) return std::nullopt;
     status_ = st;
+    auto as_us = [](const timeval& t) {
+      return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
+    life_cpu_ = std::chrono::duration_cast<std::chrono::microseconds>(as_us(usage.ru_utime) +
+                                                                      as_us(usage.ru_stime));
   }
   if (WIFEXITED(*status_)) return WEXITSTATUS(*status_);
   if (WIFSIGNALED(*status_)) return 128 + WTERMSIG(*status_);
@@ -465,6 +441,13 @@ std::optional<int> service_fixture::wait_exit(milliseconds timeout) {
 
 std::optional<std::chrono::microseconds> service_fixture::cpu_time() const {
   return platform::cpu_time_of(pid_);
+}
+
+std::optional<std::chrono::microseconds> service_fixture::stop(milliseconds timeout) {
+  disconnect_input();
+  signal(SIGTERM);
+  if (!wait_exit(timeout)) return std::nullopt;
+  return life_cpu_;
 }
 
 }  // namespace dalvo::test

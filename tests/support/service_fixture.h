@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "messaging/messages.h"
+#include "support/fifo_pair.h"
 
 namespace dalvo::test {
 
@@ -39,6 +40,11 @@ struct service_options {
 #else
   std::string binary;
 #endif
+#ifdef DALVO_FAULTY_SERVICE_BINARY
+  std::string faulty_binary = DALVO_FAULTY_SERVICE_BINARY;
+#else
+  std::string faulty_binary;
+#endif
   keyboard input = keyboard::terminal;
   // Play the controller: hold the read end of the outgoing FIFO from the
   // start and open the incoming FIFO for writing once the service has it.
@@ -51,9 +57,13 @@ struct service_options {
   // The reader of the service's standard output is gone from the start
   // (the read end of its pipe is closed), as when `dalvo | head -c1` ends.
   bool output_reader_gone = false;
-  // A limit on the service's address space (RLIMIT_AS), to make a large
-  // allocation fail on purpose.
-  std::optional<std::size_t> address_space_limit;
+  // Faults for the program built with a failing system-call table
+  // (tests/service/dalvo_with_faults.cpp); see there for the list. Setting
+  // any of these runs that program instead of the service's own binary.
+  std::string faults;
+  // The alarm ticks only when the test calls tick(), so that what happens
+  // between two ticks is the test's choice, not the clock's.
+  bool ticks_by_hand = false;
 };
 
 // Frames as a controller writes them.
@@ -68,9 +78,9 @@ class service_fixture {
   service_fixture(const service_fixture&) = delete;
   service_fixture& operator=(const service_fixture&) = delete;
 
-  const std::filesystem::path& dir() const { return dir_; }
-  std::filesystem::path in_fifo() const { return dir_ / "in"; }
-  std::filesystem::path out_fifo() const { return dir_ / "out"; }
+  const std::filesystem::path& dir() const { return fifos_->dir(); }
+  std::filesystem::path in_fifo() const { return fifos_->in(); }
+  std::filesystem::path out_fifo() const { return fifos_->out(); }
   pid_t pid() const { return pid_; }
 
   // --- controller side -------------------------------------------------
@@ -93,6 +103,13 @@ class service_fixture {
   // Closes / reopens the controller's write end of the incoming FIFO.
   void disconnect_input();
   bool connect_input(milliseconds timeout = 10s);
+
+  // --- alarm (ticks_by_hand) -----------------------------------------------
+  // Lets the alarm tick once and returns when that tick is in the service's
+  // event queue: anything the test sends afterwards is queued after it.
+  bool tick(milliseconds timeout = 10s);
+  // Lets the alarm tick on its own clock again (the shutdown needs ticks).
+  void release_ticks();
 
   // --- keyboard ---------------------------------------------------------
   bool press(std::string_view keys);
@@ -125,17 +142,19 @@ class service_fixture {
   // CPU time the running service has used so far; nothing where the system
   // cannot tell.
   std::optional<std::chrono::microseconds> cpu_time() const;
+  // Stops the service with SIGTERM and returns the processor time (user and
+  // system) it used over its whole life; nothing if it did not stop in time.
+  std::optional<std::chrono::microseconds> stop(milliseconds timeout = 15s);
 
  private:
   void spawn(const service_options& options);
   void release();  // idempotent: what the destructor does
   void collect_streams();
   bool wait_for(milliseconds timeout, const auto& done);
-  bool fill(std::size_t n, std::chrono::steady_clock::time_point deadline);
-
-  std::filesystem::path dir_;
+  std::optional<fifo_pair> fifos_;
   pid_t pid_ = -1;
   std::optional<int> status_;
+  std::optional<std::chrono::microseconds> life_cpu_;
   int pty_master_ = -1;
   int pty_slave_ = -1;
   int out_pipe_ = -1;  // service stdout
@@ -143,8 +162,11 @@ class service_fixture {
   int wake_[2] = {-1, -1};
   int ctl_in_ = -1;   // our write end of the incoming FIFO
   int ctl_out_ = -1;  // our read end of the outgoing FIFO
+  int tick_to_service_ = -1;
+  int tick_queued_ = -1;
+  bool alarm_waiting_known_ = false;
   termios attrs_before_{};
-  std::vector<std::uint8_t> pending_;  // bytes read from the outgoing FIFO, not yet a frame
+  frame_reader from_service_;
 
   mutable std::mutex lock_;
   std::condition_variable changed_;

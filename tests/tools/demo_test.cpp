@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -180,6 +181,80 @@ TEST(Readme, TheQuickStartsPathFindsEveryProgramTheLaterSectionsCallByName) {
     EXPECT_EQ(found, 1) << program;
     EXPECT_THAT(readme, HasSubstr("\n" + std::string(program) + " ")) << "called by bare name";
   }
+}
+
+// tools/lib/bootstrap.sh, sourced from a copy in a scratch tree: whether a
+// preset must be configured again, and which sanitizer runtime goes with
+// the installed clang.
+class bootstrap_tree {
+ public:
+  bootstrap_tree() {
+    fs::create_directories(root() / "tools/lib");
+    fs::copy_file(DALVO_SOURCE_DIR "/tools/lib/bootstrap.sh", root() / "tools/lib/bootstrap.sh");
+    for (const char* file : {"CMakeLists.txt", "CMakePresets.json", "src/a/CMakeLists.txt",
+                             "src/a/code.cpp", "cmake/flags.cmake", "build/release/build.ninja",
+                             "build/release/.configured-by-bootstrap",
+                             "build/release/gen/CMakeLists.txt"})
+      touch(file, 0);
+  }
+  const fs::path& root() const { return dir_.path(); }
+  // Creates `file` if need be and sets its time to `seconds` after a fixed
+  // start (the configure stamp is at 10).
+  void touch(const std::string& file, int seconds) {
+    const fs::path path = root() / file;
+    fs::create_directories(path.parent_path());
+    if (!fs::exists(path)) test::write_file(path.string(), "x");
+    fs::last_write_time(path, start_ + std::chrono::seconds(seconds));
+  }
+  // The status of a bash command run with the copy sourced; its output.
+  std::pair<int, std::string> run(const std::string& command) const {
+    const std::string out = (dir_.path() / "out").string();
+    const std::string line = "bash -c 'source \"" + (root() / "tools/lib/bootstrap.sh").string() +
+                             "\" && " + command + "' >" + out + " 2>&1 </dev/null";
+    const int status = std::system(line.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_file(out)};
+  }
+
+ private:
+  test::temp_dir dir_;
+  fs::file_time_type start_ = fs::file_time_type::clock::now() - std::chrono::hours(1);
+};
+
+TEST(Bootstrap, ConfiguresAgainExactlyWhenThePresetsOrACMakeFileOfTheTreeChanged) {
+  struct change_case {
+    const char* changed;  // touched after the last configure; nothing: none
+    bool configures;
+  };
+  const change_case cases[] = {
+      {nullptr, false},
+      {"CMakePresets.json", true},
+      {"CMakeLists.txt", true},
+      {"src/a/CMakeLists.txt", true},
+      {"cmake/flags.cmake", true},
+      {"src/a/code.cpp", false},                   // the build itself sees sources
+      {"build/release/gen/CMakeLists.txt", false},  // in the build tree: not ours
+  };
+  for (const change_case& c : cases) {
+    SCOPED_TRACE(c.changed ? c.changed : "nothing changed");
+    bootstrap_tree tree;
+    tree.touch("build/release/.configured-by-bootstrap", 10);
+    if (c.changed) tree.touch(c.changed, 20);
+    EXPECT_EQ(tree.run("needs_configure release").first, c.configures ? 0 : 1);
+  }
+  bootstrap_tree never_configured;
+  fs::remove(never_configured.root() / "build/release/.configured-by-bootstrap");
+  EXPECT_EQ(never_configured.run("needs_configure release").first, 0);
+  EXPECT_EQ(never_configured.run("needs_configure debug").first, 0) << "no build directory";
+}
+
+TEST(Bootstrap, TheSanitizerRuntimeIsTheOneOfTheInstalledClang) {
+  bootstrap_tree tree;
+  const auto [status, out] = tree.run("clang_runtime_package; clang -dumpversion");
+  ASSERT_EQ(status, 0) << out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(out, m, std::regex("libclang-rt-([0-9]+)-dev\n([0-9]+)\\..*\n")))
+      << out;
+  EXPECT_EQ(m[1], m[2]);
 }
 
 }  // namespace

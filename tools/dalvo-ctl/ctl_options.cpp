@@ -1,5 +1,13 @@
-// ctl_options: GNU-style parsing of dalvo-ctl's command line.
+// ctl_options: dalvo-ctl's command line on CLI11.
+//
+// Every option is one row of a table, handled the moment CLI11 meets it, so
+// that the first bad value is the one reported and --help or --version ends
+// the parse where it stands. What no option takes (the command, stray
+// words, unknown options) is judged afterwards in command-line order; the
+// messages are getopt's, one line each. The help text is written here.
 #include "ctl_options.h"
+
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -42,17 +50,6 @@ constexpr command_name command_table[] = {
     {"listen", ctl_command::listen},
 };
 
-const option_def* find_long(std::string_view name) {
-  for (const option_def& o : option_table)
-    if (o.long_name == name) return &o;
-  return nullptr;
-}
-const option_def* find_short(char name) {
-  for (const option_def& o : option_table)
-    if (o.short_name != 0 && o.short_name == name) return &o;
-  return nullptr;
-}
-
 std::optional<double> finite_number(const std::string& text) {
   if (text.empty()) return std::nullopt;
   char* end = nullptr;
@@ -77,6 +74,40 @@ std::optional<std::string> named_twice(const ctl_options& options) {
   const auto twice = std::adjacent_find(all.begin(), all.end());
   if (twice == all.end()) return std::nullopt;
   return *twice;
+}
+
+// Thrown from an option's callback to end the parse with our own line, or
+// with help or the version, wherever on the line the option stands.
+struct rejected_value : CLI::ParseError {
+  explicit rejected_value(const std::string& why)
+      : CLI::ParseError("rejected_value", why, CLI::ExitCodes::ValidationError) {}
+};
+struct help_asked : CLI::ParseError {
+  help_asked() : CLI::ParseError("help_asked", "", CLI::ExitCodes::Success) {}
+};
+struct version_asked : CLI::ParseError {
+  version_asked() : CLI::ParseError("version_asked", "", CLI::ExitCodes::Success) {}
+};
+
+// The option as a message names it: a long one without its value, a short
+// one as its two characters.
+std::string option_shown(const std::string& word) {
+  if (word.rfind("--", 0) == 0) return word.substr(0, word.find('='));
+  return word.substr(0, 2);
+}
+
+// A usage error in getopt's words where CLI11's differ; otherwise CLI11's
+// message, on one line.
+std::string usage_message(const CLI::ParseError& e) {
+  std::string text = e.what();
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+    if (text.find("flag override") != std::string::npos)
+      return "option '--" + text.substr(0, text.find(' ')) + "' takes no value";
+    if (const auto colon = text.find(':'); colon != std::string::npos)
+      return "option '" + text.substr(0, colon) + "' needs a value";
+  }
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
 }
 
 constexpr setting_def setting_table[setting_count] = {
@@ -196,44 +227,49 @@ bool ctl_options::csv_to_standard_output() const {
 
 parse_result parse_ctl_options(std::span<const std::string> args) {
   parser p;
-  bool options_ended = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    const option_def* option = nullptr;
-    std::optional<std::string> inline_value;
-    std::string shown = arg;
-    if (options_ended || arg == "-" || arg.size() < 2 || arg[0] != '-') {
-      if (auto error = p.take_positional(arg)) return *error;
-      continue;
-    }
-    if (arg == "--") {
-      options_ended = true;
-      continue;
-    }
-    if (arg[1] == '-') {
-      const std::string body = arg.substr(2);
-      const auto eq = body.find('=');
-      const std::string name = body.substr(0, eq);
-      shown = "--" + name;
-      option = find_long(name);
-      if (eq != std::string::npos) inline_value = body.substr(eq + 1);
+  CLI::App app("dalvo-ctl");
+  app.set_help_flag();
+  app.allow_extras();  // the command and its arguments, and what no option takes
+  for (const option_def& row : option_table) {
+    const std::string names = (row.short_name != 0 ? std::string("-") + row.short_name + "," : "") +
+                              "--" + std::string(row.long_name);
+    if (row.long_name == "help") {
+      app.add_flag_callback(names, [] { throw help_asked(); })->trigger_on_parse()
+          ->disable_flag_override();
+    } else if (row.long_name == "version") {
+      app.add_flag_callback(names, [] { throw version_asked(); })->trigger_on_parse()
+          ->disable_flag_override();
     } else {
-      shown = arg.substr(0, 2);
-      option = find_short(arg[1]);
-      if (arg.size() > 2) inline_value = arg.substr(2);
+      app.add_option_function<std::string>(names,
+                                           [&p, &row](const std::string& value) {
+                                             p.seen.push_back(&row);
+                                             if (auto error = p.take_value(row, value))
+                                               throw rejected_value(error->line);
+                                           })
+          ->trigger_on_parse();
     }
-    if (!option) return usage_error{"unrecognized option '" + shown + "'"};
-    if (!option->takes_value) {
-      if (inline_value) return usage_error{"option '" + shown + "' takes no value"};
-      if (option->long_name == "help") return show_help{};
-      return show_version{};  // the only other option without a value
+  }
+  try {
+    // CLI11 takes the arguments last first.
+    app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
+  } catch (const help_asked&) {
+    return show_help{};
+  } catch (const version_asked&) {
+    return show_version{};
+  } catch (const CLI::ParseError& e) {
+    return usage_error{usage_message(e)};
+  }
+  // What no option took, in command-line order: the command, then anything
+  // that does not belong.
+  bool options_ended = false;
+  for (const std::string& word : app.remaining()) {
+    if (!options_ended && word == "--") {
+      options_ended = true;
+    } else if (!options_ended && word.size() > 1 && word[0] == '-') {
+      return usage_error{"unrecognized option '" + option_shown(word) + "'"};
+    } else if (auto error = p.take_positional(word)) {
+      return *error;
     }
-    if (!inline_value) {
-      if (i + 1 >= args.size()) return usage_error{"option '" + shown + "' needs a value"};
-      inline_value = args[++i];
-    }
-    p.seen.push_back(option);
-    if (auto error = p.take_value(*option, *inline_value)) return *error;
   }
   if (auto error = p.check_whole_line()) return *error;
   return p.options;

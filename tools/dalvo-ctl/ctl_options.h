@@ -1,4 +1,4 @@
-// ctl_options: the command line of dalvo-ctl, GNU style.
+// ctl_options: the command line of dalvo-ctl, GNU style (parsed by CLI11).
 //
 //   dalvo-ctl [--in PATH] [--out PATH] [--timeout SEC] COMMAND [OPTION]...
 //

@@ -7,15 +7,19 @@
 #include "batch_command.h"
 
 #include <CLI/CLI.hpp>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "common/platform.h"
 #include "records/batch_run.h"
 #include "signals/synth_settings.h"
 
@@ -113,7 +117,7 @@ Synthesise many records into DIR, with DIR/manifest.csv listing them.
       --hr BPM ...       every setting of a single run (dalvo-synth --help):
                          the value of every record where it is not varied
       --format FMT       csv, f32, edf or wfdb (csv)
-      --jobs N           records made at once (every core)
+      --jobs N           records made at once (every core this process may use)
       --shard K/M        only the records whose index is K modulo M
                          (0 <= K < M); the manifest is manifest.K-of-M.csv,
                          joined by `dalvo-synth merge-manifests DIR`
@@ -138,7 +142,9 @@ std::optional<batch_request> parse_batch(int argc, char** argv, int& status) {
   app.allow_extras();
   for (const setting_def& row : setting_table()) {
     const std::string name(row.name);
-    add_value_option(app, "--" + name, std::string(row.value_name),
+    std::string option = "--" + name;  // underscores spelt as dashes: --pvc-at
+    std::replace(option.begin(), option.end(), '_', '-');
+    add_value_option(app, option, std::string(row.value_name),
                      [&request, name](const std::string& v) {
                        return set_setting(request.base, name, v);
                      });
@@ -253,6 +259,22 @@ class progress_bar {
   bool drawn_ = false;
 };
 
+// Set by SIGINT, SIGTERM or SIGHUP: the job stops starting records,
+// finishes those in progress and says how far it got. The handler is reset
+// by its first signal, so a second one ends the process at once.
+std::atomic<bool> stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void dalvo_batch_request_stop(int) { stop_requested.store(true); }
+
+void stop_on_signals() {
+  struct sigaction action {};
+  action.sa_handler = dalvo_batch_request_stop;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
 std::string plural(std::int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -275,9 +297,10 @@ int run_batch_command(int argc, char** argv) {
   }
   job.dir = request->out;
   job.format = request->format;
-  job.workers = request->jobs != 0 ? request->jobs
-                                   : std::max(1u, std::thread::hardware_concurrency());
+  job.workers = request->jobs != 0 ? request->jobs : platform::usable_cores();
   job.part = request->part;
+  job.stop = &stop_requested;
+  stop_on_signals();
 
   const bool shown = request->progress == progress_mode::always ||
                      (request->progress == progress_mode::automatic && ::isatty(STDERR_FILENO));
@@ -303,6 +326,7 @@ int run_batch_command(int argc, char** argv) {
   if (result.skipped > 0) summary += ", " + std::to_string(result.skipped) + " already complete (skipped)";
   summary += ", " + std::to_string(result.failures.size()) + " failed, in " +
              elapsed_text(result.elapsed_s) + " (" + plural(job.workers, "job", "jobs") + "); ";
+  if (result.stopped) summary += "stopped by a signal; ";
   summary += result.complete() ? "manifest " + result.manifest_path
                                : std::string("no manifest: run the same command again to finish");
   std::fprintf(stderr, "%s\n", summary.c_str());
