@@ -165,7 +165,7 @@ class Record:
         # arrives with its samples and ground truth, and its writers work.
         data = self._data
         parts = (data.signal, data.rate, *data.fiducial_columns(), *data.rr_columns(),
-                 data.settings, data.description)
+                 data.rhythm_changes(), data.settings, data.description)
         return (_record_from_parts, parts)
 
     def __len__(self) -> int:

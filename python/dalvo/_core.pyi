@@ -26,6 +26,7 @@ class RecordData:
         npt.NDArray[np.int64], npt.NDArray[np.int64], npt.NDArray[np.float64], npt.NDArray[np.float64]
     ]: ...
     def write(self, path: str, kind: str) -> None: ...
+    def rhythm_changes(self) -> list[tuple[int, str]]: ...
     @staticmethod
     def from_parts(
         signal: npt.ArrayLike,
@@ -38,6 +39,7 @@ class RecordData:
         rr_sample: npt.ArrayLike,
         rr_time_s: npt.ArrayLike,
         rr_s: npt.ArrayLike,
+        rhythm: list[tuple[int, str]],
         settings: list[tuple[str, str]],
         description: str,
     ) -> RecordData: ...

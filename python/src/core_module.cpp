@@ -71,6 +71,7 @@ synthesized_record record_from_parts(real_column signal, double rate, int_column
                                      byte_column wave, int_column beat, byte_column type,
                                      int_column rr_beat, int_column rr_sample,
                                      real_column rr_time, real_column rr_s,
+                                     std::vector<std::pair<std::int64_t, std::string>> rhythm,
                                      setting_list settings, std::string description) {
   synthesized_record record;
   record.nsamples = static_cast<std::size_t>(signal.size());
@@ -84,9 +85,17 @@ synthesized_record record_from_parts(real_column signal, double rate, int_column
   for (py::ssize_t i = 0; i < rr_beat.size(); ++i) {
     record.rr.push_back({rr_beat.at(i), rr_sample.at(i), rr_time.at(i), rr_s.at(i)});
   }
+  for (auto& [at, name] : rhythm) record.rhythm.push_back({at, std::move(name)});
   record.settings = std::move(settings);
   record.description = std::move(description);
   return record;
+}
+
+// (sample, rhythm) of every change of rhythm ("N" sinus, "AFIB").
+std::vector<std::pair<std::int64_t, std::string>> rhythm_changes(const synthesized_record& r) {
+  std::vector<std::pair<std::int64_t, std::string>> changes;
+  for (const rhythm_change& c : r.rhythm) changes.emplace_back(c.sample, c.rhythm);
+  return changes;
 }
 
 // (beat, r_sample, r_time_s, rr_s) columns of the model's RR series.
@@ -181,9 +190,12 @@ PYBIND11_MODULE(_core, m) {
       .def_static("from_parts", &record_from_parts, py::arg("signal"), py::arg("rate"),
                   py::arg("sample"), py::arg("wave"), py::arg("beat"), py::arg("type"),
                   py::arg("rr_beat"), py::arg("rr_sample"), py::arg("rr_time_s"), py::arg("rr_s"),
-                  py::arg("settings"), py::arg("description"),
-                  "A record from the parts signal, fiducial_columns(), rr_columns(), settings\n"
-                  "and description give out (used to pickle records).")
+                  py::arg("rhythm"), py::arg("settings"), py::arg("description"),
+                  "A record from the parts signal, fiducial_columns(), rr_columns(),\n"
+                  "rhythm_changes(), settings and description give out (used to pickle records).")
+      .def("rhythm_changes", &rhythm_changes,
+           "(sample, rhythm) of every change of rhythm: \"N\" sinus, \"AFIB\" atrial "
+           "fibrillation.")
       .def("write", &write_file, py::arg("path"), py::arg("kind"),
            "Writes the record as kind csv, f32, edf, wfdb (path NAME.hea), annotations or rr,\n"
            "whole or not at all. Raises RecordError (an OSError) naming the file.");
