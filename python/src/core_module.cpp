@@ -72,8 +72,10 @@ synthesized_record record_from_parts(real_column signal, double rate, int_column
                                      int_column rr_beat, int_column rr_sample,
                                      real_column rr_time, real_column rr_s,
                                      std::vector<std::pair<std::int64_t, std::string>> rhythm,
-                                     setting_list settings, std::string description) {
+                                     bool has_ground_truth, setting_list settings,
+                                     std::string description) {
   synthesized_record record;
+  record.has_ground_truth = has_ground_truth;
   record.nsamples = static_cast<std::size_t>(signal.size());
   record.model_samples.assign(signal.data(), signal.data() + record.nsamples);
   record.rate = rate;
@@ -136,7 +138,9 @@ void write_file(const synthesized_record& record, const std::string& path,
   } else if (kind == "edf") {
     write_edf(path, view);
   } else if (kind == "wfdb") {
-    write_wfdb(path, view);
+    wfdb_options options;
+    options.annotations = record.has_ground_truth;
+    write_wfdb(path, view, options);
   } else if (kind == "annotations") {
     write_annotations_csv(path, view);
   } else if (kind == "rr") {
@@ -151,13 +155,13 @@ void write_file(const synthesized_record& record, const std::string& path,
 // to the kernel after every run, and faulting them in again costs about 7%
 // of a run at 60 bpm; a thread's heap keeps them, as the engine's own loop
 // does. Starting the thread costs far less than a hundredth of a run.
-synthesized_record synthesize_without_gil(const setting_list& settings) {
+synthesized_record synthesize_without_gil(const setting_list& settings, bool with_ground_truth) {
   py::gil_scoped_release unlocked;
   std::optional<synthesized_record> result;
   std::exception_ptr failure;
   std::jthread([&] {
     try {
-      result = synthesize_from(settings);
+      result = synthesize_from(settings, with_ground_truth);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -181,6 +185,8 @@ PYBIND11_MODULE(_core, m) {
       .def_readonly("rate", &synthesized_record::rate, "Samples per second.")
       .def_readonly("description", &synthesized_record::description,
                     "The settings in force on one line.")
+      .def_readonly("has_ground_truth", &synthesized_record::has_ground_truth,
+                    "Whether the fiducials and RR rows were found.")
       .def_readonly("settings", &synthesized_record::settings,
                     "Every setting in force as (name, text) pairs.")
       .def("fiducial_columns", &fiducial_columns,
@@ -190,7 +196,8 @@ PYBIND11_MODULE(_core, m) {
       .def_static("from_parts", &record_from_parts, py::arg("signal"), py::arg("rate"),
                   py::arg("sample"), py::arg("wave"), py::arg("beat"), py::arg("type"),
                   py::arg("rr_beat"), py::arg("rr_sample"), py::arg("rr_time_s"), py::arg("rr_s"),
-                  py::arg("rhythm"), py::arg("settings"), py::arg("description"),
+                  py::arg("rhythm"), py::arg("has_ground_truth"), py::arg("settings"),
+                  py::arg("description"),
                   "A record from the parts signal, fiducial_columns(), rr_columns(),\n"
                   "rhythm_changes(), settings and description give out (used to pickle records).")
       .def("rhythm_changes", &rhythm_changes,
@@ -218,6 +225,7 @@ PYBIND11_MODULE(_core, m) {
       "real, whole or text.");
 
   m.def("synthesize", &synthesize_without_gil, py::arg("settings"),
+        py::arg("ground_truth") = true,
         "Runs one synthesis from (name, text) settings with dalvo-synth's names and ranges.\n"
         "Raises ValueError with the tool's message when a value is wrong. Releases the GIL.");
 }
