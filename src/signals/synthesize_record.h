@@ -24,6 +24,7 @@
 
 #include "records/record_view.h"
 #include "signals/annotation.h"
+#include "signals/noise.h"
 #include "signals/synth_settings.h"
 #include "synthesis/ecg_gen.h"
 
@@ -44,6 +45,10 @@ struct synth_record {
   std::vector<rr_row> rr;           // one per R fiducial
   std::vector<rhythm_change> rhythm;  // the rhythm model's episodes; empty otherwise
   std::string description;          // the settings with series_beats = M
+  // With labelled noise (settings.labelled_noise): the record before it,
+  // and each component over the record; the samples are their sum.
+  std::vector<double> clean;
+  record_noise noise;
 
   std::span<const double> samples() const {
     if (!run.samples) return std::span<const double>(model_samples).first(length);
@@ -56,7 +61,7 @@ struct synth_record {
 // `truth` is compute (a beats length computes them in any case). Throws
 // std::invalid_argument with a one-line reason when the settings break a
 // rule of check_settings or the length asked for needs a series longer than
-// max_series_length.
+// max_series_length, or when an SNR cannot be met in this record (noise.h).
 synth_record synthesize_record(const synth_settings& settings, ground_truth truth);
 
 }  // namespace dalvo
