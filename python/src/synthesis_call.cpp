@@ -2,8 +2,8 @@
 // options are, so names, ranges and messages are the tool's.
 #include "synthesis_call.h"
 
-#include "signals/rhythm_record.h"
 #include "signals/synth_settings.h"
+#include "signals/synthesize_record.h"
 
 namespace dalvo::python {
 namespace {
@@ -29,24 +29,22 @@ setting_list settings_in_force(const synth_settings& settings) {
 
 synthesized_record synthesize_from(const setting_list& given) {
   const synth_settings settings = checked_settings(given);
-  synthesized_record record;
-  record.rate = static_cast<double>(settings.rate);
-  if (uses_rhythm_model(settings)) {
-    rhythm_record made = make_rhythm_record(settings);
-    record.nsamples = made.samples.size();
-    record.model_samples = std::move(made.samples);
-    record.fiducials = std::move(made.fiducials);
-    record.rhythm = std::move(made.rhythm);
-    record.rr = std::move(made.rr);
-  } else {
-    ecg_gen engine;
-    engine.params = engine_params(settings);
-    ecg_signal signal = generate_signal(engine);
-    record.nsamples = signal.nsamples;
-    record.engine_samples = std::move(signal.samples);
+  synth_record made;
+  try {
+    made = synthesize_record(settings, ground_truth::compute);
+  } catch (const std::invalid_argument& why) {
+    throw bad_setting(why.what());
   }
+  synthesized_record record;
+  record.rate = made.rate;
+  record.nsamples = static_cast<std::size_t>(made.length);
+  record.engine_samples = std::move(made.run.samples);
+  record.model_samples = std::move(made.model_samples);
+  record.fiducials = std::move(made.fiducials);
+  record.rhythm = std::move(made.rhythm);
+  record.rr = std::move(made.rr);
   record.settings = settings_in_force(settings);
-  record.description = describe_settings(settings);
+  record.description = std::move(made.description);
   return record;
 }
 

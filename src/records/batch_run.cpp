@@ -24,8 +24,7 @@
 
 #include "common/unique_fd.h"
 #include "records/whole_file.h"
-#include "signals/rhythm_record.h"
-#include "synthesis/ecg_gen.h"
+#include "signals/synthesize_record.h"
 
 namespace dalvo::batch {
 namespace {
@@ -157,39 +156,13 @@ struct finished_record {
   std::string reason;
 };
 
-// The record's samples and ground truth, from the steady engine or, when
-// the settings ask for one, the rhythm model.
-struct made_record {
-  ecg_signal engine;
-  rhythm_record model;
-  record_view view;
-};
-
-void synthesize(const synth_settings& settings, made_record& out) {
-  if (uses_rhythm_model(settings)) {
-    out.model = make_rhythm_record(settings);
-    out.view.samples = out.model.samples;
-    out.view.fiducials = out.model.fiducials;
-    out.view.rhythm = out.model.rhythm;
-  } else {
-    ecg_gen engine;
-    engine.params = engine_params(settings);
-    out.engine = generate_signal(engine);
-    out.view.samples = out.engine.view();
-  }
-  out.view.rate = static_cast<double>(settings.rate);
-}
-
 finished_record make_record(const batch_job& job, const planned_record& r,
                             const std::string& name) {
   finished_record out;
   out.index = r.index;
   try {
-    made_record made;
-    synthesize(r.settings, made);
-    const std::string description = describe_settings(r.settings);
-    made.view.description = description;
-    const record_view& view = made.view;
+    const synth_record made = synthesize_record(r.settings, ground_truth::compute);
+    const record_view view = made.view();
     write_record((fs::path(job.dir) / (name + extension_of(job.format))).string(), view);
     std::int64_t r_peaks = 0;
     for (const fiducial& f : view.fiducials) r_peaks += f.kind == wave::r ? 1 : 0;

@@ -2,7 +2,6 @@
 // the cut to the record's length.
 #include "signals/synthesize_record.h"
 
-#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -70,30 +69,28 @@ std::vector<rr_row> model_rr_rows(const whole_run& run, std::uint64_t length, do
   return rows;
 }
 
+// The labelled noise goes onto the record once its length is known: with
+// amplitudes its first N samples are those of any longer record, and an SNR
+// is met on the very samples the record holds.
+void add_labelled_noise(const synth_settings& settings, synth_record& record) {
+  if (!settings.labelled_noise.any()) return;
+  const std::span<double> samples =
+      record.run.samples ? std::span<double>(record.run.samples.get() + 1, record.length)
+                         : std::span<double>(record.model_samples).first(record.length);
+  record.clean.assign(samples.begin(), samples.end());
+  try {
+    record.noise = make_record_noise(settings.labelled_noise, record.clean, record.rate);
+  } catch (const noise_error& e) {
+    throw std::invalid_argument(e.what());
+  }
+  add_noise(record.noise.noise, samples);
+}
+
 std::string too_long_message(const synth_settings& s) {
   const std::string length = s.beats ? "beats " + std::to_string(*s.beats)
                                      : "duration " + shortest_number_text(*s.duration);
   return length + " at rate " + std::to_string(s.rate) + " and hr " + shortest_number_text(s.hr) +
          " need a series longer than 2^22 samples";
-}
-
-// The rhythm model's record in the engine's kind of buffer (places 1..n).
-synth_record rhythm_model_record(const synth_settings& settings) {
-  rhythm_record r = make_rhythm_record(settings);
-  synth_record out;
-  const auto n = static_cast<int>(r.samples.size());
-  out.run.samples = mallocVect(n);
-  std::copy(r.samples.begin(), r.samples.end(), out.run.samples.get() + 1);
-  out.run.nsamples = static_cast<std::uint64_t>(n);
-  out.run.interval = 1.0 / static_cast<double>(settings.rate);
-  out.length = out.run.nsamples;
-  out.rate = static_cast<double>(settings.rate);
-  out.series_beats = settings.series_beats;
-  out.fiducials = std::move(r.fiducials);
-  out.rr = std::move(r.rr);
-  out.rhythm = std::move(r.rhythm);
-  out.description = describe_settings(settings);
-  return out;
 }
 
 }  // namespace
@@ -108,15 +105,36 @@ record_view synth_record::view() const {
   return v;
 }
 
+namespace {
+
+synth_record rhythm_model_record(const synth_settings& settings) {
+  rhythm_record made = make_rhythm_record(settings);
+  synth_record out;
+  out.length = made.samples.size();
+  out.rate = static_cast<double>(settings.rate);
+  out.series_beats = settings.series_beats;
+  out.model_samples = std::move(made.samples);
+  out.fiducials = std::move(made.fiducials);
+  out.rr = std::move(made.rr);
+  out.rhythm = std::move(made.rhythm);
+  out.description = describe_settings(settings);
+  return out;
+}
+
+}  // namespace
+
 synth_record synthesize_record(const synth_settings& settings, ground_truth truth) {
   if (auto why = check_settings(settings)) throw std::invalid_argument(*why);
-  if (uses_rhythm_model(settings)) return rhythm_model_record(settings);
+  if (uses_rhythm_model(settings)) {
+    synth_record out = rhythm_model_record(settings);
+    add_labelled_noise(settings, out);
+    return out;
+  }
   const bool with_truth = truth == ground_truth::compute || settings.beats.has_value();
   synth_settings whole = settings;
   for (;;) {
     whole_run run = run_engine(engine_params(whole), with_truth);
-    // Rhythm and noise stages, when they come, act here: on the whole run,
-    // before it is cut, so that a record stays the start of its whole run.
+    // The noise comes after the cut (add_labelled_noise).
     if (const auto length = record_length(settings, run)) {
       synth_record out;
       out.length = *length;
@@ -128,6 +146,7 @@ synth_record synthesize_record(const synth_settings& settings, ground_truth trut
       out.fiducials = std::move(run.fiducials);
       out.run = std::move(run.signal);
       out.description = describe_settings(whole);
+      add_labelled_noise(settings, out);
       return out;
     }
     whole.series_beats *= 2;
