@@ -2,6 +2,7 @@
 // the cut to the record's length.
 #include "signals/synthesize_record.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -93,20 +94,7 @@ std::string too_long_message(const synth_settings& s) {
          " need a series longer than 2^22 samples";
 }
 
-}  // namespace
-
-record_view synth_record::view() const {
-  record_view v;
-  v.samples = samples();
-  v.rate = rate;
-  v.fiducials = fiducials;
-  v.rhythm = rhythm;
-  v.description = description;
-  return v;
-}
-
-namespace {
-
+// The rhythm model's record; its samples move into the record as they are.
 synth_record rhythm_model_record(const synth_settings& settings) {
   rhythm_record made = make_rhythm_record(settings);
   synth_record out;
@@ -122,6 +110,16 @@ synth_record rhythm_model_record(const synth_settings& settings) {
 }
 
 }  // namespace
+
+record_view synth_record::view() const {
+  record_view v;
+  v.samples = samples();
+  v.rate = rate;
+  v.fiducials = fiducials;
+  v.rhythm = rhythm;
+  v.description = description;
+  return v;
+}
 
 synth_record synthesize_record(const synth_settings& settings, ground_truth truth) {
   if (auto why = check_settings(settings)) throw std::invalid_argument(*why);
