@@ -28,8 +28,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <optional>
 
 #include "signals/annotation.h"
 #include "signals/rhythm_options.h"

@@ -25,7 +25,9 @@ namespace dalvo {
 inline bool uses_rhythm_model(const synth_settings& s) { return s.rhythm.in_use(); }
 
 // The stream these settings describe: the rate settings, the seed, the
-// sampling rate and the rhythm settings.
+// sampling rate, the uniform noise and the rhythm settings; not the labelled
+// noise, which synthesize_record adds to a record after the cut (a stream
+// takes it in its own settings).
 stream_settings stream_settings_from(const synth_settings& s);
 
 struct rhythm_record {

@@ -55,12 +55,6 @@ struct stream_block {
   std::vector<rhythm_change> rhythm;
 };
 
-// One beat of the plan at its R fiducial, for the RR rows of a record.
-struct stream_beat {
-  std::int64_t number = 0;
-  double rr = 0.0;  // seconds since the previous R
-};
-
 class signal_stream {
  public:
   explicit signal_stream(const stream_settings& settings);

@@ -15,7 +15,8 @@
 //
 // Settings with a rhythm setting take the rhythm model instead of the engine
 // (rhythm_record.h): the record is then the start of that model's stream,
-// with its beat labels and rhythm changes, always with its ground truth.
+// with its beat labels and rhythm changes, always with its ground truth;
+// without a length it lasts the episodes' total, or series_beats beats.
 #pragma once
 
 #include <cstdint>

@@ -316,6 +316,24 @@ TEST_F(DalvoSynthStream, ARhythmRecordIsTheStreamsStartWithLabelsAndRhythmChange
   EXPECT_TRUE(labels_at_r.count(rhythm[1].first)) << "the change sits on an R";
 }
 
+// Noise given in mV rides on the stream block by block exactly as it rides
+// on the record of the same settings.
+TEST_F(DalvoSynthStream, ANoisyRecordIsTheStartOfTheNoisyStream) {
+  const std::vector<std::string> settings = {"--pvc", "0.2", "--mains", "0.1", "--emg", "0.05",
+                                             "--wander", "0.2", "--duration", "10",
+                                             "--format", "f64hex"};
+  int status = -1;
+  const std::string record = run_to_end(settings, &status, false);
+  ASSERT_EQ(status, 0);
+  const std::string streamed = run_to_end(settings, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(lines_of(record).size(), 2560u);
+  EXPECT_EQ(record, streamed);
+  std::vector<std::string> quiet = settings;
+  quiet.erase(quiet.begin() + 2, quiet.begin() + 8);
+  EXPECT_NE(run_to_end(quiet), streamed) << "the noise is there";
+}
+
 TEST_F(DalvoSynthStream, RecordsWithoutRhythmSettingsKeepTheirFourColumns) {
   const fs::path csv = dir_ / "plain.csv";
   int status = -1;

@@ -345,7 +345,10 @@ int stream(const stream_request& r) {
     }
   }
 
-  const stream_settings settings = stream_settings_from(r.settings);
+  stream_settings settings = stream_settings_from(r.settings);
+  // A stream adds the labelled noise itself, block by block (a record gets
+  // it from synthesize_record after the cut).
+  settings.noise = r.settings.labelled_noise;
   signal_stream source(settings);
   const std::int64_t rate = settings.rate;
   const double interval = 1.0 / static_cast<double>(rate);
