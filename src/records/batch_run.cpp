@@ -258,6 +258,10 @@ batch_result run_batch(const batch_job& job, const progress_sink& on_progress) {
   result.skipped = static_cast<std::int64_t>(rows.size());
   const fs::path manifest = fs::path(job.dir) / manifest_name(job.part);
   journal log(fs::path(job.dir) / (manifest_name(job.part) + ".partial"), rows);
+  // A manifest present means the dataset is complete. One left by an
+  // earlier job that this one does not match goes now (its rows that still
+  // hold are in the journal); this job writes its own at the end.
+  if (!to_make.empty()) fs::remove(manifest, ec);
 
   batch_progress progress;
   progress.to_make = static_cast<std::int64_t>(to_make.size());

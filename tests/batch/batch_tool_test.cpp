@@ -284,6 +284,17 @@ TEST_F(Batch, FailedRecordsAreListedAndTheStatusSaysSo) {
   EXPECT_NE(o.err.find(": 1 written, 5 already complete (skipped), 0 failed"), std::string::npos)
       << o.err;
   EXPECT_EQ(read_manifest(out_ / "manifest.csv").size(), 6u);
+
+  // Another job over the finished one fails half-way: the old manifest no
+  // longer describes the directory and goes.
+  fs::create_directories(out_ / "rec000007.csv");
+  auto bigger = grid;
+  bigger[1] = "hr=50:80:10";  // records 1 to 6 as before, 7 and 8 new
+  o = run(batch(bigger));
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_NE(o.err.find(": 1 written, 6 already complete (skipped), 1 failed"), std::string::npos)
+      << o.err;
+  EXPECT_FALSE(fs::exists(out_ / "manifest.csv"));
 }
 
 TEST_F(Batch, ShardsMergeIntoTheSingleMachineManifest) {
