@@ -2,10 +2,15 @@
 // formats: f32 (the synthesis and little else) and CSV (17-digit text,
 // which costs about as much as the synthesis itself). Each iteration makes
 // the whole job afresh in a directory under $TMPDIR (or /tmp). Six records
-// per worker keep every worker busy to the end; the ideal is linear.
+// per worker keep every worker busy to the end; the ideal is linear. The
+// processor time per record (all threads, the timed removals between
+// iterations included) shows what a busy machine cannot hide.
 //   batch_bench --benchmark_filter=F32 --benchmark_min_time=3
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <string>
@@ -29,6 +34,12 @@ batch_job job_of(unsigned workers, record_format format, const fs::path& dir) {
   return job;
 }
 
+double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
 void run_jobs(benchmark::State& state, record_format format) {
   const auto workers = static_cast<unsigned>(state.range(0));
   std::string pattern = (fs::temp_directory_path() / "dalvo-batch-bench-XXXXXX").string();
@@ -39,6 +50,7 @@ void run_jobs(benchmark::State& state, record_format format) {
   const fs::path dir = fs::path(pattern) / "set";
   const batch_job job = job_of(workers, format, dir);
   std::int64_t records = 0;
+  const double cpu_start = process_cpu_seconds();
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(dir);
@@ -47,9 +59,14 @@ void run_jobs(benchmark::State& state, record_format format) {
     if (!result.complete()) state.SkipWithError("a record failed");
     records += result.written;
   }
+  const double cpu = process_cpu_seconds() - cpu_start;
   fs::remove_all(pattern);
   state.counters["records_per_s"] =
       benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);
+  // The processor time of all threads per record: what the job costs
+  // whatever else the machine is doing. Flat across worker counts means the
+  // workers add no work of their own (no spinning, no contention).
+  state.counters["cpu_ms_per_record"] = 1e3 * cpu / static_cast<double>(std::max<std::int64_t>(1, records));
 }
 
 void BM_BatchF32(benchmark::State& state) { run_jobs(state, record_format::f32); }

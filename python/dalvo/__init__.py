@@ -86,7 +86,8 @@ class Record:
             ``sample`` (0-based), ``wave`` ("P", "Q", "R", "S" or "T") and
             ``beat`` (0 for the partial beat the record starts in).
         rr: the model's RR series, fields ``beat``, ``r_sample``,
-            ``r_time_s``, ``rr_s``.
+            ``r_time_s``, ``rr_s``. Both raise ValueError for a record made
+            with ``ground_truth=False``.
         settings: every setting in force, as a dict.
     """
 
@@ -109,8 +110,14 @@ class Record:
     def settings(self) -> dict:
         return {name: _parse_setting(name, text) for name, text in self._data.settings}
 
+    def _need_ground_truth(self) -> None:
+        if not self._data.has_ground_truth:
+            raise ValueError("this record was synthesised with ground_truth=False: "
+                             "it has no annotations or RR rows")
+
     @property
     def annotations(self) -> np.ndarray:
+        self._need_ground_truth()
         if self._annotations is None:
             sample, wave, beat, _ = self._data.fiducial_columns()
             table = np.empty(len(sample), dtype=ANNOTATION_DTYPE)
@@ -121,6 +128,7 @@ class Record:
 
     @property
     def rr(self) -> np.ndarray:
+        self._need_ground_truth()
         if self._rr is None:
             columns = self._data.rr_columns()
             table = np.empty(len(columns[0]), dtype=RR_DTYPE)
@@ -165,7 +173,7 @@ class Record:
         # arrives with its samples and ground truth, and its writers work.
         data = self._data
         parts = (data.signal, data.rate, *data.fiducial_columns(), *data.rr_columns(),
-                 data.settings, data.description)
+                 data.rhythm_changes(), data.has_ground_truth, data.settings, data.description)
         return (_record_from_parts, parts)
 
     def __len__(self) -> int:
@@ -190,6 +198,8 @@ def synthesize(
     beats: Optional[int] = None,
     duration: Optional[float] = None,
     rate: int = 256,
+    *,
+    ground_truth: bool = True,
     **more: Any,
 ) -> Record:
     """Synthesises one ECG record.
@@ -202,6 +212,11 @@ def synthesize(
     and ``duration`` the record's length, ``rate`` the sampling rate (Hz).
     Every other setting of dalvo-synth (``dalvo-synth --help``) is a keyword
     of the same name too, e.g. ``pvc=0.05`` or ``rhythm="sinus:60,af:30"``.
+
+    ``ground_truth=False`` skips finding the fiducials and RR rows, for a
+    signal at the engine's full speed (the samples are the same): the
+    record then has no ``annotations`` or ``rr``, and ``to_wfdb`` writes no
+    annotation files.
 
     Raises:
         ValueError: a value is out of range; the message is dalvo-synth's.
@@ -217,7 +232,7 @@ def synthesize(
     given.update(more)
     settings = [(name, _setting_text(name, value)) for name, value in given.items()
                 if value is not None]
-    return Record(_core.synthesize(settings))
+    return Record(_core.synthesize(settings, ground_truth=ground_truth))
 
 
 def _default_workers() -> int:

@@ -71,8 +71,11 @@ synthesized_record record_from_parts(real_column signal, double rate, int_column
                                      byte_column wave, int_column beat, byte_column type,
                                      int_column rr_beat, int_column rr_sample,
                                      real_column rr_time, real_column rr_s,
-                                     setting_list settings, std::string description) {
+                                     std::vector<std::pair<std::int64_t, std::string>> rhythm,
+                                     bool has_ground_truth, setting_list settings,
+                                     std::string description) {
   synthesized_record record;
+  record.has_ground_truth = has_ground_truth;
   record.nsamples = static_cast<std::size_t>(signal.size());
   record.model_samples.assign(signal.data(), signal.data() + record.nsamples);
   record.rate = rate;
@@ -84,9 +87,17 @@ synthesized_record record_from_parts(real_column signal, double rate, int_column
   for (py::ssize_t i = 0; i < rr_beat.size(); ++i) {
     record.rr.push_back({rr_beat.at(i), rr_sample.at(i), rr_time.at(i), rr_s.at(i)});
   }
+  for (auto& [at, name] : rhythm) record.rhythm.push_back({at, std::move(name)});
   record.settings = std::move(settings);
   record.description = std::move(description);
   return record;
+}
+
+// (sample, rhythm) of every change of rhythm ("N" sinus, "AFIB").
+std::vector<std::pair<std::int64_t, std::string>> rhythm_changes(const synthesized_record& r) {
+  std::vector<std::pair<std::int64_t, std::string>> changes;
+  for (const rhythm_change& c : r.rhythm) changes.emplace_back(c.sample, c.rhythm);
+  return changes;
 }
 
 // (beat, r_sample, r_time_s, rr_s) columns of the model's RR series.
@@ -127,7 +138,9 @@ void write_file(const synthesized_record& record, const std::string& path,
   } else if (kind == "edf") {
     write_edf(path, view);
   } else if (kind == "wfdb") {
-    write_wfdb(path, view);
+    wfdb_options options;
+    options.annotations = record.has_ground_truth;
+    write_wfdb(path, view, options);
   } else if (kind == "annotations") {
     write_annotations_csv(path, view);
   } else if (kind == "rr") {
@@ -142,13 +155,13 @@ void write_file(const synthesized_record& record, const std::string& path,
 // to the kernel after every run, and faulting them in again costs about 7%
 // of a run at 60 bpm; a thread's heap keeps them, as the engine's own loop
 // does. Starting the thread costs far less than a hundredth of a run.
-synthesized_record synthesize_without_gil(const setting_list& settings) {
+synthesized_record synthesize_without_gil(const setting_list& settings, bool with_ground_truth) {
   py::gil_scoped_release unlocked;
   std::optional<synthesized_record> result;
   std::exception_ptr failure;
   std::jthread([&] {
     try {
-      result = synthesize_from(settings);
+      result = synthesize_from(settings, with_ground_truth);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -172,6 +185,8 @@ PYBIND11_MODULE(_core, m) {
       .def_readonly("rate", &synthesized_record::rate, "Samples per second.")
       .def_readonly("description", &synthesized_record::description,
                     "The settings in force on one line.")
+      .def_readonly("has_ground_truth", &synthesized_record::has_ground_truth,
+                    "Whether the fiducials and RR rows were found.")
       .def_readonly("settings", &synthesized_record::settings,
                     "Every setting in force as (name, text) pairs.")
       .def("fiducial_columns", &fiducial_columns,
@@ -181,9 +196,13 @@ PYBIND11_MODULE(_core, m) {
       .def_static("from_parts", &record_from_parts, py::arg("signal"), py::arg("rate"),
                   py::arg("sample"), py::arg("wave"), py::arg("beat"), py::arg("type"),
                   py::arg("rr_beat"), py::arg("rr_sample"), py::arg("rr_time_s"), py::arg("rr_s"),
-                  py::arg("settings"), py::arg("description"),
-                  "A record from the parts signal, fiducial_columns(), rr_columns(), settings\n"
-                  "and description give out (used to pickle records).")
+                  py::arg("rhythm"), py::arg("has_ground_truth"), py::arg("settings"),
+                  py::arg("description"),
+                  "A record from the parts signal, fiducial_columns(), rr_columns(),\n"
+                  "rhythm_changes(), settings and description give out (used to pickle records).")
+      .def("rhythm_changes", &rhythm_changes,
+           "(sample, rhythm) of every change of rhythm: \"N\" sinus, \"AFIB\" atrial "
+           "fibrillation.")
       .def("write", &write_file, py::arg("path"), py::arg("kind"),
            "Writes the record as kind csv, f32, edf, wfdb (path NAME.hea), annotations or rr,\n"
            "whole or not at all. Raises RecordError (an OSError) naming the file.");
@@ -206,6 +225,7 @@ PYBIND11_MODULE(_core, m) {
       "real, whole or text.");
 
   m.def("synthesize", &synthesize_without_gil, py::arg("settings"),
+        py::arg("ground_truth") = true,
         "Runs one synthesis from (name, text) settings with dalvo-synth's names and ranges.\n"
         "Raises ValueError with the tool's message when a value is wrong. Releases the GIL.");
 }

@@ -27,11 +27,12 @@ setting_list settings_in_force(const synth_settings& settings) {
 
 }  // namespace
 
-synthesized_record synthesize_from(const setting_list& given) {
+synthesized_record synthesize_from(const setting_list& given, bool with_ground_truth) {
   const synth_settings settings = checked_settings(given);
   synth_record made;
   try {
-    made = synthesize_record(settings, ground_truth::compute);
+    made = synthesize_record(settings,
+                             with_ground_truth ? ground_truth::compute : ground_truth::skip);
   } catch (const std::invalid_argument& why) {
     throw bad_setting(why.what());
   }
@@ -43,6 +44,7 @@ synthesized_record synthesize_from(const setting_list& given) {
   record.fiducials = std::move(made.fiducials);
   record.rhythm = std::move(made.rhythm);
   record.rr = std::move(made.rr);
+  record.has_ground_truth = with_ground_truth || !record.fiducials.empty();
   record.settings = settings_in_force(settings);
   record.description = std::move(made.description);
   return record;

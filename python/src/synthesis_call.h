@@ -36,6 +36,7 @@ struct synthesized_record {
   std::vector<fiducial> fiducials;
   std::vector<rhythm_change> rhythm;
   std::vector<rr_row> rr;
+  bool has_ground_truth = true;  // fiducials and RR rows were found
   setting_list settings;    // every setting in force, as text ("" when not set)
   std::string description;  // the same on one line ("hr=60 lf=0.1 ...")
 
@@ -48,6 +49,8 @@ struct synthesized_record {
 // Checks the settings (names and ranges as dalvo-synth's options), then runs
 // the synthesis. Throws bad_setting before any work when a value is wrong.
 // Pure computation on an engine of its own: safe to call from many threads.
-synthesized_record synthesize_from(const setting_list& settings);
+// Without `with_ground_truth` the run skips the fiducials and RR rows (a
+// record of a given number of beats finds them all the same).
+synthesized_record synthesize_from(const setting_list& settings, bool with_ground_truth);
 
 }  // namespace dalvo::python

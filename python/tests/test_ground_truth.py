@@ -64,3 +64,16 @@ def test_r_annotations_sit_on_the_peaks():
         assert s[k] >= 0.8 * s.max()
     rr_s = np.diff(r) / record.rate
     assert abs(60 / rr_s.mean() - 90) < 3
+
+
+def test_without_ground_truth_the_signal_is_the_same_and_the_truth_absent(tmp_path):
+    full = dalvo.synthesize(hr=66, seed=4)
+    bare = dalvo.synthesize(hr=66, seed=4, ground_truth=False)
+    assert bare.signal.tobytes() == full.signal.tobytes()
+    for part in ("annotations", "rr"):
+        with pytest.raises(ValueError, match="ground_truth=False"):
+            getattr(bare, part)
+    bare.to_wfdb(tmp_path / "bare")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["bare.dat", "bare.hea"]
+    # An exact number of beats needs the beats found: the truth comes along.
+    assert (dalvo.synthesize(beats=12, ground_truth=False).annotations["wave"] == "R").sum() == 12

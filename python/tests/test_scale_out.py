@@ -6,23 +6,30 @@ import pickle
 
 import distributed
 import numpy as np
+import pytest
 
 import dalvo
 
 GRID = [{"hr": hr, "seed": seed} for hr in (50, 80, 110) for seed in (1, 2)]
 
 
-def test_a_pickled_record_arrives_whole(tmp_path):
-    record = dalvo.synthesize(hr=70, noise=0.02, seed=5)
+@pytest.mark.parametrize("settings", [{"hr": 70, "noise": 0.02, "seed": 5},
+                                      {"rhythm": "sinus:10,af:20", "pvc": 0.1}],
+                         ids=["steady", "rhythm"])
+def test_a_pickled_record_arrives_whole(tmp_path, settings):
+    record = dalvo.synthesize(**settings)
     copy = pickle.loads(pickle.dumps(record))
     assert copy.signal.tobytes() == record.signal.tobytes()
     assert copy.rate == record.rate and copy.settings == record.settings
     assert np.array_equal(copy.annotations, record.annotations)
     assert np.array_equal(copy.rr, record.rr)
     assert repr(copy) == repr(record)
-    copy.to_csv(tmp_path / "copy.csv")
-    record.to_csv(tmp_path / "original.csv")
-    assert (tmp_path / "copy.csv").read_bytes() == (tmp_path / "original.csv").read_bytes()
+    # Its files are the original's, rhythm annotations included.
+    copy.to_wfdb(tmp_path / "copy")
+    record.to_wfdb(tmp_path / "original")
+    for part in ("dat", "atr", "pqrst"):
+        assert (tmp_path / f"copy.{part}").read_bytes() == \
+            (tmp_path / f"original.{part}").read_bytes(), part
 
 
 def test_dask_worker_processes_give_the_local_records():
