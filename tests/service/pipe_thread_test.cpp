@@ -225,7 +225,7 @@ in_process_run run_pipe_thread(scripted_input& input, shutdown_latch& latch) {
   scoped_system_calls in_force(input);
   ::testing::internal::CaptureStderr();
   thread_handle pipe;
-  EXPECT_TRUE(pipe.start(io_rx_thread, &td));
+  EXPECT_TRUE(pipe.start(pipe_thread, &td));
   EXPECT_TRUE(pipe.join());
   in_process_run run{::testing::internal::GetCapturedStderr(), {}};
   while (!queue.empty()) run.queued.push_back(queue.pop().type);
@@ -246,7 +246,7 @@ TEST(PipeThread, AReadErrorThatPersistsIsRetriedAndLoggedOncePerTimeOut) {
   const std::string line = "ERROR: Cannot receive data from the serial port\n";
   std::string four;
   for (int i = 0; i < 4; ++i) four += line;
-  EXPECT_THAT(run.log, ::testing::MatchesRegex(four + "INFO: Exit io_rx_thread -?[0-9]+\n"));
+  EXPECT_THAT(run.log, ::testing::MatchesRegex(four + "INFO: Exit pipe_thread -?[0-9]+\n"));
   EXPECT_EQ(run.queued, std::vector<event_type>{event_type::quit});
 }
 
@@ -256,7 +256,7 @@ TEST(PipeThread, EndsAfterTheTimeOutDuringWhichQuitWasSetAndItsQuitEndsTheLoop) 
   const in_process_run run = run_pipe_thread(input, latch);
   EXPECT_EQ(input.polls, 3) << "quit was not noticed after the time-out it came in";
   EXPECT_EQ(input.elapsed(), test::manual_clock::duration(1500ms));
-  EXPECT_THAT(run.log, ::testing::MatchesRegex("INFO: Exit io_rx_thread -?[0-9]+\n"));
+  EXPECT_THAT(run.log, ::testing::MatchesRegex("INFO: Exit pipe_thread -?[0-9]+\n"));
   EXPECT_EQ(run.queued, std::vector<event_type>{event_type::quit});
 }
 
@@ -265,7 +265,7 @@ TEST(PipeThread, EndsOnceQuitIsSetWhileNoControllerIsConnected) {
   ASSERT_TRUE(svc.wait_until_serving());
   svc.disconnect_input();
   ASSERT_TRUE(svc.press("q"));
-  ASSERT_TRUE(svc.wait_for_log("INFO: Exit io_rx_thread "));
+  ASSERT_TRUE(svc.wait_for_log("INFO: Exit pipe_thread "));
   EXPECT_EQ(svc.wait_exit(), 0);
 }
 
