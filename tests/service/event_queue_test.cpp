@@ -16,18 +16,12 @@
 #include <thread>
 #include <vector>
 
-// Records made by `released_records` are not given back to the allocator
-// when deleted; their deletions are counted instead. The address can
-// therefore not be reused, and a second delete of the same record shows up as
-// a count of 2. ThreadSanitizer's runtime does not let a program replace the
-// global allocation functions, so there the counting tests are skipped (the
-// other builds run them, and AddressSanitizer also catches leaks and double
-// frees on its own).
 // Allocations made anywhere in this program are counted (where the runtime
-// lets a program replace the global allocation functions; ThreadSanitizer's
-// does not), so a test can show that events carry their frames without one.
+// lets a program replace the global allocation functions: the sanitizers'
+// runtimes bring their own), so a test can show that events carry their
+// frames without one.
 #if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
 #define DALVO_NO_ALLOCATOR_HOOK 1
 #endif
 #endif
