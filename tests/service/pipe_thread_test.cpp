@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "common/diagnostics.h"
 #include "service/event_queue.h"
 #include "service/shutdown_latch.h"
 #include "service/thread_data.h"
@@ -243,10 +244,10 @@ TEST(PipeThread, AReadErrorThatPersistsIsRetriedAndLoggedOncePerTimeOut) {
   EXPECT_EQ(input.sleeps(), std::vector<test::manual_clock::duration>(5, 500ms));
   EXPECT_EQ(input.elapsed(), test::manual_clock::duration(2500ms));
   // The first read ends the drain without a word; the other four each log.
-  const std::string line = "ERROR: Cannot receive data from the serial port\n";
+  const std::string line = log_lines::read_failed;
   std::string four;
   for (int i = 0; i < 4; ++i) four += line;
-  EXPECT_THAT(run.log, ::testing::MatchesRegex(four + "INFO: Exit pipe_thread -?[0-9]+\n"));
+  EXPECT_THAT(run.log, ::testing::MatchesRegex(four + log_lines::pipe_exit + "-?[0-9]+\n"));
   EXPECT_EQ(run.queued, std::vector<event_type>{event_type::quit});
 }
 
@@ -256,7 +257,7 @@ TEST(PipeThread, EndsAfterTheTimeOutDuringWhichQuitWasSetAndItsQuitEndsTheLoop) 
   const in_process_run run = run_pipe_thread(input, latch);
   EXPECT_EQ(input.polls, 3) << "quit was not noticed after the time-out it came in";
   EXPECT_EQ(input.elapsed(), test::manual_clock::duration(1500ms));
-  EXPECT_THAT(run.log, ::testing::MatchesRegex("INFO: Exit pipe_thread -?[0-9]+\n"));
+  EXPECT_THAT(run.log, ::testing::MatchesRegex(std::string(log_lines::pipe_exit) + "-?[0-9]+\n"));
   EXPECT_EQ(run.queued, std::vector<event_type>{event_type::quit});
 }
 
@@ -265,7 +266,7 @@ TEST(PipeThread, EndsOnceQuitIsSetWhileNoControllerIsConnected) {
   ASSERT_TRUE(svc.wait_until_serving());
   svc.disconnect_input();
   ASSERT_TRUE(svc.press("q"));
-  ASSERT_TRUE(svc.wait_for_log("INFO: Exit pipe_thread "));
+  ASSERT_TRUE(svc.wait_for_log(log_lines::pipe_exit));
   EXPECT_EQ(svc.wait_exit(), 0);
 }
 
