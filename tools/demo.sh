@@ -56,6 +56,23 @@ mkfifo "$fifo_dir/in" "$fifo_dir/out"
 service_pid=$!
 echo "dalvo started: pid $service_pid, FIFOs in $fifo_dir (its log: $out/dalvo.log)"
 
+# The service opens its FIFOs in its first moments; a controller that came
+# sooner would find nobody reading its input. The log's first line says the
+# FIFOs are open.
+tries=0
+until grep -q '^call io_open_read - done' "$out/dalvo.log"; do
+  if ! kill -0 "$service_pid" 2>/dev/null; then
+    echo "demo: dalvo ended at start-up (its log: $out/dalvo.log)" >&2
+    exit 1
+  fi
+  if [ "$tries" -ge 400 ]; then
+    echo "demo: dalvo did not open its FIFOs within 20 s (its log: $out/dalvo.log)" >&2
+    exit 1
+  fi
+  sleep 0.05
+  tries=$((tries + 1))
+done
+
 run_ctl() { "$ctl" --in "$fifo_dir/in" --out "$fifo_dir/out" --timeout 20 "$@"; }
 
 echo "service version: $(run_ctl version)"

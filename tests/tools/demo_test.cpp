@@ -36,6 +36,9 @@ class demo_run {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setpgid(0, 0);
+      // As from a terminal: whoever started the test may have left SIGINT
+      // ignored, and a shell started so can neither trap nor receive it.
+      ::signal(SIGINT, SIG_DFL);
       if (::chdir(work_.path().c_str()) != 0) ::_exit(126);
       const int in = ::open("/dev/null", O_RDONLY);
       const int out = ::open((capture_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -127,7 +130,7 @@ TEST(Demo, FromACleanDirectoryWritesEveryFileReportsBothRatesAndLeavesNothingRun
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 7)
       << "no temporaries or strays in demo-out";
-  EXPECT_THAT(demo.out(), HasSubstr("service version: 0.9.0"));
+  EXPECT_THAT(demo.out(), HasSubstr("service version: 0.9.0")) << demo.err();
   std::smatch m;
   const std::string text = demo.out();
   ASSERT_TRUE(std::regex_search(
@@ -157,7 +160,7 @@ TEST(Demo, CtrlCStopsTheServiceAndRemovesTheFifos) {
   demo_run demo;
   ASSERT_TRUE(demo.wait_for_output("dalvo started", std::chrono::seconds(120))) << demo.err();
   demo.interrupt();
-  EXPECT_EQ(demo.wait(), 130);
+  EXPECT_EQ(demo.wait(), 130) << demo.out() << demo.err();
   expect_service_gone(demo);
 }
 

@@ -111,10 +111,10 @@ std::string usage_message(const CLI::ParseError& e) {
 }
 
 constexpr setting_def setting_table[setting_count] = {
-    {"hr", "bpm", &synthesis_settings::hr, hrmean_range},
-    {"lf", "Hz", &synthesis_settings::lf, flo_range},
-    {"hf", "Hz", &synthesis_settings::hf, fhi_range},
-    {"ratio", "", &synthesis_settings::ratio, lfhfratio_range},
+    {"hr", "bpm", &synthesis_settings::hr, hrmean_range, "BPM", "mean heart rate"},
+    {"lf", "Hz", &synthesis_settings::lf, flo_range, "HZ", "centre of the low-frequency band"},
+    {"hf", "Hz", &synthesis_settings::hf, fhi_range, "HZ", "centre of the high-frequency band"},
+    {"ratio", "", &synthesis_settings::ratio, lfhfratio_range, "R", "LF/HF power ratio"},
 };
 
 bool allowed_for(scope where, ctl_command command) {
@@ -275,6 +275,23 @@ parse_result parse_ctl_options(std::span<const std::string> args) {
   return p.options;
 }
 
+namespace {
+
+// One help line per setting, from the table: its range and start-up value.
+std::string settings_help() {
+  const synthesis_settings start_up;
+  std::string text;
+  for (const setting_def& def : setting_table) {
+    std::string line = "      --" + std::string(def.name) + " " + std::string(def.value_name);
+    line.resize(23, ' ');
+    text += line + std::string(def.help) + ", " + number_text(def.range.lo) + ".." +
+            number_text(def.range.hi) + " (default " + number_text(start_up.*(def.value)) + ")\n";
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string ctl_help_text() {
   return R"(Usage: dalvo-ctl [--in PATH] [--out PATH] [--timeout SEC] COMMAND [OPTION]...
 Control a running dalvo service over its two FIFOs.
@@ -296,11 +313,7 @@ Commands:
 Settings (any one given sends all four; the others go out at their start-up
 values, whatever an earlier set sent: "set --hr 72" then "set --ratio 0.4"
 leaves the heart rate at 60 again):
-      --hr BPM         mean heart rate, 10..200 (default 60)
-      --lf HZ          centre of the low-frequency band, 0.1..0.5 (default 0.1)
-      --hf HZ          centre of the high-frequency band, 0.25..1 (default 0.25)
-      --ratio R        LF/HF power ratio, 0..1 (default 0.5)
-  A value outside its range is refused before anything is sent (status 2).
+)" + settings_help() + R"(  A value outside its range is refused before anything is sent (status 2).
 
 Output of generate, by extension:
   -o, --output FILE    .csv (time_s,ecg_mv), .edf (EDF+), .f32 (raw little-endian

@@ -36,6 +36,8 @@ struct setting_def {
   std::string_view unit;  // for messages; may be empty
   double synthesis_settings::*value;
   param_range range;
+  std::string_view value_name;  // in the help: "--hr BPM"
+  std::string_view help;        // what it sets, for the help
 };
 std::span<const setting_def, setting_count> setting_defs();
 

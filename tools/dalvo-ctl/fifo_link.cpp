@@ -42,11 +42,40 @@ unique_fd open_fifo(const std::string& path, int access) {
 
 void wake_up(int) {}
 
-bool timer_running() {
-  itimerval left{};
-  ::getitimer(ITIMER_REAL, &left);
-  return left.it_value.tv_sec != 0 || left.it_value.tv_usec != 0;
-}
+// A one-shot SIGALRM `after` from now, whose handler does nothing but
+// interrupt a blocking call (no SA_RESTART); the previous handler and a
+// disarmed timer come back when it ends.
+class alarm_after {
+ public:
+  explicit alarm_after(std::chrono::milliseconds after) {
+    struct sigaction wake {};
+    wake.sa_handler = wake_up;
+    ::sigemptyset(&wake.sa_mask);
+    ::sigaction(SIGALRM, &wake, &previous_);
+    itimerval timer{};
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(after).count();
+    timer.it_value.tv_sec = static_cast<time_t>(us / 1000000);
+    timer.it_value.tv_usec = static_cast<suseconds_t>(us % 1000000);
+    ::setitimer(ITIMER_REAL, &timer, nullptr);
+  }
+  alarm_after(const alarm_after&) = delete;
+  alarm_after& operator=(const alarm_after&) = delete;
+  ~alarm_after() {
+    const int saved = errno;
+    const itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    ::sigaction(SIGALRM, &previous_, nullptr);
+    errno = saved;
+  }
+  bool rang() const {
+    itimerval left{};
+    ::getitimer(ITIMER_REAL, &left);
+    return left.it_value.tv_sec == 0 && left.it_value.tv_usec == 0;
+  }
+
+ private:
+  struct sigaction previous_ {};
+};
 
 std::string seconds_text(std::chrono::milliseconds t) {
   char text[32];
@@ -54,36 +83,19 @@ std::string seconds_text(std::chrono::milliseconds t) {
   return text;
 }
 
-// Takes an exclusive flock on `fd`, waiting at most `wait`: a one-shot
-// interval timer interrupts the blocking call, so the wait ends the moment
-// the lock is free, with no polling. False when the time ran out.
+// Takes an exclusive flock on `fd`, waiting at most `wait`: the alarm
+// interrupts the blocking call, so the wait ends the moment the lock is
+// free, with no polling. False when the time ran out (errno EINTR) or the
+// lock cannot be had (its errno).
 bool lock_exclusively(int fd, std::chrono::milliseconds wait) {
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
   if (errno != EWOULDBLOCK) return false;
-  struct sigaction wake {}, previous {};
-  wake.sa_handler = wake_up;  // no SA_RESTART: the alarm ends the wait with EINTR
-  ::sigemptyset(&wake.sa_mask);
-  ::sigaction(SIGALRM, &wake, &previous);
-  itimerval timer{};
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
-  timer.it_value.tv_sec = static_cast<time_t>(us / 1000000);
-  timer.it_value.tv_usec = static_cast<suseconds_t>(us % 1000000);
-  ::setitimer(ITIMER_REAL, &timer, nullptr);
-  bool locked = false;
+  const alarm_after alarm(wait);
   for (;;) {
-    if (::flock(fd, LOCK_EX) == 0) {
-      locked = true;
-      break;
-    }
-    // Another signal than the alarm goes on waiting while the timer runs.
-    if (errno != EINTR || !timer_running()) break;
+    if (::flock(fd, LOCK_EX) == 0) return true;
+    // Another signal than the alarm goes on waiting while the alarm is due.
+    if (errno != EINTR || alarm.rang()) return false;
   }
-  const int flock_errno = errno;
-  const itimerval off{};
-  ::setitimer(ITIMER_REAL, &off, nullptr);
-  ::sigaction(SIGALRM, &previous, nullptr);
-  errno = flock_errno;
-  return locked;
 }
 
 void take_dialogue_lock(int fd, const std::string& path, std::chrono::milliseconds wait) {

@@ -121,8 +121,13 @@ test_preset() {
   (cd "$dalvo_root" && ctest --preset "$preset" -j "${DALVO_JOBS:-$(nproc)}") \
     >"$log" 2>&1 </dev/null || status=$?
   if [ "$status" -ne 0 ]; then
-    # The names of the failed tests, then where their output is.
-    sed -n '/tests passed/,$p' "$log" >&2
+    # The names of the failed tests, or the log's tail when ctest stopped
+    # before its summary; then where the whole output is.
+    if grep -q 'tests passed' "$log"; then
+      sed -n '/tests passed/,$p' "$log" >&2
+    else
+      tail -n 20 "$log" >&2
+    fi
     dalvo_step "failed: the $preset tests (their output: $log)"
     return 1
   fi

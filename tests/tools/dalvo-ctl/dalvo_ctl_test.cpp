@@ -127,11 +127,15 @@ TEST(DalvoCtl, AMissingFifoAPlainFileOrNoServiceIsStatusThreeWithThePath) {
 TEST(DalvoCtl, AServiceThatNeverAnswersIsStatusFourAfterTheTimeout) {
   test::scripted_peer peer([](const message&, int) { return std::vector<std::uint8_t>{}; });
   const auto start = std::chrono::steady_clock::now();
+  // A dalvo-ctl that waited on regardless would be killed at the limit, and
+  // its status would say so.
   const test::ctl_run run = test::run_ctl(
-      {"--in", peer.in_path(), "--out", peer.out_path(), "--timeout", "1.2", "version"});
-  EXPECT_EQ(run.status, 4);
+      {"--in", peer.in_path(), "--out", peer.out_path(), "--timeout", "1.2", "version"},
+      std::chrono::seconds(30));
+  EXPECT_EQ(run.status, 4) << run.err;
   expect_one_error_line(run, "no answer from the service: silent for 1.2 s");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200))
+      << "it gave up before its time-out";
 }
 
 TEST(DalvoCtl, EachCommandPrintsItsResultAndExitsWithItsStatus) {
