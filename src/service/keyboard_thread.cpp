@@ -48,7 +48,7 @@ bool is_quit_key(int c) { return c == 'q' || c == interrupt_byte || c == quit_by
 
 void prepare_keyboard_input() { std::setvbuf(stdin, nullptr, _IONBF, 0); }
 
-void* input_thread(void* arg) {
+void* keyboard_thread(void* arg) {
   thread_data& td = *static_cast<thread_data*>(arg);
   key_relay relay(td);
   relay.start();

@@ -1,4 +1,4 @@
-// input_thread: the operator's keys become events.
+// keyboard_thread: the operator's keys become events.
 //
 // 'a' aborts a waiting signal, 'r' re-announces the service, 'q' (and
 // Ctrl-C or Ctrl-\, which raw mode delivers as bytes) or a NUL byte quits;
@@ -16,7 +16,7 @@ namespace dalvo {
 // Thread body; the argument is the address of thread_data. Standard input
 // must be unbuffered (see prepare_keyboard_input) so that polling it tells
 // the truth about bytes waiting.
-void* input_thread(void* arg);
+void* keyboard_thread(void* arg);
 
 // Makes the C library's standard input unbuffered: each key is read by one
 // read() of its own, so nothing waits in a buffer that poll cannot see.

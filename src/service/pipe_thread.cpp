@@ -19,7 +19,7 @@
 
 namespace dalvo {
 
-void* io_rx_thread(void* arg) {
+void* pipe_thread(void* arg) {
   thread_data& td = *static_cast<thread_data*>(arg);
   frame_receiver rx;
   for (;;) {

@@ -1,4 +1,4 @@
-// io_rx_thread: the byte stream of the incoming pipe becomes checked frames.
+// pipe_thread: the byte stream of the incoming pipe becomes checked frames.
 //
 // After an initial drain (whatever waits or arrives before the first 500 ms
 // of silence is thrown away, so that a controller's stale bytes never become
@@ -13,6 +13,6 @@
 namespace dalvo {
 
 // Thread body; the argument is the address of thread_data.
-void* io_rx_thread(void* arg);
+void* pipe_thread(void* arg);
 
 }  // namespace dalvo

@@ -80,7 +80,7 @@ pipe_paths paths_from(int argc, char** argv) {
   return p;
 }
 
-void draw_computing(const std::string& text) {
+void draw_spinner_step(const std::string& text) {
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
 }
@@ -92,8 +92,9 @@ service::service(const char* in_path, const char* out_path)
       output_(open_output_fifo(out_path)),
       shared_{queue_, latch_, input_.fd(), output_.get()},
       watcher_(queue_, latch_),
-      threads_{
-          {"Keyboard", input_thread, {}}, {"Pipe", io_rx_thread, {}}, {"Alarm", alarm_thread, {}}},
+      threads_{{"Keyboard", keyboard_thread, {}},
+               {"Pipe", pipe_thread, {}},
+               {"Alarm", alarm_thread, {}}},
       handler_(synthesis_) {
   log_text(log_lines::pipes_open);
   // Should this fail, sends simply block as plain writes would; only the
@@ -130,7 +131,7 @@ bool service::carry_out(const effects& todo) {
         send_message(output_.get(), latch_, e.frame);
         break;
       case effect_kind::spinner:
-        draw_computing(e.text);
+        draw_spinner_step(e.text);
         break;
       case effect_kind::request_quit:
         latch_.quit();

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "common/diagnostics.h"
 #include "service/event_queue.h"
 #include "service/shutdown_latch.h"
 #include "service/thread_data.h"
@@ -225,7 +226,7 @@ in_process_run run_pipe_thread(scripted_input& input, shutdown_latch& latch) {
   scoped_system_calls in_force(input);
   ::testing::internal::CaptureStderr();
   thread_handle pipe;
-  EXPECT_TRUE(pipe.start(io_rx_thread, &td));
+  EXPECT_TRUE(pipe.start(pipe_thread, &td));
   EXPECT_TRUE(pipe.join());
   in_process_run run{::testing::internal::GetCapturedStderr(), {}};
   while (!queue.empty()) run.queued.push_back(queue.pop().type);
@@ -243,10 +244,10 @@ TEST(PipeThread, AReadErrorThatPersistsIsRetriedAndLoggedOncePerTimeOut) {
   EXPECT_EQ(input.sleeps(), std::vector<test::manual_clock::duration>(5, 500ms));
   EXPECT_EQ(input.elapsed(), test::manual_clock::duration(2500ms));
   // The first read ends the drain without a word; the other four each log.
-  const std::string line = "ERROR: Cannot receive data from the serial port\n";
+  const std::string line = log_lines::read_failed;
   std::string four;
   for (int i = 0; i < 4; ++i) four += line;
-  EXPECT_THAT(run.log, ::testing::MatchesRegex(four + "INFO: Exit io_rx_thread -?[0-9]+\n"));
+  EXPECT_THAT(run.log, ::testing::MatchesRegex(four + log_lines::pipe_exit + "-?[0-9]+\n"));
   EXPECT_EQ(run.queued, std::vector<event_type>{event_type::quit});
 }
 
@@ -256,7 +257,7 @@ TEST(PipeThread, EndsAfterTheTimeOutDuringWhichQuitWasSetAndItsQuitEndsTheLoop) 
   const in_process_run run = run_pipe_thread(input, latch);
   EXPECT_EQ(input.polls, 3) << "quit was not noticed after the time-out it came in";
   EXPECT_EQ(input.elapsed(), test::manual_clock::duration(1500ms));
-  EXPECT_THAT(run.log, ::testing::MatchesRegex("INFO: Exit io_rx_thread -?[0-9]+\n"));
+  EXPECT_THAT(run.log, ::testing::MatchesRegex(std::string(log_lines::pipe_exit) + "-?[0-9]+\n"));
   EXPECT_EQ(run.queued, std::vector<event_type>{event_type::quit});
 }
 
@@ -265,7 +266,7 @@ TEST(PipeThread, EndsOnceQuitIsSetWhileNoControllerIsConnected) {
   ASSERT_TRUE(svc.wait_until_serving());
   svc.disconnect_input();
   ASSERT_TRUE(svc.press("q"));
-  ASSERT_TRUE(svc.wait_for_log("INFO: Exit io_rx_thread "));
+  ASSERT_TRUE(svc.wait_for_log(log_lines::pipe_exit));
   EXPECT_EQ(svc.wait_exit(), 0);
 }
 
