@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "live_service.h"
 #include "service/call_generate_signal.h"
+#include "support/service_fixture.h"
 
 namespace dalvo::bench {
 namespace {
@@ -32,7 +32,19 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-live_service* service = nullptr;
+using test::service_fixture;
+using frame_bytes = std::vector<std::uint8_t>;
+
+service_fixture* service = nullptr;
+
+// The service as an operator runs it in the background: no keyboard. The
+// environment's DALVO_SERVICE_BINARY picks another program to drive.
+test::service_options background_service() {
+  test::service_options o;
+  if (const char* binary = std::getenv("DALVO_SERVICE_BINARY")) o.binary = binary;
+  o.input = test::keyboard::dev_null;
+  return o;
+}
 
 double microseconds(clock_type::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
@@ -76,7 +88,7 @@ message set_signal(double hrt) {
 std::optional<clock_type::duration> round_trip(const message& request, std::uint8_t answer) {
   const auto t0 = clock_type::now();
   if (!service->send(request)) return std::nullopt;
-  while (auto f = service->read_frame(30s)) {
+  while (auto f = service->read_frame_bytes(30s)) {
     if ((*f)[0] == answer) return clock_type::now() - t0;
     if ((*f)[0] != MSG_SIGNAL_DATA && (*f)[0] != MSG_DONE) return std::nullopt;
   }
@@ -87,7 +99,7 @@ std::optional<clock_type::duration> round_trip(const message& request, std::uint
 // wait for them so that the next request meets an idle service.
 bool await_streamed_signal() {
   int chunks = 0;
-  while (auto f = service->read_frame(5s)) {
+  while (auto f = service->read_frame_bytes(5s)) {
     if ((*f)[0] == MSG_SIGNAL_DATA) ++chunks;
     if ((*f)[0] == MSG_DONE) return chunks == 6;
   }
@@ -96,7 +108,7 @@ bool await_streamed_signal() {
 
 bool fail(benchmark::State& state, const char* what) {
   state.SkipWithError(what);
-  std::fprintf(stderr, "%s\n--- service log ---\n%s\n", what, service->log_tail().c_str());
+  std::fprintf(stderr, "%s\n--- service log ---\n%s\n", what, service->log().c_str());
   return false;
 }
 
@@ -189,17 +201,16 @@ void RevisitedGenerateRoundTrip(benchmark::State& state) {
 // The first MSG_GENERATE of a fresh service, at the start-up settings, as
 // soon as the start-up drain is over. Runs its own service each time.
 void FirstGenerateAfterStartUp(benchmark::State& state) {
-  const char* binary = std::getenv("DALVO_SERVICE_BINARY");
   latencies lat;
   for (auto _ : state) {
-    live_service own(binary != nullptr ? binary : DALVO_SERVICE_BINARY);
+    service_fixture own(background_service());
     if (!own.wait_until_serving()) {
       state.SkipWithError("the service never answered");
       break;
     }
     const std::uint8_t generate[] = {MSG_GENERATE, 0xF7};
     const auto t0 = clock_type::now();
-    auto f = own.send(generate) ? own.read_frame(30s) : std::nullopt;
+    auto f = own.send(generate) ? own.read_frame_bytes(30s) : std::nullopt;
     const auto d = clock_type::now() - t0;
     if (!f || (*f)[0] != MSG_OK) {
       state.SkipWithError("the first MSG_GENERATE was not answered with MSG_OK");
@@ -245,7 +256,7 @@ void BurstOfGetVersion(benchmark::State& state) {
     }
     int answered = 0;
     while (answered < frames) {
-      auto f = service->read_frame(30s);
+      auto f = service->read_frame_bytes(30s);
       if (!f || *f != expected) break;
       ++answered;
     }
@@ -266,9 +277,8 @@ void BurstOfGetVersion(benchmark::State& state) {
 // own service, so that the whole life's usage belongs to this measurement.
 void IdleProcessorTime(benchmark::State& state) {
   const bool hang_up = state.range(0) != 0;
-  const char* binary = std::getenv("DALVO_SERVICE_BINARY");
   for (auto _ : state) {
-    live_service own(binary != nullptr ? binary : DALVO_SERVICE_BINARY);
+    service_fixture own(background_service());
     if (!own.wait_until_serving()) {
       state.SkipWithError("the service never answered");
       break;
@@ -277,9 +287,9 @@ void IdleProcessorTime(benchmark::State& state) {
     const auto idle = 3s;
     std::this_thread::sleep_for(idle);  // the quiet time being measured
     if (hang_up) {
-      own.reconnect_input();
+      own.connect_input();
       const std::uint8_t get_version[] = {MSG_GET_VERSION, 0xFB};
-      auto f = own.send(get_version) ? own.read_frame(2s) : std::nullopt;
+      auto f = own.send(get_version) ? own.read_frame_bytes(2s) : std::nullopt;
       if (!f || (*f)[0] != MSG_VERSION) {
         state.SkipWithError("a controller that came back was not served");
         break;
@@ -325,11 +335,9 @@ BENCHMARK(IdleProcessorTime)
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const char* binary = std::getenv("DALVO_SERVICE_BINARY");
-  dalvo::bench::live_service live(binary != nullptr ? binary : DALVO_SERVICE_BINARY);
+  dalvo::test::service_fixture live(dalvo::bench::background_service());
   if (!live.wait_until_serving()) {
-    std::fprintf(stderr, "service_bench: the service never answered\n%s\n",
-                 live.log_tail().c_str());
+    std::fprintf(stderr, "service_bench: the service never answered\n%s\n", live.log().c_str());
     return 1;
   }
   dalvo::bench::service = &live;

@@ -42,7 +42,7 @@ RR_DTYPE = np.dtype(
 )
 
 _WAVE_LETTERS = np.array(list("PQRST"), dtype="<U1")
-_SETTING_NAMES = frozenset(_core.setting_names())
+_SETTING_KINDS = dict(_core.setting_kinds())
 
 
 def _setting_text(name: str, value: Any) -> str:
@@ -58,16 +58,16 @@ def _setting_text(name: str, value: Any) -> str:
     raise TypeError(f"{name} must be a number, not {type(value).__name__}")
 
 
-def _parse_setting(text: str) -> Any:
-    """A setting's text as a Python value: int, float, the text itself for a
-    text setting (a rhythm, a beat list), None when it is not set."""
+def _parse_setting(name: str, text: str) -> Any:
+    """A setting's text as a Python value by the setting's kind: float, int,
+    or the text itself (a rhythm, a beat list); None when it is not set."""
     if text == "":
         return None
-    for kind in (int, float):
-        try:
-            return kind(text)
-        except ValueError:
-            pass
+    kind = _SETTING_KINDS.get(name)
+    if kind == "real":
+        return float(text)
+    if kind == "whole":
+        return int(text)
     return text
 
 
@@ -107,7 +107,7 @@ class Record:
 
     @property
     def settings(self) -> dict:
-        return {name: _parse_setting(text) for name, text in self._data.settings}
+        return {name: _parse_setting(name, text) for name, text in self._data.settings}
 
     @property
     def annotations(self) -> np.ndarray:
@@ -212,7 +212,7 @@ def synthesize(
         "seed": seed, "beats": beats, "duration": duration, "rate": rate,
     }
     for name in more:
-        if name not in _SETTING_NAMES:
+        if name not in _SETTING_KINDS:
             raise TypeError(f"synthesize() got an unexpected keyword argument '{name}'")
     given.update(more)
     settings = [(name, _setting_text(name, value)) for name, value in given.items()

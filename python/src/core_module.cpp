@@ -191,13 +191,19 @@ PYBIND11_MODULE(_core, m) {
   py::register_exception<dalvo::record_error>(m, "RecordError", PyExc_OSError);
 
   m.def(
-      "setting_names",
+      "setting_kinds",
       [] {
-        std::vector<std::string> names;
-        for (const dalvo::setting_def& row : dalvo::setting_table()) names.emplace_back(row.name);
-        return names;
+        std::vector<std::pair<std::string, std::string>> kinds;
+        for (const dalvo::setting_def& row : dalvo::setting_table()) {
+          const char* kind = row.kind == dalvo::setting_kind::real    ? "real"
+                             : row.kind == dalvo::setting_kind::whole ? "whole"
+                                                                      : "text";
+          kinds.emplace_back(std::string(row.name), kind);
+        }
+        return kinds;
       },
-      "The names of every setting, in the order dalvo-synth --help lists them.");
+      "(name, kind) of every setting in the order dalvo-synth --help lists them; kind is\n"
+      "real, whole or text.");
 
   m.def("synthesize", &synthesize_without_gil, py::arg("settings"),
         "Runs one synthesis from (name, text) settings with dalvo-synth's names and ranges.\n"

@@ -1,5 +1,6 @@
 """synthesize_many and the GIL: parallel runs equal serial ones, bit for bit."""
 
+import hashlib
 import os
 import sys
 import threading
@@ -68,28 +69,43 @@ def test_python_runs_while_a_synthesis_is_in_progress():
     assert any(moved_during_a_call)
 
 
+def cpu_per_wall_of_two_threads(work):
+    """CPU time over wall time while two threads run `work` once each."""
+    threads = [threading.Thread(target=work) for _ in range(2)]
+    wall0, cpu0 = time.perf_counter(), time.process_time()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return (time.process_time() - cpu0) / (time.perf_counter() - wall0)
+
+
 @pytest.mark.skipif(len(os.sched_getaffinity(0)) < 2, reason="needs two cores")
 def test_two_threads_use_two_cores():
     # Holding the GIL, two threads can never use more CPU time than wall
     # time (the ratio stays at 1 or below); releasing it, they use nearly
     # twice as much when two cores are free, so the two finish in clearly
-    # less than twice one's time. A loaded machine may not give us two cores
-    # at once, so this looks for one clear instance among many tries: a
-    # held GIL can never produce one, however long the test tries.
-    def burn():
+    # less than twice one's time. Whether two cores are free right now is
+    # judged by a control that surely releases the GIL (hashing a large
+    # buffer), run in alternation with the syntheses: the test fails only
+    # when the control found two free cores several times and the syntheses
+    # never used them. A held GIL can never pass, however long it tries.
+    data = b"\x5a" * (24 << 20)
+
+    def synthesise():
         for _ in range(3):
             dalvo.synthesize(hr=30)
 
-    ratios = []
-    for _ in range(25):
-        threads = [threading.Thread(target=burn) for _ in range(2)]
-        wall0, cpu0 = time.perf_counter(), time.process_time()
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        ratio = (time.process_time() - cpu0) / (time.perf_counter() - wall0)
-        ratios.append(round(ratio, 2))
-        if ratio > 1.25:
-            break
-    assert max(ratios) > 1.25, f"CPU time / wall time of two threads: {ratios}"
+    def control():
+        hashlib.sha256(data).digest()
+
+    ours, controls = [], []
+    for _ in range(30):
+        controls.append(round(cpu_per_wall_of_two_threads(control), 2))
+        ours.append(round(cpu_per_wall_of_two_threads(synthesise), 2))
+        if ours[-1] > 1.25:
+            return
+    free = sum(c > 1.5 for c in controls)
+    if free < 3:
+        pytest.skip(f"the machine rarely had two free cores (control: {controls})")
+    pytest.fail(f"two synthesising threads never used two cores: {ours}; control: {controls}")

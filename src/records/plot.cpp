@@ -46,11 +46,62 @@ double grid_width_mm(const plot_strip& strip) {
 
 double band_mm(const plot_strip& strip) { return strip.labels.empty() ? 0.0 : label_band_mm; }
 
+void select_caption_font(cairo_t* cr) {
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, caption_font_mm);
+}
+
+// The caption lines broken between words so that each fits the grid's
+// width (a word longer than that stands alone). Measured with the font the
+// caption is drawn in, on a scratch surface, so the page can be sized first:
+// at the PNG's scale with unhinted metrics (the true widths), less 3 mm for
+// what hinting adds on a line when it is drawn.
+std::vector<std::string> caption_lines(const plot_strip& strip) {
+  std::vector<std::string> lines;
+  if (strip.caption.empty()) return lines;
+  cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+  cairo_t* cr = cairo_create(scratch);
+  cairo_scale(cr, plot_png_px_per_mm, plot_png_px_per_mm);
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_set_font_options(cr, options);
+  cairo_font_options_destroy(options);
+  select_caption_font(cr);
+  const double width = grid_width_mm(strip) - 3.0;
+  const auto fits = [&](const std::string& text) {
+    cairo_text_extents_t box;
+    cairo_text_extents(cr, text.c_str(), &box);
+    return box.x_advance <= width;
+  };
+  for (const std::string& line : strip.caption) {
+    std::string current;
+    std::size_t pos = 0;
+    while (pos <= line.size()) {
+      // A word with the spaces before it, so that a line keeps its spacing.
+      std::size_t start = pos;
+      while (start < line.size() && line[start] == ' ') ++start;
+      const std::size_t end = std::min(line.find(' ', start), line.size());
+      const std::string piece = line.substr(pos, end - pos);
+      if (!current.empty() && !fits(current + piece)) {
+        lines.push_back(current);
+        current = line.substr(start, end - start);
+      } else {
+        current += piece;
+      }
+      pos = end == line.size() ? line.size() + 1 : end;
+    }
+    lines.push_back(current);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(scratch);
+  return lines;
+}
+
 // Three lines of caption took 15 mm: half a millimetre of gap, a line each,
 // and room for the descenders of the last.
 double caption_height_mm(const plot_strip& strip) {
-  return strip.caption.empty() ? 0.0
-                               : 3.0 + caption_line_mm * static_cast<double>(strip.caption.size());
+  const std::size_t lines = caption_lines(strip).size();
+  return lines == 0 ? 0.0 : 3.0 + caption_line_mm * static_cast<double>(lines);
 }
 
 double x_of_sample(const plot_strip& strip, double k) {
@@ -134,10 +185,9 @@ void draw_labels(cairo_t* cr, const plot_strip& strip) {
 
 void draw_caption(cairo_t* cr, const plot_strip& strip) {
   set_colour(cr, ink);
-  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, caption_font_mm);
+  select_caption_font(cr);
   double y = grid_height_mm + 0.5;
-  for (const std::string& line : strip.caption) {
+  for (const std::string& line : caption_lines(strip)) {
     y += caption_line_mm;
     cairo_move_to(cr, 0.0, y);
     cairo_show_text(cr, line.c_str());
@@ -215,7 +265,7 @@ plot_size_mm plot_page_size(const plot_strip& strip) {
 std::vector<label_place> plot_label_places(const plot_strip& strip) {
   std::vector<label_place> places;
   const auto n = static_cast<std::int64_t>(strip.samples.size());
-  for (const beat_label& label : strip.labels) {
+  for (const strip_label& label : strip.labels) {
     if (label.sample < 0 || label.sample >= n) continue;
     places.push_back({margin_mm + x_of_sample(strip, static_cast<double>(label.sample)),
                       margin_mm + label_band_mm / 2.0, label.letter});

@@ -27,7 +27,7 @@ inline constexpr double plot_mm_per_mv = 10.0;
 inline constexpr double plot_png_px_per_mm = 10.0;
 
 // A letter printed above the strip at one of its samples (an R peak).
-struct beat_label {
+struct strip_label {
   std::int64_t sample = 0;  // index into the strip's samples
   char letter = 'N';
 };
@@ -35,8 +35,9 @@ struct beat_label {
 struct plot_strip {
   std::vector<double> samples;  // mV
   double rate_hz = 256.0;
-  std::vector<beat_label> labels;    // in sample order; none: no label band
-  std::vector<std::string> caption;  // lines beneath the grid
+  std::vector<strip_label> labels;   // in sample order; none: no label band
+  std::vector<std::string> caption;  // lines beneath the grid, broken between
+                                     // words where one is wider than the grid
 };
 
 struct plot_size_mm {

@@ -1,7 +1,11 @@
 // The noise components put together: block-wise sources, whole-record SNR.
 #include "signals/noise.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 #include "signals/noise_components.h"
 
@@ -72,9 +76,7 @@ noise_source::~noise_source() = default;
 noise_source::noise_source(noise_source&&) noexcept = default;
 noise_source& noise_source::operator=(noise_source&&) noexcept = default;
 
-const std::vector<noise_component>& noise_source::components() const {
-  return state_->components;
-}
+const std::vector<noise_component>& noise_source::components() const { return state_->components; }
 
 void noise_source::next(std::span<const double> clean, noise_parts& out) {
   state& st = *state_;
@@ -136,6 +138,82 @@ void add_noise(const noise_parts& noise, std::span<double> signal) {
 
 namespace {
 
+std::optional<double> parse_number(std::string_view text) {
+  const std::string s(text);
+  if (s.empty()) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (*end != '\0' || errno == ERANGE || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::string number_text(double v) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, v);
+  return std::string(text, result.ptr);
+}
+
+}  // namespace
+
+std::optional<std::string> parse_amplitude_hz(std::string_view setting, std::string_view text,
+                                              double max_mv, bool (*hz_ok)(double),
+                                              std::string_view hz_range, double& mv, double& hz) {
+  const std::string name(setting);
+  const auto colon = text.find(':');
+  const auto amplitude = parse_number(text.substr(0, colon));
+  const auto frequency = colon == std::string_view::npos ? std::optional<double>(hz)
+                                                         : parse_number(text.substr(colon + 1));
+  if (!amplitude || !frequency) return name + " needs MV or MV:HZ, not '" + std::string(text) + "'";
+  if (!(*amplitude >= 0.0 && *amplitude <= max_mv))
+    return name + " must be between 0 and " + number_text(max_mv) + " mV";
+  if (!hz_ok(*frequency)) return name + " frequency must be " + std::string(hz_range);
+  mv = *amplitude;
+  hz = *frequency;
+  return std::nullopt;
+}
+
+std::optional<std::string> parse_noise_mix(std::string_view setting, std::string_view text,
+                                           noise_mix& mix) {
+  const std::string name(setting);
+  noise_mix read{};
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    const std::size_t end = std::min(text.find(',', pos), text.size());
+    const std::string_view item = text.substr(pos, end - pos);
+    const auto equals = item.find('=');
+    const auto component = noise_component_named(item.substr(0, equals));
+    if (!component)
+      return name + ": unknown component '" + std::string(item.substr(0, equals)) +
+             "' (wander, mains, emg or motion)";
+    const auto share =
+        equals == std::string_view::npos ? std::nullopt : parse_number(item.substr(equals + 1));
+    if (!share || *share < 0.0 || *share > 1e6)
+      return name + " needs shares from 0 to 1e6, as in wander=1,emg=2, not '" + std::string(item) +
+             "'";
+    read[index_of(*component)] = *share;
+    pos = end + 1;
+  }
+  double total = 0.0;
+  for (double w : read) total += w;
+  if (total == 0.0) return name + " gives no component a share";
+  mix = read;
+  return std::nullopt;
+}
+
+std::string noise_mix_text(const noise_mix& mix) {
+  std::string text;
+  for (int i = 0; i < noise_component_count; ++i) {
+    const double w = mix[static_cast<std::size_t>(i)];
+    if (w == 0.0) continue;
+    if (!text.empty()) text += ',';
+    text += std::string(names[static_cast<std::size_t>(i)]) + "=" + number_text(w);
+  }
+  return text;
+}
+
+namespace {
+
 record_noise noise_at_amplitudes(const noise_settings& s, std::span<const double> clean,
                                  double rate_hz) {
   record_noise r;
@@ -147,13 +225,13 @@ record_noise noise_at_amplitudes(const noise_settings& s, std::span<const double
 
 // Each component of the mix at 1 mV, scaled to its share of the noise power
 // and then all together to the power the SNR asks for.
-record_noise noise_at_snr(const noise_settings& s, std::span<const double> clean,
-                          double rate_hz) {
+record_noise noise_at_snr(const noise_settings& s, std::span<const double> clean, double rate_hz) {
   if (s.breath_am != 0.0)
     throw noise_error("the breathing modulation goes with a wander amplitude, not with an SNR");
   double weights = 0.0;
   for (double w : s.mix) {
-    if (!(w >= 0.0) || !std::isfinite(w)) throw noise_error("a noise mix weight is not a finite share");
+    if (!(w >= 0.0) || !std::isfinite(w))
+      throw noise_error("a noise mix weight is not a finite share");
     weights += w;
   }
   if (weights == 0.0) throw noise_error("the noise mix is empty");
@@ -163,10 +241,18 @@ record_noise noise_at_snr(const noise_settings& s, std::span<const double> clean
     const double share = s.mix[static_cast<std::size_t>(i)];
     const double a = share > 0.0 ? 1.0 : 0.0;
     switch (static_cast<noise_component>(i)) {
-      case noise_component::wander: unit.wander_mv = a; break;
-      case noise_component::mains: unit.mains_mv = a; break;
-      case noise_component::emg: unit.emg_mv = a; break;
-      case noise_component::motion: unit.motion_mv = a; break;
+      case noise_component::wander:
+        unit.wander_mv = a;
+        break;
+      case noise_component::mains:
+        unit.mains_mv = a;
+        break;
+      case noise_component::emg:
+        unit.emg_mv = a;
+        break;
+      case noise_component::motion:
+        unit.motion_mv = a;
+        break;
     }
   }
   record_noise r = noise_at_amplitudes(unit, clean, rate_hz);

@@ -13,8 +13,8 @@
 // The mix gives each component's share of Pn (weights, normalised to sum 1).
 // Each component is made at unit amplitude, scaled to its share, and the
 // sum scaled once more so that the record's SNR is the one asked for, to
-// rounding: a ratio of whole-record powers, so in this mode a longer record
-// is not a prefix of a longer one's noise (with amplitudes in mV it is).
+// rounding. Both powers are the whole record's, so in this mode a record's
+// noise is not the start of a longer record's (with amplitudes in mV it is).
 //
 // The noise has its own generator (noise_random.h) seeded by the noise
 // seed: changing the seed changes the noise and never a beat. The output is
@@ -49,13 +49,13 @@ using noise_mix = std::array<double, noise_component_count>;
 inline constexpr noise_mix default_noise_mix{1.0, 0.0, 1.0, 1.0};
 
 struct noise_settings {
-  double wander_mv = 0.0;    // peak of the breathing wave
-  double breath_hz = 0.25;   // breathing rate of the wander (0.05 to 0.4 Hz)
-  double breath_am = 0.0;    // depth of the breathing's amplitude modulation (0.1 = +-10 %)
-  double mains_mv = 0.0;     // peak of the mains fundamental
-  double mains_hz = 50.0;    // 50 or 60
-  double emg_mv = 0.0;       // rms inside a burst
-  double motion_mv = 0.0;    // largest peak of a transient
+  double wander_mv = 0.0;        // peak of the breathing wave
+  double breath_hz = 0.25;       // breathing rate of the wander (0.05 to 0.4 Hz)
+  double breath_am = 0.0;        // depth of the breathing's amplitude modulation (0.1 = +-10 %)
+  double mains_mv = 0.0;         // peak of the mains fundamental
+  double mains_hz = 50.0;        // 50 or 60
+  double emg_mv = 0.0;           // rms inside a burst
+  double motion_mv = 0.0;        // largest peak of a transient
   std::optional<double> snr_db;  // when set, the amplitudes above come from the mix
   noise_mix mix = default_noise_mix;
   std::uint64_t seed = 1;
@@ -125,7 +125,22 @@ struct record_noise {
 record_noise make_record_noise(const noise_settings& settings, std::span<const double> clean,
                                double rate_hz);
 
-// signal[k] += parts[0][k] + parts[1][k] + ..., left to right.
+// signal[k] = ((signal[k] + parts[0][k]) + parts[1][k]) + ...: the clean
+// sample plus each component in order.
 void add_noise(const noise_parts& noise, std::span<double> signal);
+
+// The option texts of the noise. Each returns the one-line reason a value
+// is refused, naming `setting`.
+// "MV" or "MV:HZ": an amplitude in mV within [0, max_mv] and, if given, a
+// frequency that `hz_ok` accepts (`hz_range` says which in words).
+std::optional<std::string> parse_amplitude_hz(std::string_view setting, std::string_view text,
+                                              double max_mv, bool (*hz_ok)(double),
+                                              std::string_view hz_range, double& mv, double& hz);
+// "wander=1,emg=2": shares by component name, those not named 0; at least
+// one share above 0.
+std::optional<std::string> parse_noise_mix(std::string_view setting, std::string_view text,
+                                           noise_mix& mix);
+// The mix as parse_noise_mix reads it, the components with no share left out.
+std::string noise_mix_text(const noise_mix& mix);
 
 }  // namespace dalvo

@@ -11,7 +11,12 @@ constexpr double two_pi = 6.283185307179586;
 
 // Stream numbers: one generator stream per component (and per use inside
 // it), so that turning one component on or off never changes another.
-enum stream : std::uint64_t { wander_stream = 1, mains_stream = 2, emg_stream = 3, motion_stream = 4 };
+enum stream : std::uint64_t {
+  wander_stream = 1,
+  mains_stream = 2,
+  emg_stream = 3,
+  motion_stream = 4
+};
 
 // Per-sample factor of an exponential decay with the given time constant.
 double decay_per_sample(double rate_hz, double time_constant_s) {
@@ -99,8 +104,8 @@ void mains_noise::fill(std::span<double> out) {
     const double gain = 1.0 + amplitude_wobble * amplitude_drift_.next(random_);
     double sum = 0.0;
     for (int h = 1; h <= harmonics_; ++h)
-      sum += harmonic_peak(h) *
-             std::sin(h * (two_pi * cycle + drift) + harmonic_phase_[static_cast<std::size_t>(h - 1)]);
+      sum += harmonic_peak(h) * std::sin(h * (two_pi * cycle + drift) +
+                                         harmonic_phase_[static_cast<std::size_t>(h - 1)]);
     v = gain * sum;
     ++n_;
   }
@@ -143,8 +148,8 @@ emg_noise::emg_noise(double rate_hz, std::uint64_t seed)
 
 void emg_noise::start_next_period() {
   in_burst_ = !in_burst_;
-  const double seconds =
-      in_burst_ ? burst_min_s + random_.exponential(burst_mean_extra_s) : random_.exponential(rest_mean_s);
+  const double seconds = in_burst_ ? burst_min_s + random_.exponential(burst_mean_extra_s)
+                                   : random_.exponential(rest_mean_s);
   left_ = samples_of(seconds, rate_hz_);
 }
 

@@ -89,7 +89,7 @@ class emg_noise {
   noise_random random_;
   double rate_hz_;
   std::array<double, 5> hp_{};  // b0, b1, b2, a1, a2
-  double hp_gain_ = 1.0;         // makes the filtered noise rms 1
+  double hp_gain_ = 1.0;        // makes the filtered noise rms 1
   double x1_ = 0, x2_ = 0, y1_ = 0, y2_ = 0;
   bool in_burst_ = false;
   std::int64_t left_ = 0;  // samples until the envelope changes level

@@ -49,6 +49,17 @@ std::string schedule_text(const std::vector<rate_point>& v) {
   return t;
 }
 
+constexpr std::string_view noise_group = "Noise (all off by default; docs/signals.md)";
+constexpr double max_noise_mv = 5.0;
+
+// The noise rows are unset while off, so that a run without noise is
+// described as before noise existed.
+std::string amplitude_hz_text(double mv, double hz) {
+  return shortest_number_text(mv) + ":" + shortest_number_text(hz);
+}
+bool breathing_rate(double hz) { return hz >= 0.05 && hz <= 0.4; }
+bool mains_frequency(double hz) { return hz == 50.0 || hz == 60.0; }
+
 constexpr setting_def settings_rows[] = {
     {"hr", "BPM", heart_rate_group, "mean heart rate", setting_kind::real,
      hrmean_range.lo, hrmean_range.hi, "",
@@ -126,6 +137,65 @@ constexpr setting_def settings_rows[] = {
        return parse_rate_schedule("hr_schedule", t, s.rhythm.hr_schedule);
      },
      [](const synth_settings& s) { return schedule_text(s.rhythm.hr_schedule); }},
+    {"wander", "MV[:HZ]", noise_group,
+     "baseline wander: peak of the breathing wave in mV, and the breathing rate",
+     setting_kind::text, 0.0, max_noise_mv, "0 to 5 mV at 0.05 to 0.4 Hz, 0.25 Hz if not given", nullptr,
+     no_number,
+     [](synth_settings& s, std::string_view text) {
+       noise_settings& n = s.labelled_noise;
+       return parse_amplitude_hz("wander", text, max_noise_mv, breathing_rate,
+                                 "between 0.05 and 0.4 Hz", n.wander_mv, n.breath_hz);
+     },
+     [](const synth_settings& s) -> std::string {
+       if (s.labelled_noise.wander_mv == 0.0) return "";
+       return amplitude_hz_text(s.labelled_noise.wander_mv, s.labelled_noise.breath_hz);
+     }},
+    {"wander_am", "F", noise_group,
+     "depth of the ECG's amplitude modulation by breathing (0.1 for 10 %)", setting_kind::real,
+     0.0, 0.5, "", [](synth_settings& s, double v) { s.labelled_noise.breath_am = v; },
+     [](const synth_settings& s) { return s.labelled_noise.breath_am; }, nullptr, nullptr,
+     [](const synth_settings& s) { return s.labelled_noise.breath_am != 0.0; }},
+    {"mains", "MV[:HZ]", noise_group,
+     "mains interference: peak of the fundamental in mV, and its frequency", setting_kind::text,
+     0.0, max_noise_mv, "0 to 5 mV at 50 or 60 Hz, 50 Hz if not given", nullptr, no_number,
+     [](synth_settings& s, std::string_view text) {
+       noise_settings& n = s.labelled_noise;
+       return parse_amplitude_hz("mains", text, max_noise_mv, mains_frequency, "50 or 60 Hz",
+                                 n.mains_mv, n.mains_hz);
+     },
+     [](const synth_settings& s) -> std::string {
+       if (s.labelled_noise.mains_mv == 0.0) return "";
+       return amplitude_hz_text(s.labelled_noise.mains_mv, s.labelled_noise.mains_hz);
+     }},
+    {"emg", "MV", noise_group, "muscle noise: rms inside a burst", setting_kind::real, 0.0,
+     max_noise_mv, "", [](synth_settings& s, double v) { s.labelled_noise.emg_mv = v; },
+     [](const synth_settings& s) { return s.labelled_noise.emg_mv; }, nullptr, nullptr,
+     [](const synth_settings& s) { return s.labelled_noise.emg_mv != 0.0; }},
+    {"motion", "MV", noise_group, "electrode motion: largest peak of a transient",
+     setting_kind::real, 0.0, max_noise_mv, "",
+     [](synth_settings& s, double v) { s.labelled_noise.motion_mv = v; },
+     [](const synth_settings& s) { return s.labelled_noise.motion_mv; }, nullptr, nullptr,
+     [](const synth_settings& s) { return s.labelled_noise.motion_mv != 0.0; }},
+    {"snr", "DB", noise_group,
+     "instead of the amplitudes: the signal-to-noise ratio of the noise mix", setting_kind::real,
+     -20.0, 60.0, "", [](synth_settings& s, double v) { s.labelled_noise.snr_db = v; },
+     [](const synth_settings& s) { return s.labelled_noise.snr_db.value_or(0.0); }, nullptr,
+     nullptr, [](const synth_settings& s) { return s.labelled_noise.snr_db.has_value(); }},
+    {"noise_mix", "LIST", noise_group, "shares of the noise power for --snr",
+     setting_kind::text, 0.0, 0.0, "as wander=1,emg=2; wander=1,emg=1,motion=1 if not given", nullptr,
+     no_number,
+     [](synth_settings& s, std::string_view text) {
+       return parse_noise_mix("noise_mix", text, s.labelled_noise.mix);
+     },
+     [](const synth_settings& s) -> std::string {
+       if (!s.labelled_noise.snr_db && s.labelled_noise.mix == default_noise_mix) return "";
+       return noise_mix_text(s.labelled_noise.mix);
+     }},
+    {"noise_seed", "N", noise_group, "seed of the noise's own generator", setting_kind::whole,
+     0.0, 9007199254740992.0, "0 to 2^53 (1)",
+     [](synth_settings& s, double v) { s.labelled_noise.seed = static_cast<std::uint64_t>(v); },
+     [](const synth_settings& s) { return static_cast<double>(s.labelled_noise.seed); }, nullptr,
+     nullptr, [](const synth_settings& s) { return s.labelled_noise.any(); }},
 };
 
 std::optional<double> parse_real(const std::string& text) {
@@ -148,6 +218,21 @@ std::optional<long long> parse_whole(const std::string& text) {
 
 std::string range_text(const setting_def& row) {
   return shortest_number_text(row.lo) + " and " + shortest_number_text(row.hi);
+}
+
+// The noise options that exclude each other.
+std::optional<std::string> check_noise(const synth_settings& s) {
+  const noise_settings& n = s.labelled_noise;
+  if (n.snr_db) {
+    if (n.wander_mv != 0.0 || n.breath_am != 0.0 || n.mains_mv != 0.0 || n.emg_mv != 0.0 ||
+        n.motion_mv != 0.0)
+      return std::string("snr sets the noise amplitudes itself: give snr or wander, wander_am, "
+                         "mains, emg and motion");
+    if (s.noise != 0.0) return std::string("snr cannot be combined with noise (the uniform noise)");
+  } else if (n.mix != default_noise_mix) {
+    return std::string("noise_mix needs snr");
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -200,6 +285,7 @@ std::optional<std::string> check_settings(const synth_settings& s) {
     return "hrstd must be at most a tenth of hr (" + shortest_number_text(s.hr / 10.0) + ")";
   }
   if (s.beats && s.duration) return std::string("beats and duration cannot both be given");
+  if (auto why = check_noise(s)) return why;
   if (s.duration && std::round(*s.duration * static_cast<double>(s.rate)) < 1.0) {
     return "duration " + shortest_number_text(*s.duration) + " is less than one sample at rate " +
            std::to_string(s.rate);

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "signals/noise.h"
 #include "signals/rhythm_options.h"
 #include "synthesis/ecg_gen.h"
 
@@ -35,6 +36,10 @@ struct synth_settings {
   std::optional<double> duration;     // exactly round(duration x rate) samples
 
   rhythm_options rhythm;  // ectopic beats, episodes, rate schedule: off by default
+
+  // Baseline wander, mains, muscle and electrode-motion noise, dosed in mV
+  // or by an SNR, from their own generator (signals/noise.h); all off.
+  noise_settings labelled_noise;
 
   friend bool operator==(const synth_settings&, const synth_settings&) = default;
 };

@@ -2,6 +2,7 @@
 // the cut to the record's length.
 #include "signals/synthesize_record.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -69,6 +70,23 @@ std::vector<rr_row> model_rr_rows(const whole_run& run, std::uint64_t length, do
   return rows;
 }
 
+// The labelled noise goes onto the record once its length is known: with
+// amplitudes its first N samples are those of any longer record, and an SNR
+// is met on the very samples the record holds.
+void add_labelled_noise(const synth_settings& settings, synth_record& record) {
+  if (!settings.labelled_noise.any()) return;
+  const std::span<double> samples =
+      record.run.samples ? std::span<double>(record.run.samples.get() + 1, record.length)
+                         : std::span<double>(record.model_samples).first(record.length);
+  record.clean.assign(samples.begin(), samples.end());
+  try {
+    record.noise = make_record_noise(settings.labelled_noise, record.clean, record.rate);
+  } catch (const noise_error& e) {
+    throw std::invalid_argument(e.what());
+  }
+  add_noise(record.noise.noise, samples);
+}
+
 std::string too_long_message(const synth_settings& s) {
   const std::string length = s.beats ? "beats " + std::to_string(*s.beats)
                                      : "duration " + shortest_number_text(*s.duration);
@@ -76,23 +94,9 @@ std::string too_long_message(const synth_settings& s) {
          " need a series longer than 2^22 samples";
 }
 
-}  // namespace
-
-record_view synth_record::view() const {
-  record_view v;
-  v.samples = samples();
-  v.rate = rate;
-  v.fiducials = fiducials;
-  v.rhythm = rhythm;
-  v.description = description;
-  return v;
-}
-
-namespace {
-
+// The rhythm model's record; its samples move into the record as they are.
 synth_record rhythm_model_record(const synth_settings& settings) {
-  rhythm_record made =
-      make_rhythm_record(settings, settings.duration, settings.beats.value_or(settings.series_beats));
+  rhythm_record made = make_rhythm_record(settings);
   synth_record out;
   out.length = made.samples.size();
   out.rate = static_cast<double>(settings.rate);
@@ -107,15 +111,28 @@ synth_record rhythm_model_record(const synth_settings& settings) {
 
 }  // namespace
 
+record_view synth_record::view() const {
+  record_view v;
+  v.samples = samples();
+  v.rate = rate;
+  v.fiducials = fiducials;
+  v.rhythm = rhythm;
+  v.description = description;
+  return v;
+}
+
 synth_record synthesize_record(const synth_settings& settings, ground_truth truth) {
   if (auto why = check_settings(settings)) throw std::invalid_argument(*why);
-  if (uses_rhythm_model(settings)) return rhythm_model_record(settings);
+  if (uses_rhythm_model(settings)) {
+    synth_record out = rhythm_model_record(settings);
+    add_labelled_noise(settings, out);
+    return out;
+  }
   const bool with_truth = truth == ground_truth::compute || settings.beats.has_value();
   synth_settings whole = settings;
   for (;;) {
     whole_run run = run_engine(engine_params(whole), with_truth);
-    // Rhythm and noise stages, when they come, act here: on the whole run,
-    // before it is cut, so that a record stays the start of its whole run.
+    // The noise comes after the cut (add_labelled_noise).
     if (const auto length = record_length(settings, run)) {
       synth_record out;
       out.length = *length;
@@ -127,6 +144,7 @@ synth_record synthesize_record(const synth_settings& settings, ground_truth trut
       out.fiducials = std::move(run.fiducials);
       out.run = std::move(run.signal);
       out.description = describe_settings(whole);
+      add_labelled_noise(settings, out);
       return out;
     }
     whole.series_beats *= 2;

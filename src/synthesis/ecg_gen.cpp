@@ -40,7 +40,7 @@ void integrate_with_truth(const synthesis_run& run, double* z, int decim, sample
 
 }  // namespace
 
-vect mallocVect(int n) {
+vect allocate_vect(int n) {
   const std::size_t bytes = (static_cast<std::size_t>(n) + 1) * sizeof(double);
   auto* p = static_cast<double*>(os().allocate(bytes));
   fatal_check(p != nullptr, fatal_sites::synthesis_memory);
@@ -90,7 +90,7 @@ ecg_signal run_synthesis(ecg_gen& g, const stage_probe* probe, sample_truth* tru
   report(probe, synthesis_stage::rrpc, run.rrpc.get(), run.nsteps);
   run.rr.reset();
 
-  vect z = mallocVect(run.nsteps);
+  vect z = allocate_vect(run.nsteps);
   if (truth == nullptr) {
     integrate_model(run, z.get());
   } else {

@@ -28,7 +28,7 @@ using vect = std::unique_ptr<double[], vect_free>;
 
 // Storage for places 0..n, uninitialised. Never empty: a failed allocation is
 // fatal (fatal_sites::synthesis_memory).
-vect mallocVect(int n);
+vect allocate_vect(int n);
 
 // The synthesis parameters with their start-up values. Only hrmean, flo, fhi
 // and lfhfratio change in the service, through ecg_set_param; the offline tool

@@ -85,7 +85,7 @@ void small_stages(double* data, int len, int limit, zeros mode) {
   // value; blocks of the first stage are pairs of complex values.
   const int pairs = limit / 4;
   bool live[chunk_doubles / 4];
-  vect table = mallocVect(limit);
+  vect table = allocate_vect(limit);
   for (int half = 2; half < limit; half *= 2) {
     const twiddle_step w = twiddle_step_for(half);
     double u = 1.0, v = 0.0;

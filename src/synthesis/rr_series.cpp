@@ -66,7 +66,7 @@ void make_rr_series(synthesis_run& run) {
   // The spectrum is stored straight at the places the transform's first
   // pass would move it to, so that pass is not needed. Lines that stay
   // exactly zero are not written at all (see band::term).
-  vect spec = zeroed_vect(2 * n);
+  vect spectrum = zeroed_vect(2 * n);
   const double df = static_cast<double>(p.sf) / static_cast<double>(n);
   const double c1 = two_pi * p.flostd;
   const double c2 = two_pi * p.fhistd;
@@ -89,8 +89,8 @@ void make_rr_series(synthesis_run& run) {
   auto store = [&](int q, double a, double ph) {
     if (a == 0.0) return;
     const int at = 2 * bit_reversed_index(q - 1, n) + 1;
-    spec[at] = std::cos(ph) * a;
-    spec[at + 1] = std::sin(ph) * a;
+    spectrum[at] = std::cos(ph) * a;
+    spectrum[at + 1] = std::sin(ph) * a;
   };
 
   // Line 1 (phase 0), lines i + 1 and n - i + 1 from draw i, line n/2 + 1
@@ -117,8 +117,8 @@ void make_rr_series(synthesis_run& run) {
   // The series takes the spectrum's place: the transform leaves it in the
   // first n places, and the rest is given back (the largest run holds 8 MiB
   // here instead of 12).
-  fft_real_part_in_place(spec.get(), n, 1.0 / n);
-  run.rr = shrink_vect(std::move(spec), n);
+  fft_real_part_in_place(spectrum.get(), n, 1.0 / n);
+  run.rr = shrink_vect(std::move(spectrum), n);
   double* rr = run.rr.get();
 
   const double s = stdev(rr, n);
@@ -130,7 +130,7 @@ void make_rr_series(synthesis_run& run) {
 
 int make_rrpc(synthesis_run& run) {
   const int n = run.rrlen;
-  run.rrpc = mallocVect(2 * n);
+  run.rrpc = allocate_vect(2 * n);
   const double* rr = run.rr.get();
   double* rrpc = run.rrpc.get();
   double t = 0.0;

@@ -19,7 +19,7 @@ inline constexpr const char* ecg_gen_module = "ecg_gen";
 // 2 pi as every stage but the transform's twiddle angle writes it.
 inline constexpr double two_pi = 6.283185307179586;
 
-// The same as mallocVect, with every place zero.
+// The same as allocate_vect, with every place zero.
 vect zeroed_vect(int n);
 
 // v cut down to places 0..n, its storage beyond them released (v itself when

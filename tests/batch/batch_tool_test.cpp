@@ -431,6 +431,24 @@ TEST_F(Batch, UsageErrorsAreOneLineAndStatusTwo) {
   EXPECT_EQ(help.out.rfind("Usage: dalvo-synth batch --out DIR", 0), 0u) << help.out;
 }
 
+TEST_F(Batch, TheManualPageNamesEveryOptionOfTheHelp) {
+  const std::string help = run({"batch", "--help"}).out;
+  const std::string page = read_file(DALVO_SOURCE_DIR "/docs/man/dalvo-synth.1");
+  const std::string section = page.substr(page.find(".SH BATCH"));
+  std::smatch m;
+  std::string rest = help.substr(0, help.find("Records are numbered"));
+  int options = 0;
+  while (std::regex_search(rest, m, std::regex("--([a-z]+)"))) {
+    if (m[1] != "help" && m[1] != "hr") {
+      EXPECT_NE(section.find("\\-\\-" + m[1].str()), std::string::npos) << "--" << m[1];
+      ++options;
+    }
+    rest = m.suffix();
+  }
+  EXPECT_GE(options, 8);
+  EXPECT_NE(section.find("merge\\-manifests"), std::string::npos);
+}
+
 TEST_F(Batch, ProgressBarOnATerminalOnly) {
   auto args = batch({"--vary", "seed=1:12", "--jobs", "2"});
   const outcome shown = run_on_terminal(args);

@@ -56,7 +56,9 @@ std::vector<bool> ink_around(const png_image& png, double x_mm, double y_mm, dou
       ink.push_back(is_ink(png.at(x, y)));
   return ink;
 }
-int count(const std::vector<bool>& v) { return static_cast<int>(std::count(v.begin(), v.end(), true)); }
+int count(const std::vector<bool>& v) {
+  return static_cast<int>(std::count(v.begin(), v.end(), true));
+}
 
 // The first 722 samples of the default run: what dalvo-ctl receives.
 plot_strip received_strip() {
@@ -114,7 +116,7 @@ TEST(Plot, SvgAndPdfComeOutAtTrueSize) {
 TEST(Plot, LabelsStandAboveTheGridOverTheirSamples) {
   test::temp_dir dir;
   plot_strip strip;
-  strip.samples.assign(2560, 0.0);  // 10 s: a 270 mm grid
+  strip.samples.assign(2560, 0.0);                                     // 10 s: a 270 mm grid
   strip.labels = {{256, 'N'}, {1024, 'V'}, {1792, 'A'}, {2560, 'N'}};  // the last is past the end
   write_plot(dir / "labels.png", plot_format::png, strip);
   const png_image png(dir / "labels.png");
@@ -140,6 +142,31 @@ TEST(Plot, LabelsStandAboveTheGridOverTheirSamples) {
       << "nothing between labels";
   // The grid moved down by the band: the top of the pulse is 5 mm lower.
   EXPECT_TRUE(is_ink(png.at(page_px(3.0 + 7.5), page_px(3.0 + 5.0 + 5.0))));
+}
+
+TEST(Plot, ACaptionLineWiderThanTheGridBreaksBetweenWordsAndStaysOnThePage) {
+  test::temp_dir dir;
+  plot_strip strip;
+  strip.samples.assign(256, 0.0);  // 1 s: a 45 mm grid
+  std::string words;
+  for (int i = 0; i < 30; ++i) words += "word" + std::to_string(i) + " ";
+  strip.caption = {"short", words};
+  write_plot(dir / "wrapped.png", plot_format::png, strip);
+  const png_image png(dir / "wrapped.png");
+  ASSERT_TRUE(png.ok());
+  const plot_size_mm page = plot_page_size(strip);
+  const int lines = static_cast<int>(std::lround((page.height - 6.0 - 25.0 - 3.0) / 4.0));
+  EXPECT_GE(lines, 4) << "30 words take several lines of a 45 mm grid";
+  EXPECT_EQ(png.height(), page_px(page.height));
+  for (int y = px(25.0); y < png.height(); ++y)
+    for (int x = px(45.0); x < png.width(); ++x)
+      ASSERT_FALSE(is_ink(png.at(x, y))) << "caption ink right of the grid at " << x << "," << y;
+  int last_line_ink = 0;  // between the last baseline and 2 mm above it
+  const double last_baseline = 25.0 + 0.5 + 4.0 * lines;
+  for (int y = px(last_baseline - 2.0); y <= px(last_baseline); ++y)
+    for (int x = px(0.0); x < px(45.0); ++x) last_line_ink += is_ink(png.at(x, y));
+  EXPECT_GT(last_line_ink, 20)
+      << "the last line drawn where the page has room for it";
 }
 
 TEST(Plot, ScaleLineNamesThePaperAndWhatTheStripHolds) {

@@ -16,18 +16,12 @@
 #include <thread>
 #include <vector>
 
-// Records made by `released_records` are not given back to the allocator
-// when deleted; their deletions are counted instead. The address can
-// therefore not be reused, and a second delete of the same record shows up as
-// a count of 2. ThreadSanitizer's runtime does not let a program replace the
-// global allocation functions, so there the counting tests are skipped (the
-// other builds run them, and AddressSanitizer also catches leaks and double
-// frees on its own).
 // Allocations made anywhere in this program are counted (where the runtime
-// lets a program replace the global allocation functions; ThreadSanitizer's
-// does not), so a test can show that events carry their frames without one.
+// lets a program replace the global allocation functions: the sanitizers'
+// runtimes bring their own), so a test can show that events carry their
+// frames without one.
 #if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
 #define DALVO_NO_ALLOCATOR_HOOK 1
 #endif
 #endif
@@ -43,7 +37,13 @@ void* operator new(std::size_t n) {
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
-// The library's operator delete gives the memory back with free.
+// GCC sees the free below inlined where a new-expression allocated, and
+// takes it for a mismatch; here operator new is malloc itself.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 #else
 constexpr bool allocations_are_counted = false;
 #endif
@@ -71,9 +71,12 @@ int number_of(const event& ev) {
   return ev.frame.data.signal_data.index | ev.frame.data.signal_data.count << 8;
 }
 bool carries_whole_frame(const event& ev, int n) {
-  const event want = frame_event(n);
-  return ev.type == event_type::frame_received &&
-         std::memcmp(&ev.frame, &want.frame, sizeof want.frame) == 0;
+  // Field by field: a copy need not keep the record's padding bytes.
+  const message_signal_data& got = ev.frame.data.signal_data;
+  const message_signal_data& want = frame_event(n).frame.data.signal_data;
+  return ev.type == event_type::frame_received && ev.frame.type == MSG_SIGNAL_DATA &&
+         got.index == want.index && got.count == want.count &&
+         std::memcmp(got.samples, want.samples, sizeof want.samples) == 0;
 }
 
 // A key event whose source and type together encode a small number, so that

@@ -64,7 +64,8 @@ inline double mean_square(std::span<const double> x) {
 // The rms of consecutive windows of `w` samples.
 inline std::vector<double> window_rms(std::span<const double> x, std::size_t w) {
   std::vector<double> out;
-  for (std::size_t k = 0; k + w <= x.size(); k += w) out.push_back(std::sqrt(mean_square(x.subspan(k, w))));
+  for (std::size_t k = 0; k + w <= x.size(); k += w)
+    out.push_back(std::sqrt(mean_square(x.subspan(k, w))));
   return out;
 }
 

@@ -105,7 +105,8 @@ TEST(NoiseSource, TheSeedChangesEveryComponentAndOneComponentNeverMovesAnother) 
   EXPECT_EQ(noise_of(s, 256.0, 4096).parts, seed1.parts) << "same seed, same noise";
   s.seed = 2;
   const noise_parts seed2 = noise_of(s, 256.0, 4096);
-  for (std::size_t c = 0; c < 4; ++c) EXPECT_NE(seed2.parts[c], seed1.parts[c]) << "component " << c;
+  for (std::size_t c = 0; c < 4; ++c)
+    EXPECT_NE(seed2.parts[c], seed1.parts[c]) << "component " << c;
 
   noise_settings emg_only;
   emg_only.emg_mv = everything_on().emg_mv;
@@ -247,14 +248,13 @@ TEST_P(NoiseAtSnr, AchievesTheRatioAgainstTheCleanRecordInTheMixProportions) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ratios, NoiseAtSnr,
-    testing::Values(snr_case{"stress_mix_24dB", 24.0, default_noise_mix},
-                    snr_case{"stress_mix_0dB", 0.0, default_noise_mix},
-                    snr_case{"stress_mix_minus6dB", -6.0, default_noise_mix},
-                    snr_case{"muscle_only_12dB", 12.0, {0, 0, 1, 0}},
-                    snr_case{"uneven_four_6dB", 6.0, {1, 0.5, 2, 0.5}}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Ratios, NoiseAtSnr,
+                         testing::Values(snr_case{"stress_mix_24dB", 24.0, default_noise_mix},
+                                         snr_case{"stress_mix_0dB", 0.0, default_noise_mix},
+                                         snr_case{"stress_mix_minus6dB", -6.0, default_noise_mix},
+                                         snr_case{"muscle_only_12dB", 12.0, {0, 0, 1, 0}},
+                                         snr_case{"uneven_four_6dB", 6.0, {1, 0.5, 2, 0.5}}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST(NoiseAtSnr, RefusesWhatItCannotMeet) {
   const std::vector<double> clean = clean_ecg(10.0);

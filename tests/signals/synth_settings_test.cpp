@@ -77,6 +77,20 @@ INSTANTIATE_TEST_SUITE_P(
         setting_case{"duration_negative", "duration", "-1", "duration must be between 0 and 100000"},
         setting_case{"rate_too_low", "rate", "63", "rate must be between 64 and 2048"},
         setting_case{"rate_360", "rate", "360", nullptr},
+        setting_case{"mains_60", "mains", "0.2:60", nullptr},
+        setting_case{"mains_55", "mains", "0.2:55", "mains frequency must be 50 or 60 Hz"},
+        setting_case{"mains_words", "mains", "some", "mains needs MV or MV:HZ, not 'some'"},
+        setting_case{"mains_too_strong", "mains", "6", "mains must be between 0 and 5 mV"},
+        setting_case{"wander_fast", "wander", "0.1:0.45",
+                     "wander frequency must be between 0.05 and 0.4 Hz"},
+        setting_case{"emg_too_strong", "emg", "5.5", "emg must be between 0 and 5"},
+        setting_case{"snr_minus_6", "snr", "-6", nullptr},
+        setting_case{"mix_unknown", "noise_mix", "emg=1,hum=2",
+                     "noise_mix: unknown component 'hum' (wander, mains, emg or motion)"},
+        setting_case{"mix_negative", "noise_mix", "emg=-1",
+                     "noise_mix needs shares from 0 to 1e6, as in wander=1,emg=2, not 'emg=-1'"},
+        setting_case{"mix_silent", "noise_mix", "emg=0", "noise_mix gives no component a share"},
+        setting_case{"noise_seed_zero", "noise_seed", "0", nullptr},
         setting_case{"unknown", "tempo", "3", "unknown setting 'tempo'"}),
     [](const testing::TestParamInfo<setting_case>& info) { return std::string(info.param.what); });
 
@@ -101,7 +115,8 @@ TEST(SynthSettings, EveryRowSetsItsOwnFieldAndTheDescriptionReadsBack) {
       // A text row takes a text of its own: one example per row.
       const std::map<std::string_view, std::string_view> examples = {
           {"pvc", "0.5"},     {"pac", "0.25"},          {"pvc_at", "3,7"},
-          {"pac_at", "4"},    {"rhythm", "sinus:10,af:5.5"}, {"hr_schedule", "0:60,30:90.5"}};
+          {"pac_at", "4"},    {"rhythm", "sinus:10,af:5.5"}, {"hr_schedule", "0:60,30:90.5"},
+          {"wander", "0.3:0.2"}, {"mains", "0.1:60"},   {"noise_mix", "wander=2,emg=1"}};
       ASSERT_TRUE(examples.count(row.name)) << row.name;
       const std::string_view example = examples.at(row.name);
       ASSERT_FALSE(set_setting(s, row.name, example)) << row.name;

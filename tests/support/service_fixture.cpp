@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -43,22 +44,6 @@ void make_pipe(int fds[2]) {
   set_cloexec(fds[1]);
 }
 
-int remaining_ms(clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<milliseconds>(deadline - clock::now()).count();
-  return static_cast<int>(std::max<long long>(left, 0));
-}
-
-// Waits for `events` on fd until the deadline; false on time-out.
-bool poll_until(int fd, short events, clock::time_point deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, remaining_ms(deadline));
-    if (n > 0) return true;
-    if (n == 0) return false;
-    if (errno != EINTR) return false;
-  }
-}
-
 void open_pseudo_terminal(int& master, int& slave) {
   master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) fail("posix_openpt");
@@ -74,17 +59,14 @@ void open_pseudo_terminal(int& master, int& slave) {
 service_fixture::service_fixture(service_options options) {
   // A write to a FIFO whose reader has gone must fail, not kill the test.
   ::signal(SIGPIPE, SIG_IGN);
-  std::string templ = (std::filesystem::temp_directory_path() / "dalvo-e2e-XXXXXX").string();
-  if (!mkdtemp(templ.data())) fail("mkdtemp");
-  dir_ = templ;
+  fifos_.emplace("dalvo-e2e");
   try {
-    if (::mkfifo(in_fifo().c_str(), 0600) != 0 || ::mkfifo(out_fifo().c_str(), 0600) != 0)
-      fail("mkfifo");
     open_pseudo_terminal(pty_master_, pty_slave_);
     tcgetattr(pty_slave_, &attrs_before_);
     if (options.connect) {
       ctl_out_ = ::open(out_fifo().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
       if (ctl_out_ < 0) fail("open outgoing fifo");
+      from_service_.reset(ctl_out_);
     }
     make_pipe(wake_);
     spawn(options);
@@ -105,7 +87,7 @@ void service_fixture::spawn(const service_options& options) {
   if (options.args) {
     for (std::string a : *options.args) {
       for (std::size_t at; (at = a.find("{dir}")) != std::string::npos;)
-        a.replace(at, 5, dir_.string());
+        a.replace(at, 5, dir().string());
       args.push_back(a);
     }
   } else {
@@ -188,6 +170,7 @@ void service_fixture::release() {
     ::waitpid(pid_, &st, 0);
     status_ = st;
   }
+  from_service_.reset(-1);
   if (collector_.joinable()) {
     char b = 0;
     [[maybe_unused]] ssize_t n = ::write(wake_[1], &b, 1);
@@ -196,11 +179,7 @@ void service_fixture::release() {
   for (int* fd : {&pty_master_, &pty_slave_, &out_pipe_, &err_pipe_, &wake_[0], &wake_[1], &ctl_in_,
                   &ctl_out_, &tick_to_service_, &tick_queued_})
     close_fd(*fd);
-  if (!dir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-    dir_.clear();
-  }
+  fifos_.reset();
 }
 
 // Collects the service's standard output and error, and keeps the
@@ -316,19 +295,7 @@ bool service_fixture::connect_input(milliseconds timeout) {
 void service_fixture::disconnect_input() { close_fd(ctl_in_); }
 
 bool service_fixture::send(std::span<const std::uint8_t> bytes, milliseconds timeout) {
-  const auto deadline = clock::now() + timeout;
-  while (!bytes.empty()) {
-    if (ctl_in_ < 0) return false;
-    ssize_t n = ::write(ctl_in_, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes = bytes.subspan(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-      return false;
-    } else if (!poll_until(ctl_in_, POLLOUT, deadline)) {
-      return false;
-    }
-  }
-  return true;
+  return write_all(ctl_in_, bytes, clock::now() + timeout);
 }
 
 message frame_of(std::uint8_t type) {
@@ -355,39 +322,8 @@ bool service_fixture::send(const message& m, milliseconds timeout) {
   return !frame.empty() && send(frame, timeout);
 }
 
-// Reads from the outgoing FIFO until `pending_` holds at least n bytes; false
-// on time-out or once the service has closed the FIFO and nothing is left.
-bool service_fixture::fill(std::size_t n, clock::time_point deadline) {
-  while (pending_.size() < n) {
-    if (ctl_out_ < 0) return false;
-    std::uint8_t buf[4096];
-    ssize_t got = ::read(ctl_out_, buf, sizeof buf);
-    if (got > 0) {
-      pending_.insert(pending_.end(), buf, buf + got);
-      continue;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && errno != EAGAIN) return false;
-    // Empty (EAGAIN), or no writer (0). Before the service has opened the
-    // FIFO poll waits; after it has gone poll reports a hang-up.
-    pollfd p{ctl_out_, POLLIN, 0};
-    int ready = ::poll(&p, 1, remaining_ms(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    if (!(p.revents & POLLIN) && (p.revents & (POLLHUP | POLLERR))) return false;
-  }
-  return true;
-}
-
 std::optional<std::vector<std::uint8_t>> service_fixture::read_frame_bytes(milliseconds timeout) {
-  const auto deadline = clock::now() + timeout;
-  if (!fill(1, deadline)) return std::nullopt;
-  std::optional<std::int32_t> size = get_message_size(pending_[0]);
-  if (!size) return std::nullopt;
-  if (!fill(static_cast<std::size_t>(*size), deadline)) return std::nullopt;
-  std::vector<std::uint8_t> frame(pending_.begin(), pending_.begin() + *size);
-  pending_.erase(pending_.begin(), pending_.begin() + *size);
-  return frame;
+  return from_service_.next(clock::now() + timeout);
 }
 
 std::optional<message> service_fixture::read_frame(milliseconds timeout) {
@@ -399,10 +335,7 @@ std::optional<message> service_fixture::read_frame(milliseconds timeout) {
 }
 
 std::vector<std::uint8_t> service_fixture::read_until_closed(milliseconds timeout) {
-  const auto deadline = clock::now() + timeout;
-  while (fill(pending_.size() + 1, deadline)) {
-  }
-  return std::exchange(pending_, {});
+  return from_service_.rest(clock::now() + timeout);
 }
 
 std::optional<message> service_fixture::request(const message& m, milliseconds timeout) {
@@ -422,7 +355,7 @@ bool service_fixture::wait_until_serving(milliseconds timeout) {
   for (int k = 0; clock::now() < deadline; k ^= 1) {
     if (!send(probes[k], 1s)) return false;
     auto answer_by = std::min(deadline, clock::now() + 700ms);
-    while (std::optional<message> m = read_frame(milliseconds(remaining_ms(answer_by)))) {
+    while (std::optional<message> m = read_frame(milliseconds(milliseconds_left(answer_by)))) {
       if (m->type == answers[k]) return true;
       if (m->type == answers[k ^ 1]) {
         answer_by = deadline;  // the drain is over: the latest probe will be answered
@@ -492,8 +425,14 @@ std::optional<int> service_fixture::wait_exit(milliseconds timeout) {
       if (!changed_.wait_for(guard, timeout, [&] { return streams_closed_; })) return std::nullopt;
     }
     int st = 0;
-    if (::waitpid(pid_, &st, 0) != pid_) return std::nullopt;
+    rusage usage{};
+    if (::wait4(pid_, &st, 0, &usage) != pid_) return std::nullopt;
     status_ = st;
+    auto as_us = [](const timeval& t) {
+      return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
+    life_cpu_ = std::chrono::duration_cast<std::chrono::microseconds>(as_us(usage.ru_utime) +
+                                                                      as_us(usage.ru_stime));
   }
   if (WIFEXITED(*status_)) return WEXITSTATUS(*status_);
   if (WIFSIGNALED(*status_)) return 128 + WTERMSIG(*status_);
@@ -502,6 +441,13 @@ std::optional<int> service_fixture::wait_exit(milliseconds timeout) {
 
 std::optional<std::chrono::microseconds> service_fixture::cpu_time() const {
   return platform::cpu_time_of(pid_);
+}
+
+std::optional<std::chrono::microseconds> service_fixture::stop(milliseconds timeout) {
+  disconnect_input();
+  signal(SIGTERM);
+  if (!wait_exit(timeout)) return std::nullopt;
+  return life_cpu_;
 }
 
 }  // namespace dalvo::test

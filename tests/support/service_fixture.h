@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "messaging/messages.h"
+#include "support/fifo_pair.h"
 
 namespace dalvo::test {
 
@@ -77,9 +78,9 @@ class service_fixture {
   service_fixture(const service_fixture&) = delete;
   service_fixture& operator=(const service_fixture&) = delete;
 
-  const std::filesystem::path& dir() const { return dir_; }
-  std::filesystem::path in_fifo() const { return dir_ / "in"; }
-  std::filesystem::path out_fifo() const { return dir_ / "out"; }
+  const std::filesystem::path& dir() const { return fifos_->dir(); }
+  std::filesystem::path in_fifo() const { return fifos_->in(); }
+  std::filesystem::path out_fifo() const { return fifos_->out(); }
   pid_t pid() const { return pid_; }
 
   // --- controller side -------------------------------------------------
@@ -141,17 +142,19 @@ class service_fixture {
   // CPU time the running service has used so far; nothing where the system
   // cannot tell.
   std::optional<std::chrono::microseconds> cpu_time() const;
+  // Stops the service with SIGTERM and returns the processor time (user and
+  // system) it used over its whole life; nothing if it did not stop in time.
+  std::optional<std::chrono::microseconds> stop(milliseconds timeout = 15s);
 
  private:
   void spawn(const service_options& options);
   void release();  // idempotent: what the destructor does
   void collect_streams();
   bool wait_for(milliseconds timeout, const auto& done);
-  bool fill(std::size_t n, std::chrono::steady_clock::time_point deadline);
-
-  std::filesystem::path dir_;
+  std::optional<fifo_pair> fifos_;
   pid_t pid_ = -1;
   std::optional<int> status_;
+  std::optional<std::chrono::microseconds> life_cpu_;
   int pty_master_ = -1;
   int pty_slave_ = -1;
   int out_pipe_ = -1;  // service stdout
@@ -163,7 +166,7 @@ class service_fixture {
   int tick_queued_ = -1;
   bool alarm_waiting_known_ = false;
   termios attrs_before_{};
-  std::vector<std::uint8_t> pending_;  // bytes read from the outgoing FIFO, not yet a frame
+  frame_reader from_service_;
 
   mutable std::mutex lock_;
   std::condition_variable changed_;

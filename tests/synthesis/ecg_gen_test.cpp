@@ -12,7 +12,7 @@
 
 #include "support/sha256.h"
 #include "synthesis/golden_file.h"
-#include "synthesis/literal_synthesis.h"
+#include "synthesis/plain_synthesis.h"
 #include "synthesis/synthesis_probe.h"
 
 namespace dalvo {
@@ -137,7 +137,7 @@ TEST_P(GoldenRun, ThePlainReadingReproducesItToo) {
   const test::golden_run want = test::load_golden(GetParam());
   ecg_gen g;
   ASSERT_TRUE(ecg_set_param(g, want.hrmean, want.flo, want.fhi, want.lfhfratio));
-  const test::literal_run plain = test::run_literal_synthesis(g);
+  const test::plain_run plain = test::run_plain_synthesis(g);
   EXPECT_EQ(test::sha256_of_doubles_le(plain.rr), want.rr.sha256);
   EXPECT_EQ(test::sha256_of_doubles_le(plain.z), want.z.sha256);
   EXPECT_EQ(test::sha256_of_doubles_le(plain.signal), want.full_sha256);
@@ -161,9 +161,9 @@ struct oracle_case {
 };
 void PrintTo(const oracle_case& c, std::ostream* os) { *os << c.what; }
 
-class AgainstThePlainReading : public testing::TestWithParam<oracle_case> {};
+class AgainstThePlainImplementation : public testing::TestWithParam<oracle_case> {};
 
-TEST_P(AgainstThePlainReading, EveryStageAndTheSignalAreBitIdentical) {
+TEST_P(AgainstThePlainImplementation, EveryStageAndTheSignalAreBitIdentical) {
   const oracle_case& c = GetParam();
   ecg_gen engine, plain;
   for (ecg_gen* g : {&engine, &plain}) {
@@ -175,7 +175,7 @@ TEST_P(AgainstThePlainReading, EveryStageAndTheSignalAreBitIdentical) {
   // Two runs in a row, so that a negative seed also sees the table a previous
   // run left behind.
   for (int round = 0; round < (c.seed < 0 ? 2 : 1); ++round) {
-    const test::literal_run want = test::run_literal_synthesis(plain);
+    const test::plain_run want = test::run_plain_synthesis(plain);
     std::vector<double> rr, rrpc, z;
     const stage_probe probe = [&](synthesis_stage stage, std::span<const double> v) {
       auto& into = stage == synthesis_stage::rr ? rr : stage == synthesis_stage::rrpc ? rrpc : z;
@@ -190,7 +190,7 @@ TEST_P(AgainstThePlainReading, EveryStageAndTheSignalAreBitIdentical) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Parameters, AgainstThePlainReading,
+    Parameters, AgainstThePlainImplementation,
     testing::Values(oracle_case{"slowest_rate", 10.0, 0.1, 0.25, 0.5},
                     oracle_case{"just_below_fifteen", std::nextafter(15.0, 0.0), 0.3, 0.4, 0.2},
                     oracle_case{"thirty", 30.0, 0.5, 0.25, 1.0},

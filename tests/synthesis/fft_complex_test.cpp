@@ -8,7 +8,7 @@
 #include <complex>
 #include <vector>
 
-#include "synthesis/literal_synthesis.h"
+#include "synthesis/plain_synthesis.h"
 #include "synthesis/ran1.h"
 
 namespace dalvo {
@@ -75,7 +75,7 @@ TEST(FftComplex, IsBitIdenticalToTheTextbookLoopAtEverySize) {
     std::vector<double> mine = interleaved(random_values(n, -n));
     std::vector<double> plain = mine;
     fft_complex(mine.data(), n);
-    test::literal_fft(plain.data(), n);
+    test::plain_fft(plain.data(), n);
     ASSERT_EQ(mine, plain) << n;
   }
 }
@@ -84,7 +84,7 @@ TEST(FftRealPartInPlace, LeavesTheScaledRealPartsOfThePlainTransformInTheFirstPl
   for (int n : {1, 2, 4, 256, 1 << 14}) {
     const auto x = random_values(n, -7 - n);
     std::vector<double> plain = interleaved(x);
-    test::literal_fft(plain.data(), n);
+    test::plain_fft(plain.data(), n);
     std::vector<double> permuted(2 * n + 1, 0.0);
     for (int k = 0; k < n; ++k) {
       const int at = 2 * bit_reversed_index(k, n) + 1;

@@ -107,7 +107,7 @@ TEST(RrSeriesDeathTest, ABeatPastTheRoomOfRrpcIsFatalNotAnOverrun) {
   synthesis_run run(p, seed, table);
   run.h = 1.0 / 256;
   run.rrlen = 4;
-  run.rr = mallocVect(4);
+  run.rr = allocate_vect(4);
   for (int i = 1; i <= 4; ++i) run.rr[i] = 0.5;  // one beat of 128 steps: far past 2 * 4 places
   EXPECT_EXIT(make_rrpc(run), testing::ExitedWithCode(255),
               "^ERROR: my_assert FAIL: make_rrpc\\(\\) line 188 in ecg_gen\n$");

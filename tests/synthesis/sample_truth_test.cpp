@@ -1,12 +1,12 @@
 // The phase and RR interval the engine records per sample on request, against
-// the plain reading of the model (which takes atan2 of every state itself),
+// the plain implementation of the model (which takes atan2 of every state itself),
 // and the samples of such a run against those of a run that records nothing.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "synthesis/ecg_gen.h"
-#include "synthesis/literal_synthesis.h"
+#include "synthesis/plain_synthesis.h"
 
 namespace dalvo {
 namespace {
@@ -33,7 +33,7 @@ TEST_P(SampleTruth, IsThePlainReadingsPhaseAndRrAndLeavesTheSamplesAlone) {
   sample_truth truth;
   const ecg_signal got = generate_signal(with_truth, truth);
   const ecg_signal alone = generate_signal(without);
-  const test::literal_run want = test::run_literal_synthesis(plain);
+  const test::plain_run want = test::run_plain_synthesis(plain);
 
   const std::vector<double> samples(got.view().begin(), got.view().end());
   EXPECT_EQ(samples, std::vector<double>(alone.view().begin(), alone.view().end()));

@@ -24,7 +24,7 @@ struct model_fixture {
   }
   // A constant RR of `rr` seconds over places 1..n + 1.
   void constant_rr(int n, double rr) {
-    run.rrpc = mallocVect(n + 1);
+    run.rrpc = allocate_vect(n + 1);
     for (int k = 1; k <= n + 1; ++k) run.rrpc[k] = rr;
     run.nsteps = n;
   }
@@ -73,7 +73,7 @@ TEST(IntegrateModel, RecordsTheInitialZFirstAndIgnoresRrpcPastTheLastStep) {
     model_fixture m(60.0);
     m.constant_rr(3000, 1.0);
     m.run.rrpc[3001] = beyond;
-    vect z = mallocVect(3000);
+    vect z = allocate_vect(3000);
     integrate_model(m.run, z.get());
     records.emplace_back(z.get() + 1, z.get() + 3001);
   }
@@ -85,7 +85,7 @@ TEST(IntegrateModel, RecordsTheInitialZFirstAndIgnoresRrpcPastTheLastStep) {
 TEST(IntegrateModel, CirclesOnceAndPeaksAtTheREventOncePerBeat) {
   model_fixture m(60.0);
   m.constant_rr(1024, 1.0);
-  vect z = mallocVect(1024);
+  vect z = allocate_vect(1024);
   integrate_model(m.run, z.get());
   // The run starts on the R event; one beat is 256 steps, so the R wave
   // (the only z above 0.02) comes back three times within 1024 steps, a beat

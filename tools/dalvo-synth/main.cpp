@@ -18,10 +18,13 @@
 #include "batch_command.h"
 #include "common/version.h"
 #include "records/writers.h"
+#include "signals/rhythm_record.h"
 #include "signals/synthesize_record.h"
 #include "stream_command.h"
 #include "synth_options.h"
+#include "synth_components.h"
 #include "synth_output.h"
+#include "synth_plot.h"
 
 namespace {
 
@@ -60,7 +63,8 @@ std::string staging_target(const std::string& path) {
 
 // The name the user gave for a file staged under `staged`.
 std::string name_asked_for(const run_request& r, const std::string& staged) {
-  for (const std::string* asked : {&r.output_path, &r.annotations_path, &r.rr_path}) {
+  for (const std::string* asked :
+       {&r.output_path, &r.annotations_path, &r.rr_path, &r.components_path, &r.plot.path}) {
     if (!asked->empty() && staging_target(*asked) == staged) return *asked;
   }
   return staged;
@@ -80,7 +84,8 @@ bool writes_straight(const run_request& r) {
 
 // Files that can only be made by rename, with their contents staged first.
 std::optional<std::string> special_file_in_the_way(const run_request& r) {
-  std::vector<std::string> staged = {r.annotations_path, r.rr_path};
+  std::vector<std::string> staged = {r.annotations_path, r.rr_path, r.components_path,
+                                     r.plot.path};
   if (record_format_for(r.output_path)) staged.push_back(r.output_path);
   for (const std::string& path : staged) {
     if (!path.empty() && is_special_file(path)) {
@@ -100,7 +105,7 @@ std::optional<record_format> file_format(const run_request& r) {
 bool needs_ground_truth(const run_request& r) {
   const auto format = file_format(r);
   return !r.annotations_path.empty() || !r.rr_path.empty() || format == record_format::edf ||
-         format == record_format::wfdb;
+         format == record_format::wfdb || !r.plot.path.empty();
 }
 
 // The first `count` samples of the record and the truth that lies in them.
@@ -120,6 +125,9 @@ written_part first_samples(const synth_record& record, std::uint64_t count) {
       [&](const fiducial& f) { return before_end(f.sample); })));
   part.rr = part.rr.first(static_cast<std::size_t>(std::count_if(
       part.rr.begin(), part.rr.end(), [&](const rr_row& r) { return before_end(r.r_sample); })));
+  part.view.rhythm = part.view.rhythm.first(static_cast<std::size_t>(
+      std::count_if(part.view.rhythm.begin(), part.view.rhythm.end(),
+                    [&](const rhythm_change& c) { return before_end(c.sample); })));
   return part;
 }
 
@@ -161,6 +169,13 @@ int run(const run_request& request) {
   }
   if (auto why = special_file_in_the_way(request)) return complain(status_output_failed, *why);
   const written_part part = first_samples(record, count);
+  std::optional<plot_strip> strip;
+  if (!request.plot.path.empty() && !(strip = record_strip(part.view, request.plot))) {
+    return complain(status_usage, "--plot-from " + shortest_number_text(request.plot.from_s) +
+                                      " is past the end of the record (" +
+                                      shortest_number_text(static_cast<double>(count) / record.rate) +
+                                      " s)");
+  }
   const output_format text_format = request.format.value_or(output_format::csv);
   try {
     file_set files;
@@ -170,9 +185,19 @@ int run(const run_request& request) {
       stage_text_file(files, staging_target(request.output_path), part.view, text_format);
     }
     if (!request.annotations_path.empty()) {
-      write_annotations_csv(files, staging_target(request.annotations_path), part.view);
+      // Beat labels only where a rhythm setting can make beats other than normal.
+      write_annotations_csv(files, staging_target(request.annotations_path), part.view,
+                            {.with_label = uses_rhythm_model(request.settings)});
     }
     if (!request.rr_path.empty()) write_rr_csv(files, staging_target(request.rr_path), part.rr);
+    if (strip) {
+      stage_plot(files, staging_target(request.plot.path), *plot_format_for(request.plot.path),
+                 *strip);
+    }
+    if (!request.components_path.empty()) {
+      stage_record_components(files, staging_target(request.components_path), request.settings,
+                              record, count);
+    }
     if (writes_straight(request)) {
       if (auto why = write_straight(request.output_path, part.view, text_format)) {
         return complain(status_output_failed, *why);

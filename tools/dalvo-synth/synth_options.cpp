@@ -146,6 +146,15 @@ parsed_command parse_command_line(int argc, char** argv) {
   add_value_option(app, "--rr", "FILE", [&request](const std::string& v) {
     return take_path(request.rr_path, "--rr", v);
   });
+  add_value_option(app, "--components", "FILE", [&request](const std::string& v) {
+    return take_path(request.components_path, "--components", v);
+  });
+  add_value_option(app, "--plot", "FILE",
+                   [&request](const std::string& v) { return take_plot_path(request.plot, v); });
+  add_value_option(app, "--plot-from", "S",
+                   [&request](const std::string& v) { return take_plot_from(request.plot, v); });
+  add_value_option(app, "--plot-seconds", "L",
+                   [&request](const std::string& v) { return take_plot_seconds(request.plot, v); });
   add_flag_that_ends_the_parse<help_asked>(app, "-h,--help");
   add_flag_that_ends_the_parse<version_asked>(app, "-V,--version");
   try {
@@ -241,6 +250,13 @@ Output:
       --annotations FILE  the fiducials as CSV: sample,time_s,wave,beat
       --rr FILE        the model's RR interval at each R peak as CSV:
                        beat,r_sample,r_time_s,rr_s
+      --components FILE  the clean record and each noise component in use
+                       as CSV: time_s,clean, then wander, mains, emg, motion,
+                       uniform; their sum is the output (within 1e-9 mV)
+      --plot FILE      a strip on ECG paper (25 mm/s, 10 mm/mV) with the
+                       beat labels: .png, .svg or .pdf
+      --plot-from S    where the strip starts, seconds into the record (0)
+      --plot-seconds L how long the strip is, seconds (10)
       --count K        write only the first K samples (all)
   -h, --help           show this help and exit
   -V, --version        show the version and exit

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "signals/synth_settings.h"
+#include "synth_plot.h"
 
 namespace dalvo::synth {
 
@@ -24,6 +25,8 @@ struct run_request {
   std::string output_path;       // empty or "-": standard output
   std::string annotations_path;  // the fiducials as CSV; empty: none
   std::string rr_path;           // the model's RR series at each R as CSV; empty: none
+  std::string components_path;   // the clean record and each noise component; empty: none
+  plot_request plot;             // a strip on ECG paper; path empty: none
 };
 
 struct show_help {};

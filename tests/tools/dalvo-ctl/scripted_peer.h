@@ -1,8 +1,11 @@
 // scripted_peer: a stand-in for the service on real FIFOs, for the cases
 // the real service never produces (bad checksums, wrong indices, streams cut
-// short). It holds the two FIFOs as the service does (input read-only, output
+// short). It stands on the shared FIFO pair (tests/support/fifo_pair.h) and
+// holds the two FIFOs as the service does (input read-only with a write end
+// of its own, so a controller that hangs up leaves no hang-up behind; output
 // read-write), reads frames on a thread of its own, and answers each with
-// the bytes its script returns.
+// the bytes its script returns. The thread sleeps in poll until a byte or
+// the end comes.
 #pragma once
 
 #include <fcntl.h>
@@ -10,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -18,7 +20,7 @@
 
 #include "frame_scanner.h"
 #include "frames.h"
-#include "temp_dir.h"
+#include "support/fifo_pair.h"
 
 namespace dalvo::test {
 
@@ -26,24 +28,24 @@ class scripted_peer {
  public:
   using script = std::function<std::vector<std::uint8_t>(const message& received, int nth)>;
 
-  explicit scripted_peer(script answer) : answer_(std::move(answer)) {
-    ::mkfifo(in_path().c_str(), 0600);
-    ::mkfifo(out_path().c_str(), 0600);
+  explicit scripted_peer(script answer) : fifos_("dalvo-ctl-test"), answer_(std::move(answer)) {
     in_fd_ = ::open(in_path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    own_writer_ = ::open(in_path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     out_fd_ = ::open(out_path().c_str(), O_RDWR | O_CLOEXEC);
+    if (::pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
     thread_ = std::thread([this] { serve(); });
   }
   scripted_peer(const scripted_peer&) = delete;
   scripted_peer& operator=(const scripted_peer&) = delete;
   ~scripted_peer() {
-    stop_ = true;
+    const char end = 0;
+    [[maybe_unused]] ssize_t n = ::write(wake_[1], &end, 1);
     thread_.join();
-    ::close(in_fd_);
-    ::close(out_fd_);
+    for (int fd : {in_fd_, own_writer_, out_fd_, wake_[0], wake_[1]}) ::close(fd);
   }
 
-  std::string in_path() const { return dir_ / "in"; }
-  std::string out_path() const { return dir_ / "out"; }
+  std::string in_path() const { return fifos_.in().string(); }
+  std::string out_path() const { return fifos_.out().string(); }
   // Bytes that wait in the output FIFO before anyone asks, as an earlier
   // dialogue may leave them.
   void leave_in_output(const std::vector<std::uint8_t>& bytes) { put(bytes); }
@@ -70,13 +72,11 @@ class scripted_peer {
   void serve() {
     frame_scanner scanner;
     int nth = 0;
-    while (!stop_) {
-      pollfd p{in_fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0 || (p.revents & POLLIN) == 0) {
-        // A controller that has come and gone leaves a hang-up; wait quietly.
-        if (p.revents & POLLHUP) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        continue;
-      }
+    for (;;) {
+      pollfd p[2] = {{in_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) continue;
+      if (p[1].revents != 0) return;
+      if ((p[0].revents & POLLIN) == 0) continue;
       std::uint8_t chunk[600];
       const ssize_t n = ::read(in_fd_, chunk, sizeof chunk);
       for (ssize_t i = 0; i < n; ++i) {
@@ -92,11 +92,12 @@ class scripted_peer {
     }
   }
 
-  temp_dir dir_;
+  fifo_pair fifos_;
   script answer_;
   int in_fd_ = -1;
+  int own_writer_ = -1;
   int out_fd_ = -1;
-  std::atomic<bool> stop_{false};
+  int wake_[2] = {-1, -1};
   mutable std::mutex mutex_;
   std::vector<std::uint8_t> types_;
   std::vector<message> frames_;

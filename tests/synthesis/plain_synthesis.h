@@ -1,5 +1,5 @@
-// literal_synthesis: a word-for-word run of the synthesis, kept as the
-// oracle for the engine's shortcuts.
+// plain_synthesis: an independent, plain implementation of the synthesis,
+// kept as the test oracle for the engine's shortcuts.
 //
 // Every step is done the plain way: the full mirrored spectrum with a cosine
 // and sine per line, the transform in its textbook loop order, fmod and exp on
@@ -14,7 +14,7 @@
 
 namespace dalvo::test {
 
-struct literal_run {
+struct plain_run {
   std::vector<double> rr, rrpc, z, signal;  // places 1..n stored from index 0
   std::int64_t rseed_after = 0;
   // Per output sample: atan2(y, x) of the state whose z it is, and the RR
@@ -24,10 +24,10 @@ struct literal_run {
 };
 
 // One run with g's parameters, advancing g's generator exactly as the plain
-// reading does.
-literal_run run_literal_synthesis(ecg_gen& g);
+// implementation does.
+plain_run run_plain_synthesis(ecg_gen& g);
 
 // The plain transform (same layout as fft_complex).
-void literal_fft(double* data, int n);
+void plain_fft(double* data, int n);
 
 }  // namespace dalvo::test

@@ -1,5 +1,6 @@
-// The oracle: each stage exactly as written, with no shortcut.
-#include "synthesis/literal_synthesis.h"
+// The test oracle: an independent plain implementation of every stage,
+// with no shortcut.
+#include "synthesis/plain_synthesis.h"
 
 #include <cmath>
 #include <utility>
@@ -20,9 +21,9 @@ struct run_state {
   std::vector<double> rrpc;  // index = place
 };
 
-std::vector<double> literal_rr(run_state& run, int n) {
+std::vector<double> plain_rr(run_state& run, int n) {
   const ecg_params& p = run.p;
-  std::vector<double> w(n + 1), sw(n + 1), amp(n + 1), ph0(n / 2 + 1), ph(n + 1), spec(2 * n + 1);
+  std::vector<double> w(n + 1), sw(n + 1), amp(n + 1), ph0(n / 2 + 1), ph(n + 1), spectrum(2 * n + 1);
   const double df = static_cast<double>(p.sf) / static_cast<double>(n);
   for (int i = 1; i <= n; ++i) w[i] = static_cast<double>(i - 1) * 2.0 * 3.141592653589793 * df;
   const double w1 = two_pi * p.flo, w2 = two_pi * p.fhi;
@@ -45,12 +46,12 @@ std::vector<double> literal_rr(run_state& run, int n) {
   ph[1] = 0.0;
   ph[n / 2 + 1] = 0.0;
   for (int i = 1; i <= n; ++i) {
-    spec[2 * i - 1] = std::cos(ph[i]) * amp[i];
-    spec[2 * i] = std::sin(ph[i]) * amp[i];
+    spectrum[2 * i - 1] = std::cos(ph[i]) * amp[i];
+    spectrum[2 * i] = std::sin(ph[i]) * amp[i];
   }
-  literal_fft(spec.data(), n);
+  plain_fft(spectrum.data(), n);
   std::vector<double> rr(n + 1);
-  for (int i = 1; i <= n; ++i) rr[i] = (1.0 / n) * spec[2 * i - 1];
+  for (int i = 1; i <= n; ++i) rr[i] = (1.0 / n) * spectrum[2 * i - 1];
   double sum = 0.0;
   for (int i = 1; i <= n; ++i) sum += rr[i];
   const double mean = sum / n;
@@ -63,7 +64,7 @@ std::vector<double> literal_rr(run_state& run, int n) {
   return rr;
 }
 
-int literal_rrpc(run_state& run, const std::vector<double>& rr, int n) {
+int plain_rrpc(run_state& run, const std::vector<double>& rr, int n) {
   run.rrpc.assign(2 * n + 1, 0.0);
   double t = 0.0;
   int i = 1, j = 1;
@@ -109,7 +110,7 @@ void rk4_step(const run_state& run, double* s, double t) {
 
 }  // namespace
 
-void literal_fft(double* data, int n) {
+void plain_fft(double* data, int n) {
   const int len = 2 * n;
   int j = 1;
   for (int i = 1; i < len; i += 2) {
@@ -146,7 +147,7 @@ void literal_fft(double* data, int n) {
   }
 }
 
-literal_run run_literal_synthesis(ecg_gen& g) {
+plain_run run_plain_synthesis(ecg_gen& g) {
   const ecg_params& p = g.params;
   run_state run{p, g.rseed, g.gen, 1.0 / p.sf, {}, {}, {}, {}};
   const double ti[6] = {0, -1.0471975511965976, -0.2617993877991494, 0, 0.2617993877991494,
@@ -166,10 +167,10 @@ literal_run run_literal_synthesis(ecg_gen& g) {
 
   const double x = static_cast<double>(p.N) * (60.0 / p.hrmean) * static_cast<double>(p.sf);
   const int n = static_cast<int>(std::exp2(std::ceil(std::log10(x) / 0.3010299956639812)));
-  const std::vector<double> rr = literal_rr(run, n);
-  const int nsteps = literal_rrpc(run, rr, n);
+  const std::vector<double> rr = plain_rr(run, n);
+  const int nsteps = plain_rrpc(run, rr, n);
 
-  literal_run out;
+  plain_run out;
   out.rr.assign(rr.begin() + 1, rr.end());
   out.rrpc.assign(run.rrpc.begin() + 1, run.rrpc.begin() + nsteps + 1);
   double s[4] = {0.0, p.xinitial, p.yinitial, p.zinitial};
