@@ -1,13 +1,17 @@
-// whole_file: temporary beside the target, checked writes, fsync, rename.
+// whole_file: temporary beside the target, checked writes, fsync, rename;
+// special targets take the finished bytes in place.
 #include "records/whole_file.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 namespace dalvo {
@@ -31,17 +35,102 @@ std::string base_name_of(const std::string& path) {
 // that a listing of results does not show them, and unique within the
 // process by a counter and across processes by the pid. A name that exists
 // all the same (left by a killed run) is skipped by the caller.
-std::string hidden_candidate(const std::string& target, const char* tag) {
+std::string hidden_candidate_in(const std::string& directory, const std::string& base_name,
+                                const char* tag) {
   static std::atomic<unsigned long> counter{0};
-  return directory_of(target) + "." + base_name_of(target) + "." + tag + "." +
-         std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  return directory + "." + base_name + "." + tag + "." + std::to_string(::getpid()) + "-" +
+         std::to_string(counter.fetch_add(1));
+}
+
+std::string hidden_candidate(const std::string& target, const char* tag) {
+  return hidden_candidate_in(directory_of(target), base_name_of(target), tag);
 }
 
 constexpr int attempts = 100;
 
-bool is_directory(const std::string& path) {
+// As many links in a row as the kernel itself follows before ELOOP.
+constexpr int max_link_hops = 40;
+
+// The file a chain of symbolic links at `path` ends in (`path` itself when
+// it is no link), each relative text taken from its link's directory;
+// nothing for a loop. The end need not exist (a dangling link).
+std::optional<std::string> file_at_end_of_links(const std::string& path) {
+  std::string at = path;
+  for (int hop = 0; hop < max_link_hops; ++hop) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::error_code error;
+    const std::string text = std::filesystem::read_symlink(at, error).string();
+    if (error) return at;  // the create beside it reports what is wrong
+    at = text.starts_with('/') ? text : directory_of(at) + text;
+  }
+  return std::nullopt;
+}
+
+bool same_file(const struct stat& a, const std::string& path) {
+  struct stat b {};
+  return ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Where the bytes for a special target wait: nothing will be renamed, so
+// the system's temporary directory serves (and /dev stays clean).
+std::string temporary_directory() {
+  std::error_code error;
+  std::string dir = std::filesystem::temp_directory_path(error).string();
+  if (error || dir.empty()) dir = "/tmp";
+  if (!dir.ends_with('/')) dir += '/';
+  return dir;
+}
+
+// A stream connection to the socket at `path`; -1 with errno set when there
+// is none.
+int connect_to_socket(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  unique_fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return -1;
+  int rc;
+  do {
+    rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? fd.release() : -1;
+}
+
+// The special file (or kernel-linked regular file) at `path`, opened to take
+// bytes; -1 with errno set when it cannot be.
+int open_for_writing_in_place(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  if (S_ISSOCK(st.st_mode)) return connect_to_socket(path);
+  // Never created nor truncated; a regular file is added to at its end.
+  const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (S_ISREG(st.st_mode) ? O_APPEND : 0);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags);  // a FIFO's open waits for a reader
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Writes all of `bytes` to `fd`; false with errno set when it cannot.
+bool write_all(int fd, const char* bytes, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    // A file that takes nothing is full.
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 bool is_regular_file(const std::string& path) {
@@ -73,15 +162,34 @@ void sync_directory_of(const std::string& target) {
 }  // namespace
 
 whole_file::whole_file(std::string target) : target_(std::move(target)) {
+  struct stat st {};
+  const bool exists = ::stat(target_.c_str(), &st) == 0;
   // Found now, a directory in the way cannot make a later rename fail.
-  if (is_directory(target_)) fail(errno_text(EISDIR));
+  if (exists && S_ISDIR(st.st_mode)) fail(errno_text(EISDIR));
+  if (exists && !S_ISREG(st.st_mode)) {
+    written_in_place_ = true;
+  } else {
+    const std::optional<std::string> end = file_at_end_of_links(target_);
+    if (!end) throw record_error(target_, errno_text(ELOOP), "create");
+    destination_ = *end;
+    // A kernel link (/proc/self/fd/N) whose text no longer names its file.
+    written_in_place_ = exists && !same_file(st, destination_);
+  }
+  if (written_in_place_) {
+    create_temporary_in(temporary_directory(), base_name_of(target_));
+  } else {
+    create_temporary_in(directory_of(destination_), base_name_of(destination_));
+  }
+  buffer_.reserve(buffer_bytes);
+}
+
+void whole_file::create_temporary_in(const std::string& directory, const std::string& base_name) {
   for (int i = 0; i < attempts && !fd_; ++i) {
-    temp_ = hidden_candidate(target_, "tmp");
+    temp_ = hidden_candidate_in(directory, base_name, "tmp");
     fd_.reset(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!fd_ && errno != EEXIST) throw record_error(target_, errno_text(errno), "create");
   }
   if (!fd_) throw record_error(target_, errno_text(EEXIST), "create");
-  buffer_.reserve(buffer_bytes);
 }
 
 whole_file::~whole_file() {
@@ -104,15 +212,7 @@ void whole_file::write(std::string_view bytes) {
 }
 
 void whole_file::flush_buffer() {
-  std::size_t done = 0;
-  while (done < buffer_.size()) {
-    const ssize_t n = ::write(fd_.get(), buffer_.data() + done, buffer_.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail_errno();
-    // A regular file that takes nothing is full.
-    if (n == 0) fail(errno_text(ENOSPC));
-    done += static_cast<std::size_t>(n);
-  }
+  if (!write_all(fd_.get(), buffer_.data(), buffer_.size())) fail_errno();
   buffer_.clear();
 }
 
@@ -130,16 +230,44 @@ void whole_file::finish() {
            " bytes reached the disk");
     }
   }
-  if (::fsync(fd_.get()) != 0) fail_errno();
+  // A temporary only read back into a special file need not survive a
+  // power loss.
+  if (renames_over_target() && ::fsync(fd_.get()) != 0) fail_errno();
   if (::close(fd_.release()) != 0) fail_errno();
   finished_ = true;
 }
 
 void whole_file::commit() {
   finish();
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) fail_errno();
+  if (renames_over_target()) {
+    rename_over_target();
+    sync_directory_of(destination_);
+  } else {
+    write_into_target();
+  }
+}
+
+void whole_file::rename_over_target() {
+  if (::rename(temp_.c_str(), destination_.c_str()) != 0) fail_errno();
   committed_ = true;
-  sync_directory_of(target_);
+}
+
+void whole_file::write_into_target() {
+  unique_fd from(::open(temp_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!from) fail_errno();
+  unique_fd into(open_for_writing_in_place(target_));
+  if (!into) fail_errno();
+  std::string chunk(buffer_bytes, '\0');
+  for (;;) {
+    const ssize_t n = ::read(from.get(), chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail_errno();
+    if (n == 0) break;
+    if (!write_all(into.get(), chunk.data(), static_cast<std::size_t>(n))) fail_errno();
+  }
+  if (::close(into.release()) != 0) fail_errno();
+  committed_ = true;
+  ::unlink(temp_.c_str());
 }
 
 whole_file& file_set::add(const std::string& target) {
@@ -152,29 +280,49 @@ void file_set::commit() {
 
   std::vector<std::optional<std::string>> backups;
   backups.reserve(files_.size());
-  for (auto& f : files_) backups.push_back(keep_old_content(f->target_));
+  for (auto& f : files_)
+    backups.push_back(f->renames_over_target() ? keep_old_content(f->destination_) : std::nullopt);
   auto drop_backups = [&] {
     for (const auto& b : backups)
       if (b) ::unlink(b->c_str());
   };
+  // Puts back what the renames of the first `count` files replaced.
+  auto undo_renames = [&](std::size_t count) {
+    for (std::size_t j = count; j-- > 0;) {
+      const whole_file& done = *files_[j];
+      if (!done.renames_over_target()) continue;
+      if (backups[j] && ::rename(backups[j]->c_str(), done.destination_.c_str()) == 0) {
+        backups[j].reset();
+      } else {
+        ::unlink(done.destination_.c_str());
+      }
+    }
+    drop_backups();
+  };
 
   for (std::size_t i = 0; i < files_.size(); ++i) {
     whole_file& f = *files_[i];
-    if (::rename(f.temp_.c_str(), f.target_.c_str()) == 0) {
-      f.committed_ = true;
-      continue;
+    if (!f.renames_over_target()) continue;
+    try {
+      f.rename_over_target();
+    } catch (const record_error&) {
+      undo_renames(i);
+      throw;
     }
-    const int error = errno;
-    for (std::size_t j = i; j-- > 0;) {
-      const whole_file& done = *files_[j];
-      if (backups[j] && ::rename(backups[j]->c_str(), done.target_.c_str()) == 0) backups[j].reset();
-      else ::unlink(done.target_.c_str());
+  }
+  // Last, as what goes into a device or a pipe cannot be taken back.
+  for (auto& f : files_) {
+    if (f->renames_over_target()) continue;
+    try {
+      f->write_into_target();
+    } catch (const record_error&) {
+      undo_renames(files_.size());
+      throw;
     }
-    drop_backups();
-    f.fail(errno_text(error));
   }
   drop_backups();
-  for (const auto& f : files_) sync_directory_of(f->target_);
+  for (const auto& f : files_)
+    if (f->renames_over_target()) sync_directory_of(f->destination_);
 }
 
 }  // namespace dalvo

@@ -8,6 +8,25 @@
 // temporary. A reader of the target therefore sees either the old file or the
 // whole new one.
 //
+// A symbolic link in the target's place stays a link: the file it points to
+// (through a chain of links, each relative text read from its link's
+// directory) is the one replaced, with the temporary beside that file. A
+// dangling link creates the file it names. A link that is its own loop fails
+// at the start.
+//
+// A target that exists and is no regular file (a character or block device,
+// a FIFO, a socket, such as /dev/null, /dev/stdout or a pipe another program
+// reads) is never replaced. Its bytes are gathered in a temporary in the
+// system's temporary directory and written into the file itself on commit:
+// a device or FIFO is opened for writing (neither created nor truncated; a
+// FIFO's open waits for its reader, as a shell's redirection would), a
+// socket is connected to as a stream. The file is what it was before, and
+// nothing reaches it before the commit; a write that fails during the commit
+// may leave part of the bytes in it, as it cannot be taken back. The same
+// holds for a regular file reached only through a link the kernel resolves
+// itself (/proc/self/fd/N of a file since deleted or renamed): its bytes are
+// appended to it in place, as a program writing to that descriptor would.
+//
 // A file_set does the same for several files that belong together (the
 // parts of a WFDB record, or a signal with its annotation and RR files):
 // all temporaries are written and made durable first, and only then renamed
@@ -19,6 +38,12 @@
 // before the failure cannot be brought back; it is removed too, so the set
 // is never left half old and half new. A directory in a target's place is
 // found when the file is added, before anything is written.
+//
+// Special files in a set are written last, after every renamed file is in
+// place, one after another in the order they were added. If writing one of
+// them fails, the renamed files are undone as above, so the plain files stay
+// all old; the bytes already written into special files stay there (what
+// went into a device or a pipe cannot be undone).
 //
 // Errors are record_error and name the target, never the temporary.
 #pragma once
@@ -39,14 +64,16 @@ namespace dalvo {
 
 class whole_file {
  public:
-  // Creates the temporary beside `target` (with the mode a plain create
-  // would give, umask applied). Throws record_error naming `target`.
+  // Creates the temporary beside the file `target` names (with the mode a
+  // plain create would give, umask applied), or in the temporary directory
+  // for a special file. Throws record_error naming `target`.
   explicit whole_file(std::string target);
   whole_file(const whole_file&) = delete;
   whole_file& operator=(const whole_file&) = delete;
   // Removes the temporary unless the file was committed.
   ~whole_file();
 
+  // The name asked for, in every error.
   const std::string& target() const { return target_; }
 
   // Appends bytes (buffered; a failed write throws record_error).
@@ -65,16 +92,25 @@ class whole_file {
   // finish() the content is on the disk under the temporary name.
   void finish();
 
-  // finish(), then renames the temporary over the target.
+  // finish(), then renames the temporary over the target, or writes it into
+  // a special target.
   void commit();
 
  private:
   friend class file_set;
+  void create_temporary_in(const std::string& directory, const std::string& base_name);
   void flush_buffer();
+  bool renames_over_target() const { return !written_in_place_; }
+  void rename_over_target();
+  void write_into_target();
   [[noreturn]] void fail(const std::string& reason) const;
   [[noreturn]] void fail_errno() const;
 
   std::string target_;
+  // The file a rename replaces: the target with its links followed.
+  std::string destination_;
+  // A special file (or one only a kernel link reaches) takes the bytes in.
+  bool written_in_place_ = false;
   std::string temp_;
   unique_fd fd_;
   std::string buffer_;
@@ -94,7 +130,8 @@ class file_set {
   // set's life.
   whole_file& add(const std::string& target);
 
-  // Finishes every file, then renames all into place (see above).
+  // Finishes every file, then renames all into place and writes the special
+  // ones (see above).
   void commit();
 
   bool empty() const { return files_.empty(); }
