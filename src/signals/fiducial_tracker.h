@@ -12,6 +12,11 @@
 //
 // The tracker is fed one phase at a time, so it serves a whole record and an
 // endless stream alike, and the event angles may change between beats.
+//
+// It can also be fed the position (x, y) itself (add_point), and then takes
+// atan2 only for the steps that may complete a crossing or start a beat;
+// the fiducials are exactly those of add(atan2(y, x)) for every sample. Why
+// the other steps cannot matter is set out at add_point in the source.
 #pragma once
 
 #include <array>
@@ -43,7 +48,7 @@ struct beat_events {
 
 class fiducial_tracker {
  public:
-  explicit fiducial_tracker(const beat_events& events) : events_(events) {}
+  explicit fiducial_tracker(const beat_events& events);
 
   // The events looked for from the next sample on.
   void set_events(const beat_events& events);
@@ -51,6 +56,10 @@ class fiducial_tracker {
   // Takes the phase of the next sample (0, 1, 2, ...) and appends the
   // fiducials it completes to `out`, in sample order.
   void add(double theta, std::vector<fiducial>& out);
+
+  // The same for the sample at position (x, y), whose phase is atan2(y, x).
+  // Steps that provably complete nothing are passed without an atan2.
+  void add_point(double x, double y, std::vector<fiducial>& out);
 
   // The beat the last sample given belongs to (0 before the first wrap).
   std::int64_t beat() const { return beat_; }
@@ -64,6 +73,19 @@ class fiducial_tracker {
   double last_theta_ = 0.0;
   // wrap(last theta - angle) of each wave, for the next step's "before".
   std::array<double, wave_count> last_offset_{};
+
+  // add_point's view of the last sample: its position, whether last_theta_
+  // and last_offset_ hold its phase yet, and on which side of each wave's
+  // line it lies (y cos(a) - x sin(a)), when it came as a point.
+  void prepare_sides();
+  std::array<double, wave_count> sides_of(double x, double y) const;
+  bool may_complete_something(double x, double y, const std::array<double, wave_count>& side) const;
+  void take_last_phase();
+  double last_x_ = 0.0, last_y_ = 0.0;
+  bool phase_known_ = true;
+  bool sides_known_ = false;
+  std::array<double, wave_count> last_side_{};
+  std::array<double, wave_count> cos_angle_{}, sin_angle_{};
 };
 
 // All fiducials of a record whose phases are given, with fixed events.

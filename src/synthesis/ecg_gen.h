@@ -17,6 +17,8 @@
 #include <span>
 #include <vector>
 
+#include "synthesis/sample_observer.h"
+
 namespace dalvo {
 
 // A synthesis vector holds places 1..n in n + 1 doubles; place 0 is never read
@@ -109,7 +111,13 @@ struct sample_truth {
 };
 
 // generate_signal, also filling `truth` (one entry per sample). The samples
-// are bit for bit those of generate_signal.
+// are bit for bit those of generate_signal. It holds the position of every
+// integration step until the run ends; the observer below does not.
 ecg_signal generate_signal(ecg_gen& g, sample_truth& truth);
+
+// generate_signal, handing `observer` the state of each output sample, in
+// order, during the integration. The samples are bit for bit those of
+// generate_signal.
+ecg_signal generate_signal(ecg_gen& g, sample_observer& observer);
 
 }  // namespace dalvo
