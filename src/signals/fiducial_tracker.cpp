@@ -12,10 +12,7 @@ constexpr double two_pi = 6.283185307179586;
 
 }  // namespace
 
-double wrap_angle(double a) {
-  // Inside the range an angle is returned as it is, so one just off an event
-  // keeps its sign (a + pi - pi would round it to 0 and lose the crossing).
-  if (a >= -pi && a < pi) return a;
+double wrap_angle_from_outside(double a) {
   // The difference of two angles of the range needs one turn, which is
   // exact (Sterbenz) for |a| up to 4 pi.
   const double turned = a >= pi ? a - two_pi : a + two_pi;
@@ -28,23 +25,29 @@ double wrap_angle(double a) {
   return w >= pi ? w - two_pi : w;
 }
 
+void fiducial_tracker::set_events(const beat_events& events) {
+  events_ = events;
+  // The step from the last sample taken to the next is judged by the new
+  // angles, from both ends.
+  for (int i = 0; i < wave_count; ++i) last_offset_[i] = wrap_angle(last_theta_ - events_.angle[i]);
+}
+
 void fiducial_tracker::add(double theta, std::vector<fiducial>& out) {
   const std::int64_t k = next_++;
-  if (k == 0) {
-    last_theta_ = theta;
-    return;
-  }
+  std::array<double, wave_count> offset;
+  for (int i = 0; i < wave_count; ++i) offset[i] = wrap_angle(theta - events_.angle[i]);
   const double prev = last_theta_;
+  const std::array<double, wave_count> prev_offset = last_offset_;
   last_theta_ = theta;
+  last_offset_ = offset;
+  if (k == 0) return;
+
   const std::int64_t prev_beat = beat_;
   if (prev > 0.0 && theta < 0.0 && prev - theta > pi) ++beat_;
-
   const std::size_t first = out.size();
   for (int i = 0; i < wave_count; ++i) {
-    if (!events_.present[i]) continue;
-    const double before = wrap_angle(prev - events_.angle[i]);
-    const double after = wrap_angle(theta - events_.angle[i]);
-    if (!(before < 0.0 && after >= 0.0)) continue;
+    const double before = prev_offset[i], after = offset[i];
+    if (!(before < 0.0 && after >= 0.0) || !events_.present[i]) continue;
     const bool at_k = std::fabs(after) <= std::fabs(before);
     out.push_back({at_k ? k : k - 1, static_cast<wave>(i), at_k ? beat_ : prev_beat, events_.type});
   }

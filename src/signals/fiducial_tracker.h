@@ -22,8 +22,16 @@
 
 namespace dalvo {
 
-// The angle into [-pi, pi).
-double wrap_angle(double a);
+// The angle into [-pi, pi) from outside it (see wrap_angle).
+double wrap_angle_from_outside(double a);
+
+// The angle into [-pi, pi). Inside the range an angle is returned as it is,
+// so one just off an event keeps its sign (a + pi - pi would round it to 0
+// and lose the crossing).
+inline double wrap_angle(double a) {
+  constexpr double pi = 3.141592653589793;
+  return a >= -pi && a < pi ? a : wrap_angle_from_outside(a);
+}
 
 // What the tracker looks for in the coming samples: the angle of each wave
 // (P, Q, R, S, T), which waves the beat has at all, and the beat's type.
@@ -38,7 +46,7 @@ class fiducial_tracker {
   explicit fiducial_tracker(const beat_events& events) : events_(events) {}
 
   // The events looked for from the next sample on.
-  void set_events(const beat_events& events) { events_ = events; }
+  void set_events(const beat_events& events);
 
   // Takes the phase of the next sample (0, 1, 2, ...) and appends the
   // fiducials it completes to `out`, in sample order.
@@ -54,6 +62,8 @@ class fiducial_tracker {
   std::int64_t next_ = 0;  // number of the sample add() takes next
   std::int64_t beat_ = 0;
   double last_theta_ = 0.0;
+  // wrap(last theta - angle) of each wave, for the next step's "before".
+  std::array<double, wave_count> last_offset_{};
 };
 
 // All fiducials of a record whose phases are given, with fixed events.

@@ -21,8 +21,9 @@ stream_settings stream_settings_from(const synth_settings& s) {
   return out;
 }
 
-rhythm_record make_rhythm_record(const synth_settings& s, std::optional<double> duration,
-                                 std::int64_t beats) {
+rhythm_record make_rhythm_record(const synth_settings& s) {
+  std::optional<double> duration = s.duration;
+  const std::int64_t beats = s.beats.value_or(s.series_beats);
   const stream_settings settings = stream_settings_from(s);
   signal_stream stream(settings);
   stream_block block;
@@ -35,7 +36,7 @@ rhythm_record make_rhythm_record(const synth_settings& s, std::optional<double> 
                         stream.interval_of(f.beat)});
     }
   };
-  if (!duration && !s.rhythm.episodes.empty()) duration = s.rhythm.episodes_total();
+  if (!duration && !s.beats && !s.rhythm.episodes.empty()) duration = s.rhythm.episodes_total();
   if (duration) {
     const auto n = static_cast<std::size_t>(std::llround(*duration * settings.rate));
     stream.next(n, block);

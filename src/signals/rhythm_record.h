@@ -4,11 +4,11 @@
 //
 // A record is the stream's first samples, so a record and a stream of the
 // same settings agree sample for sample. Its length:
-//  - a duration: round(duration x rate) samples;
+//  - duration S: round(S x rate) samples;
+//  - beats N: the record ends at the last sample before beat N + 1 starts;
 //  - otherwise the episodes' total, round(total x rate), when there are
 //    episodes;
-//  - otherwise `beats` beats: the record ends at the last sample before
-//    beat beats + 1 starts.
+//  - otherwise series_beats beats, as with beats.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +35,7 @@ struct rhythm_record {
   std::vector<rr_row> rr;            // one per R fiducial: the interval that ends there
 };
 
-// The record; `duration` and `beats` as the header says (beats counts R peaks).
-rhythm_record make_rhythm_record(const synth_settings& s, std::optional<double> duration,
-                                 std::int64_t beats);
+// The record of these settings, its length as the header says.
+rhythm_record make_rhythm_record(const synth_settings& s);
 
 }  // namespace dalvo

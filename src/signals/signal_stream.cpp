@@ -45,6 +45,24 @@ signal_stream::signal_stream(const stream_settings& settings)
   const z_range range = steady_z_range(plan_.rate_at(0.0), settings.fhi, settings.internal_rate);
   z_low_ = range.low;
   gain_ = 1.6 / (range.high - range.low);
+  if (settings.noise.any()) noise_.emplace(noise_in_mv(settings), settings.rate);
+}
+
+noise_settings signal_stream::noise_in_mv(const stream_settings& settings) {
+  noise_settings fixed = settings.noise;
+  if (!fixed.snr_db) return fixed;
+  stream_settings clean = settings;
+  clean.noise = {};
+  signal_stream first_minute(clean);
+  stream_block block;
+  first_minute.next(static_cast<std::size_t>(60 * settings.rate), block);
+  const record_noise r = make_record_noise(settings.noise, block.samples, settings.rate);
+  fixed.snr_db.reset();
+  fixed.wander_mv = r.amplitude_mv[static_cast<std::size_t>(noise_component::wander)];
+  fixed.mains_mv = r.amplitude_mv[static_cast<std::size_t>(noise_component::mains)];
+  fixed.emg_mv = r.amplitude_mv[static_cast<std::size_t>(noise_component::emg)];
+  fixed.motion_mv = r.amplitude_mv[static_cast<std::size_t>(noise_component::motion)];
+  return fixed;
 }
 
 planned_beat signal_stream::plan_next() {
@@ -81,7 +99,8 @@ void signal_stream::note_rhythm_at(const fiducial& r, stream_block& out) {
 }
 
 void signal_stream::next(std::size_t count, stream_block& out) {
-  out.samples.reserve(out.samples.size() + count);
+  const std::size_t first = out.samples.size();
+  out.samples.reserve(first + count);
   for (std::size_t i = 0; i < count; ++i) {
     if (made_ == 0) {
       // Interval 1 opens at sample 0, at R_0.
@@ -94,14 +113,14 @@ void signal_stream::next(std::size_t count, stream_block& out) {
       tracked_beat_ = model_.beat();
       tracker_.set_events(model_.events_of_current_beat());
     }
-    const std::size_t first = out.fiducials.size();
+    const std::size_t found = out.fiducials.size();
     const std::int64_t beat_before = tracker_.beat();
     tracker_.add(model_.theta(), out.fiducials);
     if (tracker_.beat() != beat_before) {
       beat_starts_.emplace_back(tracker_.beat(), made_);
       while (beat_starts_.size() > 8) beat_starts_.pop_front();
     }
-    for (std::size_t f = first; f < out.fiducials.size(); ++f) {
+    for (std::size_t f = found; f < out.fiducials.size(); ++f) {
       if (out.fiducials[f].kind == wave::r) note_rhythm_at(out.fiducials[f], out);
     }
     const double clean = (model_.z() - z_low_) * gain_ + (-0.4);
@@ -114,6 +133,7 @@ void signal_stream::next(std::size_t count, stream_block& out) {
     out.samples.push_back(v);
     ++made_;
   }
+  if (noise_) noise_->add_next(std::span<double>(out.samples.data() + first, count));
 }
 
 }  // namespace dalvo

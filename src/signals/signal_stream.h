@@ -7,7 +7,11 @@
 // whatever blocks they were made in, and the same in every longer run.
 //
 // With uniform noise, each sample gets (2u - 1) times its amplitude, u
-// uniform in [0, 1) from the rhythm generator's stream of its own.
+// uniform in [0, 1) from the rhythm generator's stream of its own. The noise
+// components come after, block by block from their own generator (noise.h).
+// With a signal-to-noise ratio, the clean record whose power sets the noise
+// is the stream's own first minute without noise: the component amplitudes
+// that give the ratio there serve the whole stream.
 //
 // The output scale is fixed when the stream starts: the model is run with
 // steady sinus beats at the starting mean rate (no variability, no ectopic
@@ -21,11 +25,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "signals/annotation.h"
 #include "signals/fibrillatory_waves.h"
 #include "signals/fiducial_tracker.h"
+#include "signals/noise.h"
 #include "signals/rhythm_model.h"
 #include "signals/rhythm_plan.h"
 
@@ -38,6 +44,7 @@ struct stream_settings {
   int rate = 256;             // output samples per second
   int internal_rate = 256;    // integration steps per second, a multiple of rate
   double uniform_noise_mv = 0.0;  // uniform noise in +-this, from the rhythm generator
+  noise_settings noise;           // the noise components (their own generator)
 };
 
 // What a block adds: samples in mV, and the fiducials and rhythm changes
@@ -77,6 +84,8 @@ class signal_stream {
 
  private:
   planned_beat plan_next();
+  // The noise settings with amplitudes in mV (an SNR turned into amplitudes).
+  static noise_settings noise_in_mv(const stream_settings& settings);
   void note_rhythm_at(const fiducial& r, stream_block& out);
 
   stream_settings settings_;
@@ -86,6 +95,7 @@ class signal_stream {
   fiducial_tracker tracker_;
   fibrillatory_waves fibrillation_;
   rhythm_random uniform_noise_;
+  std::optional<noise_source> noise_;
   std::deque<std::pair<std::int64_t, std::int64_t>> beat_starts_;  // (beat, sample)
   int decimation_;
   double z_low_ = 0.0, gain_ = 1.0;

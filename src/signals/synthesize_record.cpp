@@ -2,6 +2,7 @@
 // the cut to the record's length.
 #include "signals/synthesize_record.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -93,23 +94,9 @@ std::string too_long_message(const synth_settings& s) {
          " need a series longer than 2^22 samples";
 }
 
-}  // namespace
-
-record_view synth_record::view() const {
-  record_view v;
-  v.samples = samples();
-  v.rate = rate;
-  v.fiducials = fiducials;
-  v.rhythm = rhythm;
-  v.description = description;
-  return v;
-}
-
-namespace {
-
+// The rhythm model's record; its samples move into the record as they are.
 synth_record rhythm_model_record(const synth_settings& settings) {
-  rhythm_record made =
-      make_rhythm_record(settings, settings.duration, settings.beats.value_or(settings.series_beats));
+  rhythm_record made = make_rhythm_record(settings);
   synth_record out;
   out.length = made.samples.size();
   out.rate = static_cast<double>(settings.rate);
@@ -123,6 +110,16 @@ synth_record rhythm_model_record(const synth_settings& settings) {
 }
 
 }  // namespace
+
+record_view synth_record::view() const {
+  record_view v;
+  v.samples = samples();
+  v.rate = rate;
+  v.fiducials = fiducials;
+  v.rhythm = rhythm;
+  v.description = description;
+  return v;
+}
 
 synth_record synthesize_record(const synth_settings& settings, ground_truth truth) {
   if (auto why = check_settings(settings)) throw std::invalid_argument(*why);

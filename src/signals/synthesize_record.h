@@ -12,9 +12,10 @@
 // the same settings and series_beats raised to M, the first of
 // series_beats, 2 series_beats, 4 series_beats, ... whose run is long enough
 // (a longer series gives a different run, so M is found by trying).
-// Settings that ask for the rhythm model (ectopic beats, episodes, a rate
-// schedule) take that model's road instead (rhythm_record.h): the record is
-// the start of its stream, and without a length it holds series_beats beats.
+//
+// Settings with a rhythm setting take the rhythm model instead of the engine
+// (rhythm_record.h): the record is then the start of that model's stream,
+// with its beat labels and rhythm changes, always with its ground truth.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +44,7 @@ struct synth_record {
   std::int64_t series_beats = 256;  // the span the run used (M above)
   std::vector<fiducial> fiducials;  // in sample order, all before `length`
   std::vector<rr_row> rr;           // one per R fiducial
-  std::vector<rhythm_change> rhythm;  // the rhythm model's episodes; empty otherwise
+  std::vector<rhythm_change> rhythm;  // rhythm changes (rhythm model only)
   std::string description;          // the settings with series_beats = M
   // With labelled noise (settings.labelled_noise): the record before it,
   // and each component over the record; the samples are their sum.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "signals/rhythm_record.h"
 #include "signals/synth_settings.h"
+#include "support/wfdb_reader.h"
 
 extern char** environ;
 
@@ -43,14 +45,17 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// The program started with its standard output on a pipe the test reads
+// The program (dalvo-synth, or its stream command when `stream` is true)
+// started with its standard output on a pipe the test reads
 // and its standard error in a file; waited for and cleaned up at the end.
 class stream_process {
  public:
-  stream_process(const fs::path& dir, std::vector<std::string> args) : err_(dir / "stderr") {
+  stream_process(const fs::path& dir, std::vector<std::string> args, bool stream = true)
+      : err_(dir / "stderr") {
     int fds[2];
     if (pipe(fds) != 0) return;
-    std::vector<char*> argv{const_cast<char*>(DALVO_SYNTH_BIN), const_cast<char*>("stream")};
+    std::vector<char*> argv{const_cast<char*>(DALVO_SYNTH_BIN)};
+    if (stream) argv.push_back(const_cast<char*>("stream"));
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
@@ -118,8 +123,9 @@ class DalvoSynthStream : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::string run_to_end(std::vector<std::string> args, int* status = nullptr) {
-    stream_process p(dir_, std::move(args));
+  std::string run_to_end(std::vector<std::string> args, int* status = nullptr,
+                         bool stream = true) {
+    stream_process p(dir_, std::move(args), stream);
     EXPECT_TRUE(p.started());
     std::string out = p.read_to_end();
     const int s = p.wait_for_exit();
@@ -151,7 +157,8 @@ TEST_F(DalvoSynthStream, AShortStreamIsTheStartOfALongerOneAndOfTheLibrarysStrea
   ASSERT_FALSE(set_setting(s, "pvc", "0.3"));
   ASSERT_FALSE(set_setting(s, "rhythm", "sinus:4,af:20"));
   ASSERT_FALSE(set_setting(s, "hr_schedule", "0:70,10:110"));
-  const rhythm_record r = make_rhythm_record(s, 15.5, 0);
+  s.duration = 15.5;
+  const rhythm_record r = make_rhythm_record(s);
   ASSERT_EQ(r.samples.size(), long_run.size());
   for (std::size_t k = 0; k < r.samples.size(); ++k) {
     char hex[17];
@@ -242,6 +249,80 @@ TEST_F(DalvoSynthStream, AnnotationsComeWithTheirLabels) {
   }
   EXPECT_EQ(labelled, (std::set<std::string>{"5VQ", "5VR", "5VS", "5VT", "9AP", "9AQ", "9AR",
                                              "9AS", "9AT"}));
+}
+
+// A record with rhythm settings is the start of the stream, and its WFDB
+// annotations carry the beat labels and the rhythm changes.
+TEST_F(DalvoSynthStream, ARhythmRecordIsTheStreamsStartWithLabelsAndRhythmChanges) {
+  const std::vector<std::string> settings = {"--pvc-at", "5", "--pac-at", "9", "--rhythm",
+                                             "sinus:20,af:20"};
+  std::vector<std::string> record_args = settings;
+  const fs::path hea = dir_ / "rec.hea", csv = dir_ / "rec.csv";
+  record_args.insert(record_args.end(), {"-o", hea.string(), "--annotations", csv.string()});
+  int status = -1;
+  run_to_end(record_args, &status, false);
+  ASSERT_EQ(status, 0);
+  std::vector<std::string> stream_args = settings;
+  stream_args.insert(stream_args.end(), {"--duration", "40", "--format", "f64hex"});
+  const auto streamed = lines_of(run_to_end(stream_args));
+  ASSERT_EQ(streamed.size(), 40u * 256);
+
+  const test::wfdb_header header = test::read_wfdb_header(hea.string());
+  ASSERT_EQ(header.samples, 40 * 256);
+  const std::vector<std::int16_t> dat = test::read_format16((dir_ / "rec.dat").string());
+  ASSERT_FALSE(header.signal_lines.empty());
+  const double gain = header.signal_lines[0].gain;  // units per mV
+  for (std::size_t k = 0; k < streamed.size(); ++k) {
+    const auto bits = std::strtoull(streamed[k].c_str(), nullptr, 16);
+    std::uint64_t le = 0;  // the hex text is little-endian bytes
+    for (int b = 0; b < 8; ++b) le |= ((bits >> (8 * (7 - b))) & 0xff) << (8 * b);
+    ASSERT_NEAR(dat[k] / gain, std::bit_cast<double>(le), 0.5 / gain + 1e-12) << "sample " << k;
+  }
+
+  // Beat codes at the R peaks of the annotation CSV, and the rhythm changes.
+  std::map<long long, char> labels_at_r;
+  for (const std::string& row : lines_of(read_file(csv))) {
+    long long sample = 0, beat = 0;
+    double t = 0;
+    char wave = 0, label = 0;
+    if (std::sscanf(row.c_str(), "%lld,%lf,%c,%lld,%c", &sample, &t, &wave, &beat, &label) == 5 &&
+        wave == 'R') {
+      labels_at_r[sample] = label;
+    }
+  }
+  std::map<long long, int> codes_at_r;
+  std::vector<std::pair<long long, std::string>> rhythm;
+  for (const test::wfdb_annotation& a : test::read_mit_annotations((dir_ / "rec.atr").string())) {
+    if (a.code == 28) {
+      rhythm.emplace_back(a.sample, a.aux);
+    } else {
+      codes_at_r[a.sample] = a.code;
+    }
+  }
+  ASSERT_EQ(codes_at_r.size(), labels_at_r.size());
+  int v = 0, a = 0;
+  for (const auto& [sample, label] : labels_at_r) {
+    ASSERT_TRUE(codes_at_r.count(sample)) << sample;
+    EXPECT_EQ(codes_at_r[sample], label == 'V' ? 5 : label == 'A' ? 8 : 1) << sample;
+    v += label == 'V';
+    a += label == 'A';
+  }
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(a, 1);
+  ASSERT_EQ(rhythm.size(), 2u);
+  EXPECT_EQ(rhythm[0], (std::pair<long long, std::string>{0, "(N"}));
+  EXPECT_EQ(rhythm[1].second, "(AFIB");
+  EXPECT_GE(rhythm[1].first, 20 * 256);
+  EXPECT_TRUE(labels_at_r.count(rhythm[1].first)) << "the change sits on an R";
+}
+
+TEST_F(DalvoSynthStream, RecordsWithoutRhythmSettingsKeepTheirFourColumns) {
+  const fs::path csv = dir_ / "plain.csv";
+  int status = -1;
+  run_to_end({"--duration", "5", "--annotations", csv.string(), "-o", (dir_ / "x.csv").string()},
+             &status, false);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(lines_of(read_file(csv)).front(), "sample,time_s,wave,beat");
 }
 
 TEST_F(DalvoSynthStream, UsageErrorsAreOneLineWithStatusTwo) {

@@ -78,6 +78,20 @@ TEST(FiducialTracker, EventsChangedBetweenBeatsApplyFromTheNextSample) {
   EXPECT_EQ(out, want);
 }
 
+TEST(FiducialTracker, AnAngleMovedBetweenSamplesJudgesTheNextStepFromBothEnds) {
+  beat_events e;
+  e.present = {false, false, true, false, false};
+  e.angle = {-1.0, -0.5, 0.0, 0.5, 1.5};
+  fiducial_tracker tracker(e);
+  std::vector<fiducial> out;
+  tracker.add(0.0, out);
+  tracker.add(0.125, out);
+  e.angle[2] = 0.1875;  // now between the last sample and the next
+  tracker.set_events(e);
+  tracker.add(0.25, out);
+  EXPECT_EQ(out, (std::vector<fiducial>{{2, wave::r, 0}}));
+}
+
 TEST(FiducialTracker, AnEventCrossedAtTheWrapBelongsToTheSampleItIsNearer) {
   // An event just below pi: crossed between 3.0 and -3.0 (the wrap), nearer
   // to the sample before it, so it stays in the beat that ends there.

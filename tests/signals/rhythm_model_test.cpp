@@ -358,3 +358,42 @@ TEST(SignalStream, RFiducialsSitOnTheirPeaks) {
 
 }  // namespace
 }  // namespace dalvo
+
+namespace dalvo {
+namespace {
+
+using namespace testing_rhythm;
+
+// Noise goes on top of the rhythm: the beats stay, the noise seed changes
+// only the noise, blocks do not matter, and an SNR holds over the first minute.
+TEST(SignalStream, NoiseLeavesTheBeatsAndMeetsItsSnrOverTheFirstMinute) {
+  stream_settings clean;
+  clean.rhythm.pvc_probability = 0.2;
+  stream_settings noisy = clean;
+  noisy.noise.snr_db = 6.0;
+  const measured_record c = run_stream(clean, 120.0);
+  const measured_record n = run_stream(noisy, 120.0);
+  EXPECT_EQ(n.fiducials, c.fiducials);
+  double ps = 0.0, pn = 0.0, mean = 0.0;
+  const std::size_t minute = 60 * 256;
+  for (std::size_t k = 0; k < minute; ++k) mean += c.samples[k] / minute;
+  for (std::size_t k = 0; k < minute; ++k) {
+    ps += (c.samples[k] - mean) * (c.samples[k] - mean);
+    pn += (n.samples[k] - c.samples[k]) * (n.samples[k] - c.samples[k]);
+  }
+  EXPECT_NEAR(10.0 * std::log10(ps / pn), 6.0, 0.5);
+
+  stream_settings reseeded = noisy;
+  reseeded.noise.seed = 7;
+  const measured_record r = run_stream(reseeded, 120.0);
+  EXPECT_EQ(r.fiducials, c.fiducials);
+  EXPECT_NE(r.samples, n.samples);
+
+  signal_stream pieces(noisy);
+  stream_block b;
+  for (const std::size_t size : {100u, 7u, 5000u, 2000u}) pieces.next(size, b);
+  EXPECT_TRUE(std::equal(b.samples.begin(), b.samples.end(), n.samples.begin()));
+}
+
+}  // namespace
+}  // namespace dalvo

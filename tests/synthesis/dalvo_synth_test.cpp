@@ -381,7 +381,7 @@ TEST_F(DalvoSynth, APipeInTheOutputsPlaceIsWrittenAndALinkStaysALink) {
   EXPECT_EQ(read_file(target), run({"--count", "3"}).out);
 }
 
-// The record of the example, read back by an independent reader: the
+// A record as a user first asks for one, read back by an independent reader: the
 // beat annotations are the R fiducials, the wave file holds all five waves
 // with their codes, and every R sits on the peak of the stored signal.
 TEST_F(DalvoSynth, AWfdbRecordCarriesTheFiducialsAtTheirSamples) {

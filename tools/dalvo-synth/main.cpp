@@ -18,6 +18,7 @@
 #include "batch_command.h"
 #include "common/version.h"
 #include "records/writers.h"
+#include "signals/rhythm_record.h"
 #include "signals/synthesize_record.h"
 #include "stream_command.h"
 #include "synth_options.h"
@@ -124,6 +125,9 @@ written_part first_samples(const synth_record& record, std::uint64_t count) {
       [&](const fiducial& f) { return before_end(f.sample); })));
   part.rr = part.rr.first(static_cast<std::size_t>(std::count_if(
       part.rr.begin(), part.rr.end(), [&](const rr_row& r) { return before_end(r.r_sample); })));
+  part.view.rhythm = part.view.rhythm.first(static_cast<std::size_t>(
+      std::count_if(part.view.rhythm.begin(), part.view.rhythm.end(),
+                    [&](const rhythm_change& c) { return before_end(c.sample); })));
   return part;
 }
 
@@ -181,7 +185,9 @@ int run(const run_request& request) {
       stage_text_file(files, staging_target(request.output_path), part.view, text_format);
     }
     if (!request.annotations_path.empty()) {
-      write_annotations_csv(files, staging_target(request.annotations_path), part.view);
+      // Beat labels only where a rhythm setting can make beats other than normal.
+      write_annotations_csv(files, staging_target(request.annotations_path), part.view,
+                            {.with_label = uses_rhythm_model(request.settings)});
     }
     if (!request.rr_path.empty()) write_rr_csv(files, staging_target(request.rr_path), part.rr);
     if (strip) {

@@ -411,7 +411,11 @@ int run_stream_command(int argc, char** argv) {
   auto parsed = parse_stream_command(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
   install_signal_handling();
-  return stream(std::get<stream_request>(parsed));
+  try {
+    return stream(std::get<stream_request>(parsed));
+  } catch (const noise_error& e) {
+    return complain(status_usage, std::string(e.what()) + " (see dalvo-synth stream --help)");
+  }
 }
 
 }  // namespace dalvo::synth
