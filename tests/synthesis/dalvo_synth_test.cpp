@@ -366,10 +366,23 @@ TEST_F(DalvoSynth, APipeInTheOutputsPlaceIsWrittenAndALinkStaysALink) {
   EXPECT_EQ(received, run({"--count", "300"}).out);
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
 
-  const outcome refused = run({"--count", "3", "--annotations", pipe.string()});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.err.find("'" + pipe.string() + "': not a regular file"), std::string::npos)
-      << refused.err;
+  // Annotations take the same road as the signal: into the pipe, which stays
+  // a pipe, with the rows a regular file gets.
+  const fs::path waves = dir_ / "waves.csv";
+  ASSERT_EQ(run({"--count", "600", "--annotations", waves.string()}).status, 0);
+  const std::string want_waves = read_file(waves);
+  ASSERT_NE(want_waves.find(",R,"), std::string::npos) << want_waves;
+  const int waves_end = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(waves_end, 0);
+  const outcome annotated = run({"--count", "600", "--annotations", pipe.string()});
+  std::string received_waves;
+  for (ssize_t n; (n = ::read(waves_end, buffer, sizeof buffer)) > 0;) {
+    received_waves.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(waves_end);
+  EXPECT_EQ(annotated.status, 0) << annotated.err;
+  EXPECT_EQ(annotated.out, run({"--count", "600"}).out);
+  EXPECT_EQ(received_waves, want_waves);
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
 
   const fs::path target = dir_ / "target.csv", link = dir_ / "link.csv";
