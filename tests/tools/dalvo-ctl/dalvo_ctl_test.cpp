@@ -48,7 +48,7 @@ void expect_one_error_line(const test::ctl_run& run, const std::string& says) {
 // A stand-in stricter than the service: it rejects any heart rate above
 // 150 bpm, so that a MSG_ERROR can answer settings dalvo-ctl lets through.
 std::vector<std::uint8_t> strict_about_heart_rate(const message& m, int nth) {
-  if (m.type == MSG_SET_SIGNAL && m.data.set_signal.hrt > 150) return test::bare_frame(MSG_ERROR);
+  if (m.type == MSG_SET_SIGNAL && m.data.set_signal.hr > 150) return test::bare_frame(MSG_ERROR);
   return test::well_behaved(m, nth);
 }
 
@@ -182,7 +182,7 @@ TEST(DalvoCtl, GenerateWritesEveryRequestedFileAndSetsTheSettingsFirst) {
   EXPECT_EQ(test::read_file(out / "a.f32").size(), 722u * 4);
   EXPECT_THAT(run.err, HasSubstr("dalvo-ctl: wrote " + (out / "a.edf") + "\n"));
   EXPECT_THAT(peer.received_types(), ElementsAre(MSG_GET_VERSION, MSG_SET_SIGNAL, MSG_GENERATE));
-  EXPECT_EQ(peer.received()[1].data.set_signal.hrt, 80.0);
+  EXPECT_EQ(peer.received()[1].data.set_signal.hr, 80.0);
 }
 
 TEST(DalvoCtl, AFailedGenerateLeavesNoFileAndSaysWhyOnOneLine) {
@@ -267,8 +267,8 @@ TEST(DalvoCtl, SetNamesTheSettingsItSentTheOnesNotGivenAsStartUpValues) {
   for (const message& m : peer.received())
     if (m.type == MSG_SET_SIGNAL) sets.push_back(m.data.set_signal);
   ASSERT_EQ(sets.size(), 2u);
-  EXPECT_EQ(sets[1].hrt, 60.0) << "the second set puts the heart rate back";
-  EXPECT_EQ(sets[1].lhfr, 0.4);
+  EXPECT_EQ(sets[1].hr, 60.0) << "the second set puts the heart rate back";
+  EXPECT_EQ(sets[1].ratio, 0.4);
 }
 
 TEST(DalvoCtl, WithPlotsOrFilesStandardOutputStaysEmptyUnlessDashAsksForTheCsv) {
