@@ -130,7 +130,7 @@ void GetVersionRoundTrip(benchmark::State& state) {
 // service answer at unseen settings is compared with.
 clock_type::duration engine_time(double hrt) {
   ecg_gen g;
-  ecg_set_param(g, hrt, 0.1, 0.25, 0.5);
+  ecg_set_param(g, {hrt, 0.1, 0.25, 0.5});
   float out[722];
   const auto t0 = clock_type::now();
   call_generate_signal(g, out);

@@ -40,10 +40,10 @@ std::size_t write_payload(const message& msg, std::uint8_t* out) {
       break;
     case MSG_SET_SIGNAL: {
       const message_set_signal& s = msg.data.set_signal;
-      std::memcpy(payload + 0, &s.hrt, sizeof(double));
+      std::memcpy(payload + 0, &s.hr, sizeof(double));
       std::memcpy(payload + 8, &s.lf, sizeof(double));
       std::memcpy(payload + 16, &s.hf, sizeof(double));
-      std::memcpy(payload + 24, &s.lhfr, sizeof(double));
+      std::memcpy(payload + 24, &s.ratio, sizeof(double));
       break;
     }
     case MSG_SIGNAL_DATA: {
@@ -72,10 +72,10 @@ void read_payload(const std::uint8_t* frame, message& msg) {
       break;
     case MSG_SET_SIGNAL: {
       message_set_signal& s = msg.data.set_signal;
-      std::memcpy(&s.hrt, payload + 0, sizeof(double));
+      std::memcpy(&s.hr, payload + 0, sizeof(double));
       std::memcpy(&s.lf, payload + 8, sizeof(double));
       std::memcpy(&s.hf, payload + 16, sizeof(double));
-      std::memcpy(&s.lhfr, payload + 24, sizeof(double));
+      std::memcpy(&s.ratio, payload + 24, sizeof(double));
       break;
     }
     case MSG_SIGNAL_DATA: {

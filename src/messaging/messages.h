@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "common/rate_settings.h"
 #include <optional>
 #include <span>
 
@@ -41,9 +43,7 @@ struct message_version {
 struct message_startup {
   char text[9];  // no terminator
 };
-struct message_set_signal {
-  double hrt, lf, hf, lhfr;
-};
+using message_set_signal = rate_settings;
 struct message_signal_data {
   std::uint8_t index;
   std::uint8_t count;  // valid samples, at most 128

@@ -15,8 +15,8 @@ std::int32_t call_generate_signal(ecg_gen& g, std::span<float> out) {
 
 ecg_synthesis::ecg_synthesis() : kept_(kept_signals, static_cast<std::size_t>(signal_len)) {}
 
-bool ecg_synthesis::set_param(double hrmean, double flo, double fhi, double lfhfratio) {
-  return ecg_set_param(gen_, hrmean, flo, fhi, lfhfratio);
+bool ecg_synthesis::set_param(const rate_settings& settings) {
+  return ecg_set_param(gen_, settings);
 }
 
 int ecg_synthesis::generate(std::span<float> out) {

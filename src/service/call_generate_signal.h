@@ -31,7 +31,7 @@ class ecg_synthesis final : public synthesis_port {
 
   ecg_synthesis();
 
-  bool set_param(double hrmean, double flo, double fhi, double lfhfratio) override;
+  bool set_param(const rate_settings& settings) override;
   int generate(std::span<float> out) override;
   // Runs the current settings now, unless their signal is kept already, so
   // that the next request for them is answered from memory.

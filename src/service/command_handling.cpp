@@ -34,7 +34,7 @@ command_handler::command_handler(synthesis_port& synthesis)
 }
 
 effects command_handler::start() {
-  synthesis_.set_param(60.0, 0.1, 0.25, 0.5);
+  synthesis_.set_param(start_up_rates);
   return {{effect_kind::send_unchecked, startup_msg_, {}}};
 }
 
@@ -74,8 +74,8 @@ void command_handler::answer_message(const message& received, effects& out) {
     case MSG_SET_SIGNAL: {
       const message_set_signal& p = received.data.set_signal;
       out.push_back(
-          log_effect(format_line(log_lines::set_signal_received, p.hrt, p.lf, p.hf, p.lhfr)));
-      const bool accepted = synthesis_.set_param(p.hrt, p.lf, p.hf, p.lhfr);
+          log_effect(format_line(log_lines::set_signal_received, p.hr, p.lf, p.hf, p.ratio)));
+      const bool accepted = synthesis_.set_param(p);
       if (!accepted) out.push_back(log_effect(log_lines::set_signal_rejected));
       reply_.type = accepted ? MSG_OK : MSG_ERROR;
       break;

@@ -24,7 +24,7 @@ class synthesis_port {
  public:
   virtual ~synthesis_port() = default;
   // ecg_set_param: true when all four values were accepted.
-  virtual bool set_param(double hrmean, double flo, double fhi, double lfhfratio) = 0;
+  virtual bool set_param(const rate_settings& settings) = 0;
   // call_generate_signal: one run with the current parameters; stores the
   // first min(out.size(), produced) samples and returns how many.
   virtual int generate(std::span<float> out) = 0;

@@ -15,16 +15,17 @@
 
 #include "signals/noise.h"
 #include "signals/rhythm_options.h"
+#include "common/rate_settings.h"
 #include "synthesis/ecg_gen.h"
 
 namespace dalvo {
 
 // The settings of one synthesis, with the service's start-up values.
-struct synth_settings {
-  double hr = 60.0;     // mean heart rate, beats per minute
-  double lf = 0.1;      // centre of the low-frequency band, Hz
-  double hf = 0.25;     // centre of the high-frequency band, Hz
-  double ratio = 0.5;   // LF to HF power ratio
+// The four a controller sets (hr, lf, hf, ratio) are the service's own
+// record, so they mean the same here as on the wire.
+struct synth_settings : rate_settings {
+  synth_settings() : rate_settings(start_up_rates) {}
+
   double hrstd = 1.0;   // heart-rate standard deviation, beats per minute
   double noise = 0.0;   // amplitude of the additive uniform noise, mV
   std::int64_t seed = 1;

@@ -61,15 +61,15 @@ vect shrink_vect(vect v, int n) {
   return vect(static_cast<double*>(p));
 }
 
-bool ecg_set_param(ecg_gen& g, double hrmean, double flo, double fhi, double lfhfratio) {
-  if (!hrmean_range.contains(hrmean) || !flo_range.contains(flo) || !fhi_range.contains(fhi) ||
-      !lfhfratio_range.contains(lfhfratio)) {
+bool ecg_set_param(ecg_gen& g, const rate_settings& s) {
+  if (!hrmean_range.contains(s.hr) || !flo_range.contains(s.lf) || !fhi_range.contains(s.hf) ||
+      !lfhfratio_range.contains(s.ratio)) {
     return false;
   }
-  g.params.hrmean = hrmean;
-  g.params.flo = flo;
-  g.params.fhi = fhi;
-  g.params.lfhfratio = lfhfratio;
+  g.params.hrmean = s.hr;
+  g.params.flo = s.lf;
+  g.params.fhi = s.hf;
+  g.params.lfhfratio = s.ratio;
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "common/rate_settings.h"
 #include "synthesis/sample_observer.h"
 
 namespace dalvo {
@@ -86,7 +87,7 @@ inline constexpr param_range lfhfratio_range{0.0, 1.0};
 // Accepts the four values only if 10 <= hrmean <= 200, 0.1 <= flo <= 0.5,
 // 0.25 <= fhi <= 1 and 0 <= lfhfratio <= 1 (NaN fails); then stores all four
 // and returns true. Otherwise changes nothing and returns false.
-bool ecg_set_param(ecg_gen& g, double hrmean, double flo, double fhi, double lfhfratio);
+bool ecg_set_param(ecg_gen& g, const rate_settings& settings);
 
 // The result of one run: the signal at places 1..nsamples of `samples`.
 struct ecg_signal {

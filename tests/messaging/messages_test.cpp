@@ -237,10 +237,10 @@ TEST(MessageCodec, CarriesDoublesBitForBitIncludingNegativeZeroAndNanPayloads) {
     message back{};
     ASSERT_TRUE(parse_message_buf(frame, back));
     const message_set_signal& s = back.data.set_signal;
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(s.hrt), all[0]);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(s.hr), all[0]);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(s.lf), all[1]);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(s.hf), all[2]);
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(s.lhfr), all[3]);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(s.ratio), all[3]);
   }
 }
 

@@ -22,7 +22,7 @@ TEST(CallGenerateSignal, StoresTheFirstSamplesRoundedToSinglePrecision) {
 
 TEST(CallGenerateSignal, ACountBeyondTheRunReturnsWhatTheRunDelivered) {
   ecg_gen g;
-  ASSERT_TRUE(ecg_set_param(g, 200, 0.1, 0.25, 0.5));
+  ASSERT_TRUE(ecg_set_param(g, {200, 0.1, 0.25, 0.5}));
   const std::uint64_t produced = generate_signal(g).nsamples;
   std::vector<float> out(produced + 10);
   EXPECT_EQ(call_generate_signal(g, out), static_cast<std::int32_t>(produced));
@@ -40,37 +40,37 @@ bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
 
 TEST(EcgSynthesis, AnswersFromMemoryOnlySettingsAlreadyRun) {
   ecg_synthesis s;
-  ASSERT_TRUE(s.set_param(60, 0.1, 0.25, 0.5));
+  ASSERT_TRUE(s.set_param({60, 0.1, 0.25, 0.5}));
   const std::vector<float> first = generate(s);
   const std::vector<float> again = generate(s);
   EXPECT_EQ(s.reused(), 1);
   EXPECT_TRUE(same_bits(first, again));
 
-  ASSERT_TRUE(s.set_param(80, 0.1, 0.25, 0.5));
+  ASSERT_TRUE(s.set_param({80, 0.1, 0.25, 0.5}));
   const std::vector<float> other = generate(s);
   EXPECT_EQ(s.reused(), 1);
   EXPECT_FALSE(same_bits(first, other));
 
   // A rejected set changes nothing, so the last run is still reusable.
-  EXPECT_FALSE(s.set_param(5, 0.1, 0.25, 0.5));
+  EXPECT_FALSE(s.set_param({5, 0.1, 0.25, 0.5}));
   EXPECT_TRUE(same_bits(generate(s), other));
   EXPECT_EQ(s.reused(), 2);
 
   // Back to the first parameters: still kept, so answered from memory, and
   // identical to the first.
-  ASSERT_TRUE(s.set_param(60, 0.1, 0.25, 0.5));
+  ASSERT_TRUE(s.set_param({60, 0.1, 0.25, 0.5}));
   EXPECT_TRUE(same_bits(generate(s), first));
   EXPECT_EQ(s.reused(), 3);
 
   // Settings never run: a fresh run.
-  ASSERT_TRUE(s.set_param(60, 0.1, 0.25, 0.6));
+  ASSERT_TRUE(s.set_param({60, 0.1, 0.25, 0.6}));
   EXPECT_FALSE(same_bits(generate(s), first));
   EXPECT_EQ(s.reused(), 3);
 }
 
 TEST(EcgSynthesis, PreparedSettingsAreAnsweredFromMemoryAndEqualAFreshRun) {
   ecg_synthesis s;
-  ASSERT_TRUE(s.set_param(60, 0.1, 0.25, 0.5));
+  ASSERT_TRUE(s.set_param({60, 0.1, 0.25, 0.5}));
   s.prepare();
   EXPECT_EQ(s.reused(), 0);
   const std::vector<float> prepared = generate(s);
@@ -87,10 +87,10 @@ TEST(EcgSynthesis, PreparedSettingsAreAnsweredFromMemoryAndEqualAFreshRun) {
 
 TEST(EcgSynthesis, AReusedRunEqualsAFreshOne) {
   ecg_synthesis cached;
-  ASSERT_TRUE(cached.set_param(120, 0.2, 0.4, 0.9));
+  ASSERT_TRUE(cached.set_param({120, 0.2, 0.4, 0.9}));
   generate(cached);
   ecg_gen fresh;
-  ASSERT_TRUE(ecg_set_param(fresh, 120, 0.2, 0.4, 0.9));
+  ASSERT_TRUE(ecg_set_param(fresh, {120, 0.2, 0.4, 0.9}));
   std::vector<float> want(722);
   ASSERT_EQ(call_generate_signal(fresh, want), 722);
   EXPECT_TRUE(same_bits(generate(cached), want));

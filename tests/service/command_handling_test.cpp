@@ -19,8 +19,8 @@ using ::testing::IsEmpty;
 // Delivers a ramp 0, 1, 2, ... shifted by the number of runs, or falls short.
 class fake_synthesis : public synthesis_port {
  public:
-  bool set_param(double hrmean, double flo, double fhi, double lfhfratio) override {
-    calls.push_back({hrmean, flo, fhi, lfhfratio});
+  bool set_param(const rate_settings& settings) override {
+    calls.push_back(settings);
     return accept;
   }
   int generate(std::span<float> out) override {
@@ -89,10 +89,10 @@ const std::vector<std::string> transfer = {
 TEST_F(CommandHandling, StartSetsTheInitialParametersThenAnnouncesWithoutCheckingTheSend) {
   EXPECT_THAT(describe(handler.start()), ElementsAre("send_unchecked:6"));
   ASSERT_EQ(synth.calls.size(), 1u);
-  EXPECT_EQ(synth.calls[0].hrt, 60.0);
+  EXPECT_EQ(synth.calls[0].hr, 60.0);
   EXPECT_EQ(synth.calls[0].lf, 0.1);
   EXPECT_EQ(synth.calls[0].hf, 0.25);
-  EXPECT_EQ(synth.calls[0].lhfr, 0.5);
+  EXPECT_EQ(synth.calls[0].ratio, 0.5);
   const message& m = handler.startup_message();
   EXPECT_EQ(std::memcmp(m.data.startup.text, "NUR-DALVO", 9), 0);
 }
@@ -207,8 +207,8 @@ TEST_F(CommandHandling, SetSignalLogsTheValuesAndAnswersByTheSettersVerdict) {
   EXPECT_THAT(on(ev), ElementsAre(::testing::StartsWith("log:DEBUG: Received set signal"),
                                   "log:DEBUG: Set signal fail!\n", "send:1"));
   ASSERT_EQ(synth.calls.size(), 2u);
-  EXPECT_EQ(synth.calls[1].hrt, 75.5);
-  EXPECT_EQ(synth.calls[1].lhfr, 0.25);
+  EXPECT_EQ(synth.calls[1].hr, 75.5);
+  EXPECT_EQ(synth.calls[1].ratio, 0.25);
 }
 
 TEST_F(CommandHandling, AGenerationThatFallsShortIsReportedAndKeepsTheReadySignal) {

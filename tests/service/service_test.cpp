@@ -35,7 +35,7 @@ const std::vector<std::uint8_t> startup_frame =
 // The 722 samples the service must stream for the given parameters.
 std::vector<float> expected_signal(double hrt, double lf, double hf, double lhfr) {
   ecg_gen g;
-  EXPECT_TRUE(ecg_set_param(g, hrt, lf, hf, lhfr));
+  EXPECT_TRUE(ecg_set_param(g, {hrt, lf, hf, lhfr}));
   std::vector<float> out(722);
   EXPECT_EQ(call_generate_signal(g, out), 722);
   return out;

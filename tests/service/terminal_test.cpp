@@ -31,7 +31,7 @@ long allocations_of_the_start_up_synthesis() {
   } table;
   scoped_system_calls in_force(table);
   ecg_synthesis s;
-  s.set_param(60, 0.1, 0.25, 0.5);
+  s.set_param(start_up_rates);
   s.prepare();
   return table.calls;
 }

@@ -38,9 +38,9 @@ class EcgSetParam : public testing::TestWithParam<param_case> {};
 TEST_P(EcgSetParam, AcceptsExactlyTheInclusiveRangesAndChangesNothingOnRejection) {
   const param_case& c = GetParam();
   ecg_gen g;
-  ASSERT_TRUE(ecg_set_param(g, 70.0, 0.2, 0.3, 0.4));
+  ASSERT_TRUE(ecg_set_param(g, {70.0, 0.2, 0.3, 0.4}));
   const ecg_params before = g.params;
-  EXPECT_EQ(ecg_set_param(g, c.hrmean, c.flo, c.fhi, c.lfhfratio), c.accepted);
+  EXPECT_EQ(ecg_set_param(g, {c.hrmean, c.flo, c.fhi, c.lfhfratio}), c.accepted);
   ecg_params expected = before;
   if (c.accepted) {
     expected.hrmean = c.hrmean;
@@ -104,7 +104,7 @@ void expect_stage(const char* name, const test::golden_stage& want, std::span<co
 TEST_P(GoldenRun, ReproducesTheRecordedRunBitForBit) {
   const test::golden_run want = test::load_golden(GetParam());
   ecg_gen g;
-  ASSERT_TRUE(ecg_set_param(g, want.hrmean, want.flo, want.fhi, want.lfhfratio));
+  ASSERT_TRUE(ecg_set_param(g, {want.hrmean, want.flo, want.fhi, want.lfhfratio}));
   std::vector<double> z;
   const stage_probe probe = [&](synthesis_stage stage, std::span<const double> v) {
     switch (stage) {
@@ -136,7 +136,7 @@ TEST_P(GoldenRun, ReproducesTheRecordedRunBitForBit) {
 TEST_P(GoldenRun, ThePlainReadingReproducesItToo) {
   const test::golden_run want = test::load_golden(GetParam());
   ecg_gen g;
-  ASSERT_TRUE(ecg_set_param(g, want.hrmean, want.flo, want.fhi, want.lfhfratio));
+  ASSERT_TRUE(ecg_set_param(g, {want.hrmean, want.flo, want.fhi, want.lfhfratio}));
   const test::plain_run plain = test::run_plain_synthesis(g);
   EXPECT_EQ(test::sha256_of_doubles_le(plain.rr), want.rr.sha256);
   EXPECT_EQ(test::sha256_of_doubles_le(plain.z), want.z.sha256);
@@ -167,7 +167,7 @@ TEST_P(AgainstThePlainImplementation, EveryStageAndTheSignalAreBitIdentical) {
   const oracle_case& c = GetParam();
   ecg_gen engine, plain;
   for (ecg_gen* g : {&engine, &plain}) {
-    ASSERT_TRUE(ecg_set_param(*g, c.hrmean, c.flo, c.fhi, c.lfhfratio));
+    ASSERT_TRUE(ecg_set_param(*g, {c.hrmean, c.flo, c.fhi, c.lfhfratio}));
     g->params.Anoise = c.Anoise;
     g->params.seed = c.seed;
     g->params.hrstd = c.hrstd;
@@ -233,16 +233,16 @@ TEST(GenerateSignal, IsDeterministicAcrossRunsAndAfterAParameterRoundTrip) {
   ecg_gen g;
   const std::vector<double> first = samples_of(generate_signal(g));
   EXPECT_EQ(samples_of(generate_signal(g)), first);
-  ASSERT_TRUE(ecg_set_param(g, 150.0, 0.2, 0.5, 1.0));
+  ASSERT_TRUE(ecg_set_param(g, {150.0, 0.2, 0.5, 1.0}));
   const std::vector<double> other = samples_of(generate_signal(g));
   EXPECT_NE(other, first);
-  ASSERT_TRUE(ecg_set_param(g, 60.0, 0.1, 0.25, 0.5));
+  ASSERT_TRUE(ecg_set_param(g, {60.0, 0.1, 0.25, 0.5}));
   EXPECT_EQ(samples_of(generate_signal(g)), first);
 }
 
 TEST(GenerateSignal, TwoEnginesInTwoThreadsGiveWhatEachGivesAlone) {
   ecg_gen a, b;
-  ASSERT_TRUE(ecg_set_param(b, 120.0, 0.1, 0.25, 0.5));
+  ASSERT_TRUE(ecg_set_param(b, {120.0, 0.1, 0.25, 0.5}));
   const std::vector<double> alone_a = samples_of(generate_signal(a));
   const std::vector<double> alone_b = samples_of(generate_signal(b));
   std::vector<double> par_a, par_b;

@@ -161,7 +161,7 @@ struct parser {
         return usage_error{name + " " + value + " is out of range: the service accepts " +
                            number_text(def->range.lo) + " to " + number_text(def->range.hi) +
                            (def->unit.empty() ? "" : " " + std::string(def->unit))};
-      if (!options.settings) options.settings = synthesis_settings{};
+      if (!options.settings) options.settings = start_up_rates;
       (*options.settings).*(def->value) = *number;
       options.given[static_cast<std::size_t>(def - defs.begin())] = true;
     }
@@ -279,7 +279,7 @@ namespace {
 
 // One help line per setting, from the table: its range and start-up value.
 std::string settings_help() {
-  const synthesis_settings start_up;
+  const synthesis_settings start_up = start_up_rates;
   std::string text;
   for (const setting_def& def : setting_table) {
     std::string line = "      --" + std::string(def.name) + " " + std::string(def.value_name);

@@ -5,15 +5,12 @@
 #include <optional>
 #include <vector>
 
+#include "common/rate_settings.h"
+
 namespace dalvo {
 
 // The four values a controller can set; they travel in MSG_SET_SIGNAL.
-struct synthesis_settings {
-  double hr = 60.0;    // mean heart rate, bpm
-  double lf = 0.1;     // centre of the low-frequency band, Hz
-  double hf = 0.25;    // centre of the high-frequency band, Hz
-  double ratio = 0.5;  // LF/HF power ratio
-};
+using synthesis_settings = rate_settings;
 
 // The service samples at 256 Hz and sends the first 722 samples, in mV.
 inline constexpr double service_sample_rate_hz = 256.0;

@@ -32,7 +32,7 @@ std::string describe_frame(const message& msg) {
     case MSG_SET_SIGNAL: {
       const message_set_signal& s = msg.data.set_signal;
       std::snprintf(text, sizeof text, "MSG_SET_SIGNAL hrt=%.17g lf=%.17g hf=%.17g lhfr=%.17g",
-                    s.hrt, s.lf, s.hf, s.lhfr);
+                    s.hr, s.lf, s.hf, s.ratio);
       return text;
     }
     case MSG_SIGNAL_DATA: {

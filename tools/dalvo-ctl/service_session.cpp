@@ -95,7 +95,7 @@ message service_session::request(std::uint8_t type, const char* what) {
 
 bool service_session::set_settings(const synthesis_settings& settings) {
   message msg = bare(MSG_SET_SIGNAL);
-  msg.data.set_signal = {settings.hr, settings.lf, settings.hf, settings.ratio};
+  msg.data.set_signal = settings;
   link_.send(msg, from_now());
   const message answer = next_frame("answer to MSG_SET_SIGNAL");
   if (answer.type == MSG_OK) return true;

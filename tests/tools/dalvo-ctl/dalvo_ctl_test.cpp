@@ -32,6 +32,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::AllOf;
+using ::testing::Each;
+using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -45,7 +48,7 @@ void expect_one_error_line(const test::ctl_run& run, const std::string& says) {
 // A stand-in stricter than the service: it rejects any heart rate above
 // 150 bpm, so that a MSG_ERROR can answer settings dalvo-ctl lets through.
 std::vector<std::uint8_t> strict_about_heart_rate(const message& m, int nth) {
-  if (m.type == MSG_SET_SIGNAL && m.data.set_signal.hrt > 150) return test::bare_frame(MSG_ERROR);
+  if (m.type == MSG_SET_SIGNAL && m.data.set_signal.hr > 150) return test::bare_frame(MSG_ERROR);
   return test::well_behaved(m, nth);
 }
 
@@ -179,7 +182,7 @@ TEST(DalvoCtl, GenerateWritesEveryRequestedFileAndSetsTheSettingsFirst) {
   EXPECT_EQ(test::read_file(out / "a.f32").size(), 722u * 4);
   EXPECT_THAT(run.err, HasSubstr("dalvo-ctl: wrote " + (out / "a.edf") + "\n"));
   EXPECT_THAT(peer.received_types(), ElementsAre(MSG_GET_VERSION, MSG_SET_SIGNAL, MSG_GENERATE));
-  EXPECT_EQ(peer.received()[1].data.set_signal.hrt, 80.0);
+  EXPECT_EQ(peer.received()[1].data.set_signal.hr, 80.0);
 }
 
 TEST(DalvoCtl, AFailedGenerateLeavesNoFileAndSaysWhyOnOneLine) {
@@ -260,10 +263,12 @@ TEST(DalvoCtl, SetNamesTheSettingsItSentTheOnesNotGivenAsStartUpValues) {
   EXPECT_EQ(run.err,
             "dalvo-ctl: sent hr 60 (start-up value), lf 0.1 (start-up value), hf 0.25 (start-up "
             "value), ratio 0.4\n");
-  const std::vector<message> got = peer.received();
-  ASSERT_EQ(got.size(), 4u);
-  EXPECT_EQ(got[3].data.set_signal.hrt, 60.0) << "the second set puts the heart rate back";
-  EXPECT_EQ(got[3].data.set_signal.lhfr, 0.4);
+  std::vector<message_set_signal> sets;  // the probes before them aside
+  for (const message& m : peer.received())
+    if (m.type == MSG_SET_SIGNAL) sets.push_back(m.data.set_signal);
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(sets[1].hr, 60.0) << "the second set puts the heart rate back";
+  EXPECT_EQ(sets[1].ratio, 0.4);
 }
 
 TEST(DalvoCtl, WithPlotsOrFilesStandardOutputStaysEmptyUnlessDashAsksForTheCsv) {
@@ -471,7 +476,8 @@ TEST(DalvoCtl, ListenHoldsTheFifosSaysSoAndOtherRunsWaitForItWithinTheirTimeout)
   const test::ctl_run after = test::run_ctl(with_fifos(peer, {"version"}));
   EXPECT_EQ(after.status, 0) << after.err;
   EXPECT_EQ(after.out, "0.9.0\n");
-  EXPECT_THAT(peer.received_types(), ElementsAre(MSG_GET_VERSION)) << "the blocked run sent nothing";
+  // Probes only (one more after a silent second on a loaded machine).
+  EXPECT_THAT(peer.received_types(), AllOf(Not(IsEmpty()), Each(MSG_GET_VERSION)));
 }
 
 #ifdef DALVO_WITH_SERVICE

@@ -111,7 +111,7 @@ inline std::vector<std::uint8_t> well_behaved(const message& m, int) {
     case MSG_GET_VERSION:
       return version_frame();
     case MSG_SET_SIGNAL:
-      return bare_frame(m.data.set_signal.hrt <= 200 ? MSG_OK : MSG_ERROR);
+      return bare_frame(m.data.set_signal.hr <= 200 ? MSG_OK : MSG_ERROR);
     case MSG_ABORT:
       return bare_frame(MSG_OK);
     case MSG_GENERATE:

@@ -72,11 +72,11 @@ TEST(ServiceSession, SettingsTravelBitForBitAndTheAnswerSaysAcceptedOrRejected) 
   const std::vector<message> got = peer.received();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[1].type, MSG_SET_SIGNAL);
-  EXPECT_EQ(std::bit_cast<std::uint64_t>(got[1].data.set_signal.hrt),
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(got[1].data.set_signal.hr),
             std::bit_cast<std::uint64_t>(72.5));
   EXPECT_EQ(got[1].data.set_signal.lf, 0.1 + 1e-17);
   EXPECT_EQ(got[1].data.set_signal.hf, 0.3);
-  EXPECT_EQ(got[1].data.set_signal.lhfr, 0.0);
+  EXPECT_EQ(got[1].data.set_signal.ratio, 0.0);
 }
 
 TEST(ServiceSession, GenerateJoinsTheSixChunksInOrderPassingOverAnnouncements) {
