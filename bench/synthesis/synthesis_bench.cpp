@@ -3,8 +3,9 @@
 //
 // BM_GenerateSignal times generate_signal at the service's parameters with
 // hrmean set; BM_GenerateSignalWithPhases the same run recording the phase of
-// every sample, and BM_SynthesizeRecordWithFiducials a whole record with its
-// fiducials (the cost of ground truth). BM_UnavoidableMathCalls makes, for
+// every sample (the reference the tests check fiducials against), and
+// BM_SynthesizeRecordWithFiducials a whole record with its fiducials, found
+// during the integration (the cost of ground truth). BM_UnavoidableMathCalls makes, for
 // the same heart rate, only the C-library calls an exact run cannot skip, with the arguments a real run
 // passes (recorded once, before timing): per model evaluation one atan2 and
 // one square root, per integration step two baseline sines (the midpoint

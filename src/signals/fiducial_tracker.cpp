@@ -10,6 +10,8 @@ namespace {
 constexpr double pi = 3.141592653589793;
 constexpr double two_pi = 6.283185307179586;
 
+constexpr double largest_trusted_angle = 4.0 * pi;
+
 }  // namespace
 
 double wrap_angle_from_outside(double a) {
@@ -25,14 +27,47 @@ double wrap_angle_from_outside(double a) {
   return w >= pi ? w - two_pi : w;
 }
 
+fiducial_tracker::fiducial_tracker(const beat_events& events) : events_(events) {
+  prepare_sides();
+}
+
 void fiducial_tracker::set_events(const beat_events& events) {
   events_ = events;
+  prepare_sides();
   // The step from the last sample taken to the next is judged by the new
-  // angles, from both ends.
+  // angles, from both ends. A phase not yet taken gets its offsets from the
+  // new angles when it is.
+  if (sides_known_) {
+    unsigned negative = 0;
+    last_positive_ = 0;
+    sides_of(last_x_, last_y_, negative, last_positive_);
+  }
+  if (!phase_known_) return;
   for (int i = 0; i < wave_count; ++i) last_offset_[i] = wrap_angle(last_theta_ - events_.angle[i]);
 }
 
+void fiducial_tracker::prepare_sides() {
+  present_ = 0;
+  for (int i = 0; i < wave_count; ++i) {
+    const double a = events_.angle[i];
+    const bool trusted = std::fabs(a) <= largest_trusted_angle;
+    // A NaN side is never clearly on either side: such a wave is always
+    // judged from the phases.
+    cos_angle_[i] = trusted ? std::cos(a) : std::nan("");
+    sin_angle_[i] = trusted ? std::sin(a) : std::nan("");
+    if (events_.present[i]) present_ |= 1u << i;
+  }
+}
+
+void fiducial_tracker::take_last_phase() {
+  last_theta_ = std::atan2(last_y_, last_x_);
+  for (int i = 0; i < wave_count; ++i) last_offset_[i] = wrap_angle(last_theta_ - events_.angle[i]);
+  phase_known_ = true;
+}
+
 void fiducial_tracker::add(double theta, std::vector<fiducial>& out) {
+  if (!phase_known_) take_last_phase();
+  sides_known_ = false;
   const std::int64_t k = next_++;
   std::array<double, wave_count> offset;
   for (int i = 0; i < wave_count; ++i) offset[i] = wrap_angle(theta - events_.angle[i]);

@@ -12,9 +12,15 @@
 //
 // The tracker is fed one phase at a time, so it serves a whole record and an
 // endless stream alike, and the event angles may change between beats.
+//
+// It can also be fed the position (x, y) itself (add_point), and then takes
+// atan2 only for the steps that may complete a crossing or start a beat;
+// the fiducials are exactly those of add(atan2(y, x)) for every sample. Why
+// the other steps cannot matter is set out below, at the tracker's sides.
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -43,7 +49,7 @@ struct beat_events {
 
 class fiducial_tracker {
  public:
-  explicit fiducial_tracker(const beat_events& events) : events_(events) {}
+  explicit fiducial_tracker(const beat_events& events);
 
   // The events looked for from the next sample on.
   void set_events(const beat_events& events);
@@ -51,6 +57,25 @@ class fiducial_tracker {
   // Takes the phase of the next sample (0, 1, 2, ...) and appends the
   // fiducials it completes to `out`, in sample order.
   void add(double theta, std::vector<fiducial>& out);
+
+  // The same for the sample at position (x, y), whose phase is atan2(y, x).
+  // Steps that provably complete nothing are passed without an atan2.
+  void add_point(double x, double y, std::vector<fiducial>& out) {
+    unsigned negative = 0, positive = 0;
+    sides_of(x, y, negative, positive);
+    // Sample 0 completes nothing: it has no predecessor.
+    if (next_ == 0 || (sides_known_ && !may_start_beat(x, y) &&
+                       ((negative | last_positive_) & present_) == present_)) {
+      ++next_;
+      phase_known_ = false;
+    } else {
+      add(std::atan2(y, x), out);
+    }
+    last_x_ = x;
+    last_y_ = y;
+    last_positive_ = positive;
+    sides_known_ = true;
+  }
 
   // The beat the last sample given belongs to (0 before the first wrap).
   std::int64_t beat() const { return beat_; }
@@ -64,6 +89,63 @@ class fiducial_tracker {
   double last_theta_ = 0.0;
   // wrap(last theta - angle) of each wave, for the next step's "before".
   std::array<double, wave_count> last_offset_{};
+
+  // How add_point knows, without atan2, that a step from the last point to
+  // (x, y) completes nothing that add(atan2(y, x)) would. With phi the exact
+  // angle of a point, theta = atan2(y, x) the tracker's phase, a a wave's
+  // angle and u = 2^-53:
+  //  - The side s = y cos(a) - x sin(a) is computed to within a few u (|x| +
+  //    |y|) of r sin(phi - a), r = hypot(x, y) <= |x| + |y| (two rounded
+  //    products, one rounded difference, cos and sin within an ulp or two).
+  //    So s < -1e-9 (|x| + |y|) means sin(phi - a) < -(1e-9 - 1e-15): phi - a
+  //    lies, modulo 2 pi, in (-pi, 0) at least 0.99e-9 from both ends. theta
+  //    is within an ulp of pi of phi, and theta - a and wrap_angle each
+  //    round by a few ulps of 5 pi at most (|a| <= 4 pi): wrap(theta - a) is
+  //    within 1e-14 of the exact offset, hence negative, and no crossing of
+  //    that wave ends at this point ("after" is not >= 0). Likewise a side
+  //    above the margin makes the offset positive, so no crossing starts at
+  //    that point ("before" is not < 0). A step is passed only when every
+  //    present wave is ruled out one way or the other. Tiny, huge and NaN
+  //    positions, and waves at angles beyond 4 pi, are never trusted.
+  //  - A beat starts only if the last phase is > 0, this one < 0 and their
+  //    difference > pi. A phase > 0 needs y > 0 or y = +0; a phase < 0 needs
+  //    y < 0 or y = -0; with both points right of the y axis (x > 0 or
+  //    x = +0) both phases lie in [-fl(pi/2), fl(pi/2)], whose rounded
+  //    difference is at most 2 fl(pi/2) = fl(pi), which is not > pi.
+  static constexpr double side_margin = 1e-9;  // relative to |x| + |y|
+  static constexpr double smallest_trusted_size = 1e-200;
+  static constexpr double largest_trusted_size = 1e200;
+
+  // Bit i of `negative` (`positive`) is set when (x, y) lies clearly before
+  // (after) wave i's line by the rule above.
+  void sides_of(double x, double y, unsigned& negative, unsigned& positive) const {
+    const double size = std::fabs(x) + std::fabs(y);
+    const double margin = size >= smallest_trusted_size && size <= largest_trusted_size
+                              ? side_margin * size
+                              : HUGE_VAL;
+    for (int i = 0; i < wave_count; ++i) {
+      const double side = y * cos_angle_[i] - x * sin_angle_[i];
+      negative |= static_cast<unsigned>(side < -margin) << i;
+      positive |= static_cast<unsigned>(side > margin) << i;
+    }
+  }
+  // True for x > 0 and for +0, false for -0 and NaN.
+  static bool is_right_of_y_axis(double x) { return x > 0.0 || (x == 0.0 && !std::signbit(x)); }
+  bool may_start_beat(double x, double y) const {
+    return !(last_y_ < 0.0 || y > 0.0 || (is_right_of_y_axis(last_x_) && is_right_of_y_axis(x)));
+  }
+  void prepare_sides();
+  void take_last_phase();
+
+  // add_point's view of the last sample: its position, whether last_theta_
+  // and last_offset_ hold its phase yet, and the waves it lies clearly after,
+  // when it came as a point.
+  double last_x_ = 0.0, last_y_ = 0.0;
+  bool phase_known_ = true;
+  bool sides_known_ = false;
+  unsigned last_positive_ = 0;
+  unsigned present_ = 0;  // bit i: wave i is looked for
+  std::array<double, wave_count> cos_angle_{}, sin_angle_{};
 };
 
 // All fiducials of a record whose phases are given, with fixed events.

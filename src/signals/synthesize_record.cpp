@@ -1,4 +1,4 @@
-// One run of the engine per try, its fiducials from the recorded phases, and
+// One run of the engine per try, its fiducials found as it integrates, and
 // the cut to the record's length.
 #include "signals/synthesize_record.h"
 
@@ -9,17 +9,47 @@
 
 #include "signals/fiducial_tracker.h"
 #include "signals/rhythm_record.h"
+#include "synthesis/waveform_model.h"
 
 namespace dalvo {
 namespace {
 
 // One whole run and, when asked, its fiducials; `beat_starts[b]` is the
-// sample where beat b starts (beat 0 at sample 0).
+// sample where beat b starts (beat 0 at sample 0), and `r_rr[j]` the RR
+// interval in force at the j-th R fiducial.
 struct whole_run {
   ecg_signal signal;
-  sample_truth truth;
   std::vector<fiducial> fiducials;
   std::vector<std::uint64_t> beat_starts;
+  std::vector<double> r_rr;
+};
+
+// Finds the fiducials while the engine integrates, keeping only what the
+// record needs of each sample.
+class truth_finder final : public sample_observer {
+ public:
+  truth_finder(const beat_events& events, whole_run& run) : tracker_(events), run_(run) {
+    run_.beat_starts.push_back(0);
+  }
+
+  void take_sample(double x, double y, double rr) override {
+    const std::size_t first = run_.fiducials.size();
+    tracker_.add_point(x, y, run_.fiducials);
+    const std::int64_t k = tracker_.samples() - 1;
+    for (std::size_t i = first; i < run_.fiducials.size(); ++i) {
+      const fiducial& f = run_.fiducials[i];
+      if (f.kind == wave::r) run_.r_rr.push_back(f.sample == k ? rr : last_rr_);
+    }
+    if (tracker_.beat() + 1 > static_cast<std::int64_t>(run_.beat_starts.size())) {
+      run_.beat_starts.push_back(static_cast<std::uint64_t>(k));
+    }
+    last_rr_ = rr;
+  }
+
+ private:
+  fiducial_tracker tracker_;
+  whole_run& run_;
+  double last_rr_ = 0.0;
 };
 
 whole_run run_engine(const ecg_params& params, bool with_truth) {
@@ -30,17 +60,11 @@ whole_run run_engine(const ecg_params& params, bool with_truth) {
     out.signal = generate_signal(g);
     return out;
   }
-  out.signal = generate_signal(g, out.truth);
   beat_events events;
-  for (int i = 0; i < wave_count; ++i) events.angle[i] = out.truth.event_angle[i];
-  fiducial_tracker tracker(events);
-  out.beat_starts.push_back(0);
-  for (const double theta : out.truth.theta) {
-    tracker.add(theta, out.fiducials);
-    if (tracker.beat() + 1 > static_cast<std::int64_t>(out.beat_starts.size())) {
-      out.beat_starts.push_back(static_cast<std::uint64_t>(tracker.samples() - 1));
-    }
-  }
+  const std::array<double, 6> angle = event_angles(params.hrmean);
+  for (int i = 0; i < wave_count; ++i) events.angle[i] = angle[i + 1];
+  truth_finder finder(events, out);
+  out.signal = generate_signal(g, finder);
   return out;
 }
 
@@ -62,10 +86,12 @@ std::optional<std::uint64_t> record_length(const synth_settings& s, const whole_
 
 std::vector<rr_row> model_rr_rows(const whole_run& run, std::uint64_t length, double rate) {
   std::vector<rr_row> rows;
+  std::size_t r_seen = 0;
   for (const fiducial& f : run.fiducials) {
-    if (f.kind != wave::r || static_cast<std::uint64_t>(f.sample) >= length) continue;
-    rows.push_back({f.beat, f.sample, static_cast<double>(f.sample) / rate,
-                    run.truth.rr[static_cast<std::size_t>(f.sample)]});
+    if (f.kind != wave::r) continue;
+    const double rr = run.r_rr[r_seen++];
+    if (static_cast<std::uint64_t>(f.sample) >= length) continue;
+    rows.push_back({f.beat, f.sample, static_cast<double>(f.sample) / rate, rr});
   }
   return rows;
 }

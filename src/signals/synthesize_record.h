@@ -2,8 +2,9 @@
 //
 // The one road from a settings record to samples and their ground truth, for
 // dalvo-synth, batch runs and the Python package alike. It runs the engine
-// (asking it for the phase of every sample only when the fiducials are
-// wanted), finds the fiducials, and cuts the run to the length asked for:
+// (finding the fiducials while it integrates, only when they are wanted, and
+// keeping of each sample only the fiducials and the RR value at each R), and
+// cuts the run to the length asked for:
 //  - beats N: the run ends at the last sample before beat N+1 starts, so it
 //    holds exactly the R peaks of beats 1..N;
 //  - duration S: the run's first round(S x rate) samples;

@@ -73,7 +73,8 @@ bool ecg_set_param(ecg_gen& g, const rate_settings& s) {
   return true;
 }
 
-ecg_signal run_synthesis(ecg_gen& g, const stage_probe* probe, sample_truth* truth) {
+ecg_signal run_synthesis(ecg_gen& g, const stage_probe* probe, sample_truth* truth,
+                         sample_observer* observer) {
   const ecg_params& p = g.params;
   const int decim = static_cast<int>(static_cast<double>(p.sf) / static_cast<double>(p.sfecg));
   fatal_check(decim != 0, fatal_sites::sampling_rates);
@@ -91,10 +92,12 @@ ecg_signal run_synthesis(ecg_gen& g, const stage_probe* probe, sample_truth* tru
   run.rr.reset();
 
   vect z = allocate_vect(run.nsteps);
-  if (truth == nullptr) {
-    integrate_model(run, z.get());
-  } else {
+  if (truth != nullptr) {
     integrate_with_truth(run, z.get(), decim, *truth);
+  } else if (observer != nullptr) {
+    integrate_model(run, z.get(), decim, *observer);
+  } else {
+    integrate_model(run, z.get());
   }
   report(probe, synthesis_stage::z, z.get(), run.nsteps);
   run.rrpc.reset();
@@ -111,6 +114,10 @@ ecg_signal generate_signal(ecg_gen& g) { return run_synthesis(g, nullptr); }
 
 ecg_signal generate_signal(ecg_gen& g, sample_truth& truth) {
   return run_synthesis(g, nullptr, &truth);
+}
+
+ecg_signal generate_signal(ecg_gen& g, sample_observer& observer) {
+  return run_synthesis(g, nullptr, nullptr, &observer);
 }
 
 }  // namespace dalvo

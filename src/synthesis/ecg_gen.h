@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/rate_settings.h"
+#include "synthesis/sample_observer.h"
 
 namespace dalvo {
 
@@ -111,7 +112,13 @@ struct sample_truth {
 };
 
 // generate_signal, also filling `truth` (one entry per sample). The samples
-// are bit for bit those of generate_signal.
+// are bit for bit those of generate_signal. It holds the position of every
+// integration step until the run ends; the observer below does not.
 ecg_signal generate_signal(ecg_gen& g, sample_truth& truth);
+
+// generate_signal, handing `observer` the state of each output sample, in
+// order, during the integration. The samples are bit for bit those of
+// generate_signal.
+ecg_signal generate_signal(ecg_gen& g, sample_observer& observer);
 
 }  // namespace dalvo

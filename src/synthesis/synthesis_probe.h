@@ -17,7 +17,9 @@ enum class synthesis_stage { rr, rrpc, z };
 
 using stage_probe = std::function<void(synthesis_stage, std::span<const double>)>;
 
-// generate_signal with a probe (nullptr: none), filling `truth` when given.
-ecg_signal run_synthesis(ecg_gen& g, const stage_probe* probe, sample_truth* truth = nullptr);
+// generate_signal with a probe (nullptr: none), filling `truth` or feeding
+// `observer` when given.
+ecg_signal run_synthesis(ecg_gen& g, const stage_probe* probe, sample_truth* truth = nullptr,
+                         sample_observer* observer = nullptr);
 
 }  // namespace dalvo

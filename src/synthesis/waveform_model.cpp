@@ -117,6 +117,18 @@ struct keep_position {
   }
 };
 
+struct keep_sample {
+  const synthesis_run& run;
+  sample_observer& observer;
+  int decim;
+  int next = 1;  // the next step that becomes a sample
+  void operator()(int k, const state3& s) {
+    if (k != next) return;
+    observer.take_sample(s.x, s.y, run.rrpc[k]);
+    next += decim;
+  }
+};
+
 template <class Keep>
 void integrate(const synthesis_run& run, double* z, Keep keep) {
   model m(run);
@@ -156,6 +168,10 @@ void integrate_model(const synthesis_run& run, double* z) { integrate(run, z, ke
 
 void integrate_model(const synthesis_run& run, double* z, double* x, double* y) {
   integrate(run, z, keep_position{x, y});
+}
+
+void integrate_model(const synthesis_run& run, double* z, int decim, sample_observer& observer) {
+  integrate(run, z, keep_sample{run, observer, decim});
 }
 
 }  // namespace dalvo

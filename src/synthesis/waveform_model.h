@@ -9,6 +9,7 @@
 #include <array>
 #include <span>
 
+#include "synthesis/sample_observer.h"
 #include "synthesis/synthesis_run.h"
 
 namespace dalvo {
@@ -35,5 +36,11 @@ void integrate_model(const synthesis_run& run, double* z);
 // of `x` and `y`: the model's position on its cycle, from which the phase of
 // every sample follows. The z record is bit for bit the one above.
 void integrate_model(const synthesis_run& run, double* z, double* x, double* y);
+
+// The same, handing `observer` the state before each step that becomes an
+// output sample (steps 1, 1 + decim, 1 + 2 decim, ...) with the RR interval
+// in force there, as the step is reached. The z record is bit for bit the
+// one above.
+void integrate_model(const synthesis_run& run, double* z, int decim, sample_observer& observer);
 
 }  // namespace dalvo

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "signals/fiducial_tracker.h"
@@ -127,6 +130,114 @@ TEST(FiducialTracker, APhaseAHairBeforeAnEventStillCrossesIt) {
   const double just_below = std::nextafter(0.1, 0.0);
   EXPECT_EQ(find_fiducials({0.0, just_below, 0.2}, e), (std::vector<fiducial>{{1, wave::r, 0}}));
 }
+
+// add_point against add(atan2(y, x)) for every sample, on paths that aim at
+// the places a shortcut could go wrong: points exactly on a wave's line or
+// its antipode, signed zeros, the origin, tiny and huge radii, NaN, angles
+// changed mid-beat, waves left out, and add() and add_point mixed.
+struct point_path {
+  const char* what;
+  std::function<void(std::vector<std::pair<double, double>>&)> make;
+  int change_events_every = 0;  // 0: never
+  int phase_every = 0;          // every n-th sample by add() on both; 0: never
+};
+void PrintTo(const point_path& c, std::ostream* os) { *os << c.what; }
+
+class AddPoint : public testing::TestWithParam<point_path> {};
+
+void circle(std::vector<std::pair<double, double>>& out, double radius, double from, double step,
+            int count) {
+  for (int i = 0; i < count; ++i) {
+    const double a = from + step * i;
+    out.emplace_back(radius * std::cos(a), radius * std::sin(a));
+  }
+}
+
+TEST_P(AddPoint, FindsWhatThePhasesFind) {
+  const point_path& c = GetParam();
+  std::vector<std::pair<double, double>> points;
+  c.make(points);
+  beat_events e = hand_events();
+  fiducial_tracker by_phase(e), by_point(e);
+  std::vector<fiducial> want, got;
+  std::mt19937_64 pick(7);
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    if (c.change_events_every != 0 && k % static_cast<std::size_t>(c.change_events_every) == 0) {
+      for (double& a : e.angle) a += std::uniform_real_distribution<double>(-0.05, 0.05)(pick);
+      e.present[pick() % wave_count] = pick() % 2 == 0;
+      by_phase.set_events(e);
+      by_point.set_events(e);
+    }
+    const auto [x, y] = points[k];
+    by_phase.add(std::atan2(y, x), want);
+    if (c.phase_every != 0 && k % static_cast<std::size_t>(c.phase_every) == 0) {
+      by_point.add(std::atan2(y, x), got);
+    } else {
+      by_point.add_point(x, y, got);
+    }
+    ASSERT_EQ(got, want) << "after sample " << k;
+    ASSERT_EQ(by_point.beat(), by_phase.beat()) << "after sample " << k;
+  }
+  EXPECT_EQ(by_point.samples(), static_cast<std::int64_t>(points.size()));
+  EXPECT_FALSE(want.empty());
+}
+
+void on_every_line(std::vector<std::pair<double, double>>& out) {
+  // Each wave's own point and its antipode, between ordinary points.
+  for (int turn = 0; turn < 3; ++turn) {
+    for (const double a : hand_events().angle) {
+      out.emplace_back(std::cos(a - 0.3), std::sin(a - 0.3));
+      out.emplace_back(std::cos(a), std::sin(a));
+      out.emplace_back(std::cos(a + 0.3), std::sin(a + 0.3));
+      out.emplace_back(std::cos(a + pi), std::sin(a + pi));
+      out.emplace_back(std::cos(a + 0.3), std::sin(a + 0.3));
+    }
+  }
+}
+
+void signed_zeros_and_the_origin(std::vector<std::pair<double, double>>& out) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double values[] = {0.0, -0.0, 1.0, -1.0, 1e-300, -1e-300, 5e-324, 1e300, inf};
+  for (const double x : values) {
+    for (const double y : values) {
+      out.emplace_back(x, y);
+      out.emplace_back(-1.0, 0.0);
+      out.emplace_back(x, -y);
+      out.emplace_back(0.5, 0.5);
+    }
+  }
+  out.emplace_back(std::nan(""), 1.0);
+  out.emplace_back(-1.0, -0.0);
+  out.emplace_back(-1.0, 0.0);
+  out.emplace_back(-1.0, -0.0);
+  out.emplace_back(1.0, std::nan(""));
+  circle(out, 1.0, 0.0, 0.1, 130);
+}
+
+void random_walks(std::vector<std::pair<double, double>>& out) {
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> step(-0.02, 0.2), radius(0.5, 1.5);
+  double a = 0.0;
+  for (int i = 0; i < 20000; ++i) {
+    a += step(random);
+    const double r = i % 997 == 0 ? 1e-250 : i % 991 == 0 ? 1e250 : radius(random);
+    out.emplace_back(r * std::cos(a), r * std::sin(a));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, AddPoint,
+    testing::Values(
+        point_path{"on_every_line", on_every_line},
+        point_path{"signed_zeros_and_the_origin", signed_zeros_and_the_origin},
+        point_path{"fine_steps", [](auto& out) { circle(out, 1.0, 0.0, 0.001, 20000); }},
+        point_path{"coarse_steps_backwards", [](auto& out) { circle(out, 2.0, 3.0, -0.7, 400); }},
+        point_path{"steps_of_nearly_a_turn", [](auto& out) { circle(out, 1.0, 0.0, 3.1, 400); }},
+        point_path{"random_walks", random_walks},
+        point_path{"angles_changing", random_walks, 37},
+        point_path{"mixed_with_phases", random_walks, 0, 7},
+        point_path{"mixed_and_changing", random_walks, 53, 5}),
+    [](const testing::TestParamInfo<point_path>& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace dalvo

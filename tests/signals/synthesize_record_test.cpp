@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numeric>
 #include <stdexcept>
 #include <vector>
 
+#include "signals/fiducial_tracker.h"
 #include "signals/synthesize_record.h"
 
 namespace dalvo {
@@ -93,6 +95,53 @@ INSTANTIATE_TEST_SUITE_P(
                     fiducial_case{"hr200", {{"hr", "200"}, {"hrstd", "2"}}},
                     fiducial_case{"high_hrstd", {{"hr", "80"}, {"hrstd", "8"}}},
                     fiducial_case{"rate360", {{"rate", "360"}, {"hr", "75"}}}),
+    [](const testing::TestParamInfo<fiducial_case>& info) { return std::string(info.param.what); });
+
+// The fiducials found during the integration, where atan2 is taken only for
+// steps that may complete something, against the tracker fed the phase of
+// every sample of the reference run that records them all; and the RR value
+// of each R row against the one recorded at its sample.
+class FiducialsWhileIntegrating : public testing::TestWithParam<fiducial_case> {};
+
+TEST_P(FiducialsWhileIntegrating, AreThoseOfThePhaseOfEverySample) {
+  const synth_settings s = settings_of(GetParam().settings);
+  const synth_record record = synthesize_record(s, ground_truth::compute);
+
+  ecg_gen g;
+  g.params = engine_params(s);
+  sample_truth truth;
+  const ecg_signal reference = generate_signal(g, truth);
+  beat_events events;
+  for (int i = 0; i < wave_count; ++i) events.angle[i] = truth.event_angle[i];
+  const std::vector<fiducial> want = find_fiducials(truth.theta, events);
+
+  EXPECT_EQ(samples_of(record), std::vector<double>(reference.view().begin(), reference.view().end()));
+  ASSERT_GT(want.size(), 5u * 200u);
+  EXPECT_EQ(record.fiducials, want);
+  std::vector<fiducial> r_peaks;
+  std::copy_if(want.begin(), want.end(), std::back_inserter(r_peaks),
+               [](const fiducial& f) { return f.kind == wave::r; });
+  ASSERT_EQ(record.rr.size(), r_peaks.size());
+  for (std::size_t j = 0; j < r_peaks.size(); ++j) {
+    const rr_row& row = record.rr[j];
+    EXPECT_EQ(row.beat, r_peaks[j].beat) << j;
+    EXPECT_EQ(row.r_sample, r_peaks[j].sample) << j;
+    EXPECT_EQ(row.r_time_s, static_cast<double>(r_peaks[j].sample) / record.rate) << j;
+    EXPECT_EQ(row.rr_s, truth.rr[static_cast<std::size_t>(r_peaks[j].sample)]) << j;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, FiducialsWhileIntegrating,
+    testing::Values(fiducial_case{"hr10", {{"hr", "10"}}}, fiducial_case{"hr30", {{"hr", "30"}}},
+                    fiducial_case{"hr60", {{"hr", "60"}}},
+                    fiducial_case{"hr120", {{"hr", "120"}}},
+                    fiducial_case{"hr200", {{"hr", "200"}, {"hrstd", "2"}}},
+                    fiducial_case{"high_hrstd", {{"hr", "80"}, {"hrstd", "8"}}},
+                    fiducial_case{"rate360", {{"rate", "360"}, {"hr", "75"}}},
+                    fiducial_case{"noise", {{"hr", "90"}, {"noise", "0.1"}, {"seed", "5"}}},
+                    fiducial_case{"other_bands", {{"hr", "45"}, {"lf", "0.3"}, {"hf", "0.9"},
+                                                  {"ratio", "1"}, {"rate", "500"}}}),
     [](const testing::TestParamInfo<fiducial_case>& info) { return std::string(info.param.what); });
 
 struct length_case {
