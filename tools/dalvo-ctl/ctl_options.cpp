@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "cli/parse_stops.h"
 #include "common/version.h"
 #include "ctl_failure.h"
 #include "signal_files.h"
@@ -76,18 +77,9 @@ std::optional<std::string> named_twice(const ctl_options& options) {
   return *twice;
 }
 
-// Thrown from an option's callback to end the parse with our own line, or
-// with help or the version, wherever on the line the option stands.
-struct rejected_value : CLI::ParseError {
-  explicit rejected_value(const std::string& why)
-      : CLI::ParseError("rejected_value", why, CLI::ExitCodes::ValidationError) {}
-};
-struct help_asked : CLI::ParseError {
-  help_asked() : CLI::ParseError("help_asked", "", CLI::ExitCodes::Success) {}
-};
-struct version_asked : CLI::ParseError {
-  version_asked() : CLI::ParseError("version_asked", "", CLI::ExitCodes::Success) {}
-};
+using cli::help_asked;
+using cli::rejected_value;
+using cli::version_asked;
 
 // The option as a message names it: a long one without its value, a short
 // one as its two characters.

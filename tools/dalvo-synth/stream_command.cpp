@@ -38,6 +38,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli/parse_stops.h"
 #include "common/unique_fd.h"
 #include "signals/rhythm_record.h"
 #include "signals/signal_stream.h"
@@ -82,13 +83,8 @@ int complain(int status, const std::string& what) {
   return status;
 }
 
-struct rejected_value : CLI::ParseError {
-  explicit rejected_value(const std::string& why)
-      : CLI::ParseError("rejected_value", why, CLI::ExitCodes::ValidationError) {}
-};
-struct help_asked : CLI::ParseError {
-  help_asked() : CLI::ParseError("help_asked", "", CLI::ExitCodes::Success) {}
-};
+using cli::help_asked;
+using cli::rejected_value;
 
 std::string option_name(std::string_view setting) {
   std::string name(setting);

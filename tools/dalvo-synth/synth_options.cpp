@@ -11,23 +11,15 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "cli/parse_stops.h"
 #include "records/writers.h"
 
 namespace dalvo::synth {
 namespace {
 
-// Raised from an option's callback to end the parse with a usage error
-// whose text is ours, not CLI11's.
-struct rejected_value : CLI::ParseError {
-  explicit rejected_value(const std::string& why)
-      : CLI::ParseError("rejected_value", why, CLI::ExitCodes::ValidationError) {}
-};
-struct help_asked : CLI::ParseError {
-  help_asked() : CLI::ParseError("help_asked", "", CLI::ExitCodes::Success) {}
-};
-struct version_asked : CLI::ParseError {
-  version_asked() : CLI::ParseError("version_asked", "", CLI::ExitCodes::Success) {}
-};
+using cli::help_asked;
+using cli::rejected_value;
+using cli::version_asked;
 
 std::optional<std::string> take_format(run_request& request, const std::string& value) {
   if (value == "csv") {
