@@ -198,15 +198,6 @@ constexpr setting_def settings_rows[] = {
      nullptr, [](const synth_settings& s) { return s.labelled_noise.any(); }},
 };
 
-std::optional<double> parse_real(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (*end != '\0' || errno == ERANGE || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
 std::optional<long long> parse_whole(const std::string& text) {
   if (text.empty()) return std::nullopt;
   errno = 0;
@@ -236,6 +227,16 @@ std::optional<std::string> check_noise(const synth_settings& s) {
 }
 
 }  // namespace
+
+std::optional<double> parse_real(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || errno == ERANGE || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
 
 bool series_fits(const ecg_params& p) { return rr_length(p) <= max_series_length; }
 

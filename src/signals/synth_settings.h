@@ -97,6 +97,10 @@ std::string describe_settings(const synth_settings& settings);
 // A setting's value as describe_settings writes it; "" for a row not set.
 std::string setting_value_text(const setting_def& row, const synth_settings& settings);
 
+// A complete, finite decimal number ("72", "1e-3"), or nothing for "",
+// "72x", "nan" or one out of a double's range: how every real setting reads.
+std::optional<double> parse_real(const std::string& text);
+
 // A number as describe_settings writes it: whole numbers in full, others in
 // the shortest form that reads back to the same double.
 std::string shortest_number_text(double v);

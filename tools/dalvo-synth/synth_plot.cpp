@@ -8,20 +8,9 @@
 #include <cstdlib>
 
 #include "signals/annotation.h"
+#include "signals/synth_settings.h"
 
 namespace dalvo::synth {
-namespace {
-
-std::optional<double> number_of(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (*end != '\0' || errno == ERANGE || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
-}  // namespace
 
 std::optional<std::string> take_plot_path(plot_request& request, const std::string& value) {
   if (!plot_format_for(value))
@@ -31,14 +20,14 @@ std::optional<std::string> take_plot_path(plot_request& request, const std::stri
 }
 
 std::optional<std::string> take_plot_from(plot_request& request, const std::string& value) {
-  const auto v = number_of(value);
+  const auto v = parse_real(value);
   if (!v || *v < 0.0) return "--plot-from needs a time of 0 s or more, not '" + value + "'";
   request.from_s = *v;
   return std::nullopt;
 }
 
 std::optional<std::string> take_plot_seconds(plot_request& request, const std::string& value) {
-  const auto v = number_of(value);
+  const auto v = parse_real(value);
   if (!v || *v <= 0.0 || *v > 600.0)
     return "--plot-seconds must be above 0 and at most 600, not '" + value + "'";
   request.seconds = *v;
