@@ -60,15 +60,18 @@ class fiducial_tracker {
 
   // The same for the sample at position (x, y), whose phase is atan2(y, x).
   // Steps that provably complete nothing are passed without an atan2.
-  void add_point(double x, double y, std::vector<fiducial>& out) {
+  // Returns false for a step passed at once, which appended nothing and
+  // left the beat as it was.
+  bool add_point(double x, double y, std::vector<fiducial>& out) {
     if (cell_ >= 0 && in_cell(cells_[static_cast<std::size_t>(cell_)], x, y)) {
       ++next_;
       phase_known_ = false;
       last_x_ = x;
       last_y_ = y;
-      return;
+      return false;
     }
     add_point_outside_cell(x, y, out);
+    return true;
   }
 
   // The beat the last sample given belongs to (0 before the first wrap).
