@@ -1,5 +1,6 @@
 // plot: ECG-paper drawing with cairo, to PNG, SVG or PDF.
 #include "records/plot.h"
+#include "records/file_extension.h"
 
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
@@ -237,15 +238,6 @@ surface_ptr make_surface(const std::string& path, plot_format format, plot_size_
   return nullptr;
 }
 
-std::string lower_extension(std::string_view path) {
-  const auto slash = path.find_last_of('/');
-  const auto dot = path.find_last_of('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  std::string ext(path.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext;
-}
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // writers: the text and raw formats, and the choice by extension.
 #include "records/writers.h"
+#include "records/file_extension.h"
 
 #include <algorithm>
 #include <bit>
@@ -12,16 +13,6 @@
 
 namespace dalvo {
 namespace {
-
-std::string lower_extension(std::string_view path) {
-  const auto slash = path.find_last_of('/');
-  const auto dot = path.find_last_of('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  std::string ext(path.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext;
-}
 
 // Where the formatted bytes go: a file, or a string in memory.
 struct string_sink {

@@ -2,21 +2,16 @@
 //
 // The synthesis engine draws the RR series (and its optional uniform noise)
 // from its own generator; nothing here touches it, so the noise can change
-// without moving a beat. The generator is xoshiro256** (Blackman and Vigna),
-// its 256-bit state filled from a 64-bit seed by splitmix64. The
-// distributions are written out below rather than taken from <random>, whose
-// distribution algorithms differ between standard libraries: the same seed
-// gives the same numbers wherever dalvo is built (given libm's log and
-// sqrt, which glibc rounds the same on every build).
+// without moving a beat. The words come from xoshiro256 (xoshiro256.h); the
+// distributions are written out below, so the same seed gives the same
+// numbers wherever dalvo is built (given libm's log and sqrt).
 #pragma once
 
-#include <array>
 #include <cstdint>
 
-namespace dalvo {
+#include "signals/xoshiro256.h"
 
-// One step of splitmix64: advances `state` and returns the next 64 bits.
-std::uint64_t splitmix64(std::uint64_t& state);
+namespace dalvo {
 
 class noise_random {
  public:
@@ -37,7 +32,7 @@ class noise_random {
   double exponential(double mean);
 
  private:
-  std::array<std::uint64_t, 4> s_{};
+  xoshiro256 bits_;
   double spare_ = 0.0;
   bool has_spare_ = false;
 };

@@ -1,4 +1,4 @@
-// xoshiro256**, its splitmix64 seeding, and the two distributions.
+// The rhythm model's streams and their two distributions.
 #include "signals/rhythm_random.h"
 
 #include <cmath>
@@ -6,38 +6,20 @@
 namespace dalvo {
 namespace {
 
-std::uint64_t splitmix64(std::uint64_t& x) {
-  x += 0x9e3779b97f4a7c15ULL;
-  std::uint64_t z = x;
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
+// Seed and stream are mixed before the state is drawn, so neighbouring
+// seeds and streams start far apart.
+std::uint64_t seed_word(std::uint64_t seed, rhythm_stream stream) {
+  return seed * 0xd1342543de82ef95ULL + static_cast<std::uint64_t>(stream);
 }
-
-std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 
 }  // namespace
 
-rhythm_random::rhythm_random(std::uint64_t seed, rhythm_stream stream) {
-  // Seed and stream are mixed before the state is drawn, so neighbouring
-  // seeds and streams start far apart.
-  std::uint64_t x = seed * 0xd1342543de82ef95ULL + static_cast<std::uint64_t>(stream);
-  for (auto& word : s_) word = splitmix64(x);
-}
+rhythm_random::rhythm_random(std::uint64_t seed, rhythm_stream stream)
+    : bits_(seed_word(seed, stream)) {}
 
-std::uint64_t rhythm_random::next() {
-  const std::uint64_t result = rotl(s_[1] * 5, 7) * 9;
-  const std::uint64_t t = s_[1] << 17;
-  s_[2] ^= s_[0];
-  s_[3] ^= s_[1];
-  s_[1] ^= s_[2];
-  s_[0] ^= s_[3];
-  s_[2] ^= t;
-  s_[3] = rotl(s_[3], 45);
-  return result;
-}
+std::uint64_t rhythm_random::next() { return bits_.next(); }
 
-double rhythm_random::uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+double rhythm_random::uniform() { return bits_.uniform(); }
 
 double rhythm_random::normal() {
   if (has_spare_) {

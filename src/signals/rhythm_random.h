@@ -1,7 +1,6 @@
 // rhythm_random: the generator behind every random choice of the rhythm model.
 //
-// xoshiro256** (Blackman and Vigna), seeded through splitmix64 from the run's
-// seed and a stream number, so that each kind of choice (the sinus rate's
+// xoshiro256 (xoshiro256.h), seeded from the run's seed and a stream number, so that each kind of choice (the sinus rate's
 // variability, which beats are ectopic, the intervals of atrial fibrillation,
 // the fibrillatory waves) draws from a stream of its own: turning ectopic beats
 // on leaves the sinus rate's wander as it was. The distributions are written
@@ -10,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "signals/xoshiro256.h"
 
 namespace dalvo {
 
@@ -33,7 +34,7 @@ class rhythm_random {
   double normal();
 
  private:
-  std::uint64_t s_[4];
+  xoshiro256 bits_;
   bool has_spare_ = false;
   double spare_ = 0.0;
 };

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <pty.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,33 +21,18 @@
 #include <string>
 #include <vector>
 
+#include "support/run_program.h"
+#include "support/temp_dir.h"
 #include "support/sha256.h"
 
-extern char** environ;
 
 namespace dalvo {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using outcome = test::program_outcome;
+using test::lines_of;
 
 std::vector<std::string> split(const std::string& line, char sep = ',') {
   std::vector<std::string> cells;
@@ -62,7 +46,7 @@ std::vector<std::string> split(const std::string& line, char sep = ',') {
 using manifest_row = std::map<std::string, std::string>;
 
 std::vector<manifest_row> read_manifest(const fs::path& path) {
-  const auto lines = lines_of(read_file(path));
+  const auto lines = lines_of(test::read_file(path));
   std::vector<manifest_row> rows;
   if (lines.empty()) return rows;
   const auto header = split(lines[0]);
@@ -78,7 +62,7 @@ std::vector<manifest_row> read_manifest(const fs::path& path) {
 
 // The ecg_mv column of a record's CSV, parsed as doubles.
 std::vector<double> csv_signal(const fs::path& path) {
-  const auto lines = lines_of(read_file(path));
+  const auto lines = lines_of(test::read_file(path));
   std::vector<double> values;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     values.push_back(std::strtod(lines[i].c_str() + lines[i].find(',') + 1, nullptr));
@@ -109,28 +93,7 @@ class Batch : public testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Runs dalvo-synth with these arguments, standard streams in files.
-  outcome run(std::vector<std::string> args) {
-    args.insert(args.begin(), DALVO_SYNTH_BIN);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string out = (dir_ / "stdout").string(), err = (dir_ / "stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    outcome o;
-    if (posix_spawn(&pid, DALVO_SYNTH_BIN, &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) o.status = WEXITSTATUS(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    o.out = read_file(out);
-    o.err = read_file(err);
-    return o;
-  }
+  outcome run(std::vector<std::string> args) { return test::run_program(DALVO_SYNTH_BIN, args, dir_); }
 
   // Runs it with a pseudo-terminal as its standard streams; everything it
   // wrote there, read until it closed the terminal. With a `trigger`, sends
@@ -191,7 +154,7 @@ TEST_F(Batch, WritesEveryRecordAndAManifestThatDescribesIt) {
   EXPECT_NE(o.err.find("6 records in " + out_.string() + ": 6 written, 0 failed"),
             std::string::npos) << o.err;
 
-  const auto header = lines_of(read_file(out_ / "manifest.csv")).at(0);
+  const auto header = lines_of(test::read_file(out_ / "manifest.csv")).at(0);
   EXPECT_EQ(header.rfind("index,name,hr,lf,hf,ratio,hrstd,noise,seed,", 0), 0u) << header;
   EXPECT_EQ(header.substr(header.size() - 23), ",nsamples,nbeats,sha256");
   const auto rows = read_manifest(out_ / "manifest.csv");
@@ -226,7 +189,7 @@ TEST_F(Batch, ManifestAndRecordsDoNotDependOnTheNumberOfJobs) {
     ASSERT_EQ(o.status, 0) << o.err;
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::directory_iterator(out_)) {
-      files[entry.path().filename().string()] = read_file(entry.path());
+      files[entry.path().filename().string()] = test::read_file(entry.path());
     }
     EXPECT_EQ(files.size(), 7u);
     if (first.empty()) first = files;
@@ -236,7 +199,7 @@ TEST_F(Batch, ManifestAndRecordsDoNotDependOnTheNumberOfJobs) {
 
 TEST_F(Batch, ARerunSkipsCompleteRecordsAndFinishesAnInterruptedJob) {
   ASSERT_EQ(run(batch(grid)).status, 0);
-  const std::string manifest = read_file(out_ / "manifest.csv");
+  const std::string manifest = test::read_file(out_ / "manifest.csv");
   const auto lines = lines_of(manifest);
 
   // The same command again: nothing to do.
@@ -255,7 +218,7 @@ TEST_F(Batch, ARerunSkipsCompleteRecordsAndFinishesAnInterruptedJob) {
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.err.find(": 4 written, 2 already complete (skipped), 0 failed"), std::string::npos)
       << o.err;
-  EXPECT_EQ(read_file(out_ / "manifest.csv"), manifest);
+  EXPECT_EQ(test::read_file(out_ / "manifest.csv"), manifest);
   EXPECT_FALSE(fs::exists(out_ / "manifest.csv.partial"));
 
   // Other settings are another job: nothing of the old one is taken.
@@ -299,7 +262,7 @@ TEST_F(Batch, FailedRecordsAreListedAndTheStatusSaysSo) {
 
 TEST_F(Batch, ShardsMergeIntoTheSingleMachineManifest) {
   ASSERT_EQ(run(batch(grid)).status, 0);
-  const std::string whole = read_file(out_ / "manifest.csv");
+  const std::string whole = test::read_file(out_ / "manifest.csv");
   const fs::path sharded = dir_ / "sharded";
   for (const char* k : {"2", "0", "1"}) {
     auto args = grid;
@@ -314,10 +277,10 @@ TEST_F(Batch, ShardsMergeIntoTheSingleMachineManifest) {
   ASSERT_EQ(merged.status, 0) << merged.err;
   EXPECT_EQ(merged.err, "dalvo-synth: 6 records from 3 parts into " +
                             (sharded / "manifest.csv").string() + "\n");
-  EXPECT_EQ(read_file(sharded / "manifest.csv"), whole);
+  EXPECT_EQ(test::read_file(sharded / "manifest.csv"), whole);
   for (const auto& row : read_manifest(out_ / "manifest.csv")) {
-    EXPECT_EQ(read_file(sharded / (row.at("name") + ".csv")),
-              read_file(out_ / (row.at("name") + ".csv")));
+    EXPECT_EQ(test::read_file(sharded / (row.at("name") + ".csv")),
+              test::read_file(out_ / (row.at("name") + ".csv")));
   }
 }
 
@@ -328,8 +291,8 @@ TEST_F(Batch, MergeRefusesPartsThatDoNotMakeAWholeJob) {
     args.insert(args.begin(), {"batch", "--out", parts.string(), "--shard", std::string(k) + "/3"});
     ASSERT_EQ(run(args).status, 0);
   }
-  const std::string p0 = read_file(parts / "manifest.0-of-3.csv");
-  const std::string p1 = read_file(parts / "manifest.1-of-3.csv");
+  const std::string p0 = test::read_file(parts / "manifest.0-of-3.csv");
+  const std::string p1 = test::read_file(parts / "manifest.1-of-3.csv");
   const auto p1_lines = lines_of(p1);
   struct broken {
     const char* what;
@@ -382,7 +345,7 @@ TEST_F(Batch, SettingsFromACsvAndAManifestFedBack) {
   const fs::path again = dir_ / "again";
   o = run({"batch", "--out", again.string(), "--manifest", (out_ / "manifest.csv").string()});
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(read_file(again / "manifest.csv"), read_file(out_ / "manifest.csv"));
+  EXPECT_EQ(test::read_file(again / "manifest.csv"), test::read_file(out_ / "manifest.csv"));
 }
 
 TEST_F(Batch, TextSettingsWithCommasAreQuotedAndResumeAndFeedBack) {
@@ -390,7 +353,7 @@ TEST_F(Batch, TextSettingsWithCommasAreQuotedAndResumeAndFeedBack) {
                                      "--progress", "never"};
   outcome o = run(batch(job));
   ASSERT_EQ(o.status, 0) << o.err;
-  const std::string manifest = read_file(out_ / "manifest.csv");
+  const std::string manifest = test::read_file(out_ / "manifest.csv");
   EXPECT_NE(manifest.find(",\"3,5\",,\"sinus:10,af:20\","), std::string::npos) << manifest;
   const auto rows = lines_of(manifest);
   ASSERT_EQ(rows.size(), 3u);
@@ -402,7 +365,7 @@ TEST_F(Batch, TextSettingsWithCommasAreQuotedAndResumeAndFeedBack) {
   const fs::path again = dir_ / "again";
   o = run({"batch", "--out", again.string(), "--manifest", (out_ / "manifest.csv").string()});
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(read_file(again / "manifest.csv"), manifest);
+  EXPECT_EQ(test::read_file(again / "manifest.csv"), manifest);
 }
 
 TEST_F(Batch, UsageErrorsAreOneLineAndStatusTwo) {
@@ -444,7 +407,7 @@ TEST_F(Batch, UsageErrorsAreOneLineAndStatusTwo) {
 
 TEST_F(Batch, TheManualPageNamesEveryOptionOfTheHelp) {
   const std::string help = run({"batch", "--help"}).out;
-  const std::string page = read_file(DALVO_SOURCE_DIR "/docs/man/dalvo-synth.1");
+  const std::string page = test::read_file(DALVO_SOURCE_DIR "/docs/man/dalvo-synth.1");
   const std::string section = page.substr(page.find(".SH BATCH"));
   std::smatch m;
   std::string rest = help.substr(0, help.find("Records are numbered"));
@@ -488,7 +451,7 @@ TEST_F(Batch, AnInterruptFinishesTheRecordsInProgressAndARerunTheRest) {
   EXPECT_FALSE(fs::exists(out_ / "manifest.csv"));
   // Every record of the journal is there, and nothing else: no temporary
   // of a record cut off half-way.
-  const auto journal = lines_of(read_file(out_ / "manifest.csv.partial"));
+  const auto journal = lines_of(test::read_file(out_ / "manifest.csv.partial"));
   ASSERT_GE(journal.size(), 2u);
   std::size_t records = 0;
   for (const auto& entry : fs::directory_iterator(out_)) {
@@ -523,7 +486,7 @@ TEST_F(Batch, EveryFormatWritesWholeRecords) {
     const auto rows = read_manifest(out_ / "manifest.csv");
     ASSERT_EQ(rows.size(), 1u);
     if (std::string(c.format) == "f32") {
-      const std::string raw = read_file(out_ / "rec000001.f32");
+      const std::string raw = test::read_file(out_ / "rec000001.f32");
       EXPECT_EQ(std::to_string(raw.size() / 4), rows[0].at("nsamples"));
     }
   }

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "synthesis/ecg_gen.h"
-#include "tools/dalvo-ctl/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace dalvo {
 namespace {

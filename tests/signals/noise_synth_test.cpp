@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "signals/noise_measures.h"
-#include "tools/dalvo-ctl/temp_dir.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -35,31 +36,11 @@ struct synth_run {
   std::string err;
 };
 
-// Runs the real dalvo-synth, standard input from /dev/null, standard error
-// captured; waits for it to end (ctest's time-out catches a hang).
+// Runs the real dalvo-synth; standard error is what the tests look at.
 synth_run synth(const std::vector<std::string>& args) {
   temp_dir capture;
-  const std::string err = capture / "stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> text{DALVO_SYNTH_BIN};
-  text.insert(text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  synth_run run;
-  if (spawned != 0) return run;
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  run.err = test::read_file(err);
-  return run;
+  const test::program_outcome o = test::run_program(DALVO_SYNTH_BIN, args, capture.path());
+  return {o.status, o.err};
 }
 
 // A CSV file: its header's names and its rows of numbers.

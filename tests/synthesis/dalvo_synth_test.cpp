@@ -1,9 +1,7 @@
 // dalvo-synth end to end: the real program, its files and its exit status.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,36 +15,21 @@
 #include <string>
 #include <vector>
 
+#include "support/run_program.h"
+#include "support/temp_dir.h"
 #include "support/sha256.h"
 #include "support/small_tmpfs.h"
 #include "support/wfdb_reader.h"
 #include "synthesis/golden_file.h"
 
-extern char** environ;
 
 namespace dalvo {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using outcome = test::program_outcome;
+using test::lines_of;
 
 // Each test gets a directory of its own for the program's output and its
 // captured standard streams; it is removed with the fixture.
@@ -59,27 +42,7 @@ class DalvoSynth : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  outcome run(std::vector<std::string> args) {
-    std::vector<char*> argv{const_cast<char*>(DALVO_SYNTH_BIN)};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string out = (dir_ / "stdout").string(), err = (dir_ / "stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    outcome o;
-    if (posix_spawn(&pid, DALVO_SYNTH_BIN, &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) o.status = WEXITSTATUS(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    o.out = read_file(out);
-    o.err = read_file(err);
-    return o;
-  }
+  outcome run(std::vector<std::string> args) { return test::run_program(DALVO_SYNTH_BIN, args, dir_); }
 
   fs::path dir_;
 };
@@ -167,7 +130,7 @@ TEST_F(DalvoSynth, WritesEverySampleAndCsvReadsBackToTheSameDoubles) {
   ASSERT_EQ(hex.status, 0) << hex.err;
   EXPECT_EQ(hex.out, "");
   std::vector<double> samples;
-  for (const std::string& line : lines_of(read_file(dir_ / "ecg.hex"))) {
+  for (const std::string& line : lines_of(test::read_file(dir_ / "ecg.hex"))) {
     ASSERT_EQ(line.size(), 16u);
     std::uint64_t bits = 0;
     for (int i = 7; i >= 0; --i) bits = (bits << 8) | std::stoull(line.substr(2 * i, 2), nullptr, 16);
@@ -178,7 +141,7 @@ TEST_F(DalvoSynth, WritesEverySampleAndCsvReadsBackToTheSameDoubles) {
 
   const outcome csv = run({"--output=" + (dir_ / "ecg.csv").string()});
   ASSERT_EQ(csv.status, 0) << csv.err;
-  const std::vector<std::string> rows = lines_of(read_file(dir_ / "ecg.csv"));
+  const std::vector<std::string> rows = lines_of(test::read_file(dir_ / "ecg.csv"));
   ASSERT_EQ(rows.size(), samples.size() + 1);
   EXPECT_EQ(rows[0], "time_s,ecg_mv");
   for (std::size_t k = 0; k < samples.size(); ++k) {
@@ -241,7 +204,7 @@ csv_table read_csv(const fs::path& p) {
     for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
     return cells;
   };
-  const std::vector<std::string> lines = lines_of(read_file(p));
+  const std::vector<std::string> lines = lines_of(test::read_file(p));
   if (lines.empty()) return t;
   t.header = split(lines[0]);
   for (std::size_t i = 1; i < lines.size(); ++i) t.rows.push_back(split(lines[i]));
@@ -318,7 +281,7 @@ TEST_F(DalvoSynth, AnF32FileHoldsTheSamplesAsFloats) {
   const outcome o = run({"--duration", "2", "-o", (dir_ / "ecg.f32").string()});
   ASSERT_EQ(o.status, 0) << o.err;
   const outcome hex = run({"--duration", "2", "--format", "f32hex"});
-  const std::string bytes = read_file(dir_ / "ecg.f32");
+  const std::string bytes = test::read_file(dir_ / "ecg.f32");
   const std::vector<std::string> want = lines_of(hex.out);
   ASSERT_EQ(bytes.size(), 4 * want.size());
   ASSERT_EQ(want.size(), 512u);
@@ -339,7 +302,7 @@ TEST_F(DalvoSynth, AFailedOutputLeavesEveryFileAsItWasAndNamesTheOneAskedFor) {
                          "--annotations", missing});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "dalvo-synth: cannot write '" + missing + "': No such file or directory\n");
-  EXPECT_EQ(read_file(signal), "old signal\n");
+  EXPECT_EQ(test::read_file(signal), "old signal\n");
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename());
   std::sort(left.begin(), left.end());
@@ -370,7 +333,7 @@ TEST_F(DalvoSynth, APipeInTheOutputsPlaceIsWrittenAndALinkStaysALink) {
   // a pipe, with the rows a regular file gets.
   const fs::path waves = dir_ / "waves.csv";
   ASSERT_EQ(run({"--count", "600", "--annotations", waves.string()}).status, 0);
-  const std::string want_waves = read_file(waves);
+  const std::string want_waves = test::read_file(waves);
   ASSERT_NE(want_waves.find(",R,"), std::string::npos) << want_waves;
   const int waves_end = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(waves_end, 0);
@@ -391,7 +354,7 @@ TEST_F(DalvoSynth, APipeInTheOutputsPlaceIsWrittenAndALinkStaysALink) {
   const outcome through = run({"--count", "3", "-o", link.string()});
   EXPECT_EQ(through.status, 0) << through.err;
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
-  EXPECT_EQ(read_file(target), run({"--count", "3"}).out);
+  EXPECT_EQ(test::read_file(target), run({"--count", "3"}).out);
 }
 
 // A record as a user first asks for one, read back by an independent reader: the
@@ -444,8 +407,8 @@ TEST_F(DalvoSynth, AFullDiskLeavesTheOldFilesAndNoTemporaries) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "dalvo-synth: cannot write '" + signal.string() +
                        "': No space left on device\n");
-  EXPECT_EQ(read_file(signal), "old signal\n");
-  EXPECT_EQ(read_file(waves), "old waves\n");
+  EXPECT_EQ(test::read_file(signal), "old signal\n");
+  EXPECT_EQ(test::read_file(waves), "old waves\n");
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(disk)) left.push_back(entry.path().filename());
   std::sort(left.begin(), left.end());

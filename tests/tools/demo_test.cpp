@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace dalvo {
 namespace {

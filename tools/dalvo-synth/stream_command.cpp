@@ -42,6 +42,7 @@
 #include "signals/rhythm_record.h"
 #include "signals/signal_stream.h"
 #include "signals/synth_settings.h"
+#include "synth_output.h"
 
 namespace dalvo::synth {
 namespace {
@@ -214,17 +215,6 @@ struct block_bytes {
   std::vector<std::size_t> sample_ends;
 };
 
-template <class Bits>
-void append_hex(std::string& out, Bits bits) {
-  static constexpr char digits[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < sizeof(Bits); ++i) {
-    const auto byte = static_cast<unsigned>((bits >> (8 * i)) & 0xff);
-    out += digits[byte >> 4];
-    out += digits[byte & 0xf];
-  }
-  out += '\n';
-}
-
 void format_block(const std::vector<double>& samples, std::int64_t first, double interval,
                   stream_format format, block_bytes& out) {
   out.bytes.clear();
@@ -237,18 +227,14 @@ void format_block(const std::vector<double>& samples, std::int64_t first, double
         for (int b = 0; b < 4; ++b) out.bytes += static_cast<char>((bits >> (8 * b)) & 0xff);
         break;
       }
-      case stream_format::csv: {
-        char row[64];
-        const double t = static_cast<double>(first + static_cast<std::int64_t>(i)) * interval;
-        const int n = std::snprintf(row, sizeof row, "%.17g,%.17g\n", t, v);
-        out.bytes.append(row, static_cast<std::size_t>(n));
+      case stream_format::csv:
+        append_csv_row(out.bytes, static_cast<double>(first + static_cast<std::int64_t>(i)) * interval, v);
         break;
-      }
       case stream_format::f32hex:
-        append_hex(out.bytes, std::bit_cast<std::uint32_t>(static_cast<float>(v)));
+        append_f32hex(out.bytes, v);
         break;
       case stream_format::f64hex:
-        append_hex(out.bytes, std::bit_cast<std::uint64_t>(v));
+        append_f64hex(out.bytes, v);
         break;
     }
     out.sample_ends.push_back(out.bytes.size());

@@ -23,13 +23,19 @@ void append_little_endian_hex(std::string& out, Bits bits) {
   out += '\n';
 }
 
+}  // namespace
+
 void append_csv_row(std::string& out, double t, double v) {
   char row[64];
   const int n = std::snprintf(row, sizeof row, "%.17g,%.17g\n", t, v);
   out.append(row, static_cast<std::size_t>(n));
 }
 
-}  // namespace
+void append_f32hex(std::string& out, double v) {
+  append_little_endian_hex(out, std::bit_cast<std::uint32_t>(static_cast<float>(v)));
+}
+
+void append_f64hex(std::string& out, double v) { append_little_endian_hex(out, std::bit_cast<std::uint64_t>(v)); }
 
 void format_signal(std::span<const double> samples, double interval, output_format format,
                    const std::function<void(std::string_view)>& put) {
@@ -43,10 +49,10 @@ void format_signal(std::span<const double> samples, double interval, output_form
         append_csv_row(block, static_cast<double>(k) * interval, v);
         break;
       case output_format::f32hex:
-        append_little_endian_hex(block, std::bit_cast<std::uint32_t>(static_cast<float>(v)));
+        append_f32hex(block, v);
         break;
       case output_format::f64hex:
-        append_little_endian_hex(block, std::bit_cast<std::uint64_t>(v));
+        append_f64hex(block, v);
         break;
     }
     if (block.size() >= block_size) {

@@ -7,7 +7,7 @@
 
 #include "ctl_failure.h"
 #include "strip_fixture.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace dalvo {
 namespace {

@@ -15,7 +15,7 @@
 #include "support/small_tmpfs.h"
 #include "support/wfdb_reader.h"
 #include "strip_fixture.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace dalvo {
 namespace {

@@ -16,7 +16,7 @@ class temp_dir {
  public:
   temp_dir() {
     std::string pattern =
-        (std::filesystem::temp_directory_path() / "dalvo-ctl-test.XXXXXX").string();
+        (std::filesystem::temp_directory_path() / "dalvo-test.XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }

@@ -1,0 +1,26 @@
+// run_program: one run of a real program, the way the end-to-end tests of
+// the tools start them: standard input from /dev/null, standard output and
+// error captured in files of a scratch directory, and the exit status once
+// it has ended (ctest's time-out catches a hang).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace dalvo::test {
+
+struct program_outcome {
+  int status = -1;  // exit status, 128 + the signal that ended it, or -1 if it never ran
+  std::string out, err;
+};
+
+// Runs `program` with `args` (argv[0] is the program's path); its standard
+// streams go to `scratch`/stdout and `scratch`/stderr, read back afterwards.
+program_outcome run_program(const std::string& program, const std::vector<std::string>& args,
+                            const std::filesystem::path& scratch);
+
+// The lines of a text, without their line breaks.
+std::vector<std::string> lines_of(const std::string& text);
+
+}  // namespace dalvo::test
