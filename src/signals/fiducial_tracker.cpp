@@ -37,17 +37,13 @@ void fiducial_tracker::set_events(const beat_events& events) {
   // The step from the last sample taken to the next is judged by the new
   // angles, from both ends. A phase not yet taken gets its offsets from the
   // new angles when it is.
-  if (sides_known_) {
-    unsigned negative = 0;
-    last_positive_ = 0;
-    sides_of(last_x_, last_y_, negative, last_positive_);
-  }
   if (!phase_known_) return;
   for (int i = 0; i < wave_count; ++i) last_offset_[i] = wrap_angle(last_theta_ - events_.angle[i]);
 }
 
 void fiducial_tracker::prepare_sides() {
   present_ = 0;
+  bool all_trusted = true;
   for (int i = 0; i < wave_count; ++i) {
     const double a = events_.angle[i];
     const bool trusted = std::fabs(a) <= largest_trusted_angle;
@@ -55,8 +51,73 @@ void fiducial_tracker::prepare_sides() {
     // judged from the phases.
     cos_angle_[i] = trusted ? std::cos(a) : std::nan("");
     sin_angle_[i] = trusted ? std::sin(a) : std::nan("");
-    if (events_.present[i]) present_ |= 1u << i;
+    if (events_.present[i]) {
+      present_ |= 1u << i;
+      all_trusted = all_trusted && trusted;
+    }
   }
+  cells_.clear();
+  cell_ = -1;
+  hint_ = 0;
+  if (!all_trusted) return;
+  struct ray {
+    double c, s, angle;
+  };
+  std::vector<ray> rays = {{1.0, 0.0, 0.0}, {-1.0, 0.0, pi}};
+  const auto add_ray = [&](double c, double s) {
+    const double angle = std::atan2(s, c);
+    rays.push_back({c, s, angle < 0.0 ? angle + two_pi : angle});
+  };
+  for (int i = 0; i < wave_count; ++i) {
+    if (!events_.present[i]) continue;
+    add_ray(cos_angle_[i], sin_angle_[i]);
+    add_ray(-cos_angle_[i], -sin_angle_[i]);
+  }
+  std::sort(rays.begin(), rays.end(), [](const ray& a, const ray& b) { return a.angle < b.angle; });
+  for (std::size_t j = 0; j < rays.size(); ++j) {
+    const ray& lower = rays[j];
+    const ray& upper = rays[(j + 1) % rays.size()];
+    cells_.push_back({lower.c, lower.s, upper.c, upper.s, lower.angle});
+  }
+}
+
+int fiducial_tracker::cell_holding(double x, double y) {
+  const int n = static_cast<int>(cells_.size());
+  if (n == 0) return -1;
+  // A point usually lies in the wedge of the last one or the next.
+  for (const int step : {0, 1, n - 1}) {
+    const int j = (hint_ + step) % n;
+    if (in_cell(cells_[static_cast<std::size_t>(j)], x, y)) return hint_ = j;
+  }
+  double angle = std::atan2(y, x);
+  if (angle < 0.0) angle += two_pi;
+  int j = n - 1;
+  for (int i = 0; i < n; ++i) {
+    if (cells_[static_cast<std::size_t>(i)].start <= angle) j = i;
+  }
+  if (!in_cell(cells_[static_cast<std::size_t>(j)], x, y)) return -1;
+  return hint_ = j;
+}
+
+void fiducial_tracker::add_point_outside_cell(double x, double y, std::vector<fiducial>& out) {
+  // Sample 0 completes nothing: it has no predecessor.
+  bool quiet = next_ == 0;
+  if (!quiet && sides_known_) {
+    unsigned negative = 0, positive = 0, last_negative = 0, last_positive = 0;
+    sides_of(x, y, negative, positive);
+    sides_of(last_x_, last_y_, last_negative, last_positive);
+    quiet = !may_start_beat(x, y) && ((negative | last_positive) & present_) == present_;
+  }
+  if (quiet) {
+    ++next_;
+    phase_known_ = false;
+  } else {
+    add(std::atan2(y, x), out);
+  }
+  last_x_ = x;
+  last_y_ = y;
+  sides_known_ = true;
+  cell_ = cell_holding(x, y);
 }
 
 void fiducial_tracker::take_last_phase() {
@@ -68,6 +129,7 @@ void fiducial_tracker::take_last_phase() {
 void fiducial_tracker::add(double theta, std::vector<fiducial>& out) {
   if (!phase_known_) take_last_phase();
   sides_known_ = false;
+  cell_ = -1;
   const std::int64_t k = next_++;
   std::array<double, wave_count> offset;
   for (int i = 0; i < wave_count; ++i) offset[i] = wrap_angle(theta - events_.angle[i]);

@@ -60,21 +60,18 @@ class fiducial_tracker {
 
   // The same for the sample at position (x, y), whose phase is atan2(y, x).
   // Steps that provably complete nothing are passed without an atan2.
-  void add_point(double x, double y, std::vector<fiducial>& out) {
-    unsigned negative = 0, positive = 0;
-    sides_of(x, y, negative, positive);
-    // Sample 0 completes nothing: it has no predecessor.
-    if (next_ == 0 || (sides_known_ && !may_start_beat(x, y) &&
-                       ((negative | last_positive_) & present_) == present_)) {
+  // Returns false for a step passed at once, which appended nothing and
+  // left the beat as it was.
+  bool add_point(double x, double y, std::vector<fiducial>& out) {
+    if (cell_ >= 0 && in_cell(cells_[static_cast<std::size_t>(cell_)], x, y)) {
       ++next_;
       phase_known_ = false;
-    } else {
-      add(std::atan2(y, x), out);
+      last_x_ = x;
+      last_y_ = y;
+      return false;
     }
-    last_x_ = x;
-    last_y_ = y;
-    last_positive_ = positive;
-    sides_known_ = true;
+    add_point_outside_cell(x, y, out);
+    return true;
   }
 
   // The beat the last sample given belongs to (0 before the first wrap).
@@ -119,10 +116,7 @@ class fiducial_tracker {
   // Bit i of `negative` (`positive`) is set when (x, y) lies clearly before
   // (after) wave i's line by the rule above.
   void sides_of(double x, double y, unsigned& negative, unsigned& positive) const {
-    const double size = std::fabs(x) + std::fabs(y);
-    const double margin = size >= smallest_trusted_size && size <= largest_trusted_size
-                              ? side_margin * size
-                              : HUGE_VAL;
+    const double margin = margin_at(x, y);
     for (int i = 0; i < wave_count; ++i) {
       const double side = y * cos_angle_[i] - x * sin_angle_[i];
       negative |= static_cast<unsigned>(side < -margin) << i;
@@ -134,18 +128,52 @@ class fiducial_tracker {
   bool may_start_beat(double x, double y) const {
     return !(last_y_ < 0.0 || y > 0.0 || (is_right_of_y_axis(last_x_) && is_right_of_y_axis(x)));
   }
+
+  // Most steps need not even the five sides. The lines of the present waves
+  // and the x axis cut the plane into wedges: the rays at a and a + pi of
+  // each line, and at 0 and pi, sorted by angle; each wedge lies between two
+  // neighbouring rays L and U, counterclockwise, and spans at most pi. A
+  // point is clearly inside when its side of L (y cos - x sin of L's
+  // direction) is above the margin and its side of U below minus it: by
+  // the first rule its exact angle then lies strictly between L and U, at
+  // least 0.99e-9 from both, hence (no ray lies between them, up to the
+  // rounding of the directions and of their sorting, below 1e-15) at least
+  // 0.98e-9 from every ray of every line. For two points clearly inside one
+  // wedge, every present wave's offset therefore has the same sign at both
+  // (computed to within 1e-14 of offsets at least 0.98e-9 from 0 and from
+  // pi), so none is crossed; and y has the same strict sign at both, so no
+  // beat starts. A wedge between rays that rounding left out of order holds
+  // no point clearly.
+  struct wedge {
+    double lower_cos, lower_sin, upper_cos, upper_sin;
+    double start;  // the angle of the lower ray, in [0, 2 pi)
+  };
+  static double margin_at(double x, double y) {
+    const double size = std::fabs(x) + std::fabs(y);
+    return size >= smallest_trusted_size && size <= largest_trusted_size ? side_margin * size
+                                                                         : HUGE_VAL;
+  }
+  static bool in_cell(const wedge& w, double x, double y) {
+    const double margin = margin_at(x, y);
+    return y * w.lower_cos - x * w.lower_sin > margin && y * w.upper_cos - x * w.upper_sin < -margin;
+  }
+  // The wedge clearly holding (x, y), or -1.
+  int cell_holding(double x, double y);
+  void add_point_outside_cell(double x, double y, std::vector<fiducial>& out);
   void prepare_sides();
   void take_last_phase();
 
   // add_point's view of the last sample: its position, whether last_theta_
-  // and last_offset_ hold its phase yet, and the waves it lies clearly after,
-  // when it came as a point.
+  // and last_offset_ hold its phase yet, whether it came as a point, and the
+  // wedge that clearly holds it (-1: none known).
   double last_x_ = 0.0, last_y_ = 0.0;
   bool phase_known_ = true;
   bool sides_known_ = false;
-  unsigned last_positive_ = 0;
+  int cell_ = -1;
+  int hint_ = 0;  // the last wedge found, where the search starts
   unsigned present_ = 0;  // bit i: wave i is looked for
   std::array<double, wave_count> cos_angle_{}, sin_angle_{};
+  std::vector<wedge> cells_;
 };
 
 // All fiducials of a record whose phases are given, with fixed events.

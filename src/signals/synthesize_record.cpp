@@ -34,7 +34,12 @@ class truth_finder final : public sample_observer {
 
   void take_sample(double x, double y, double rr) override {
     const std::size_t first = run_.fiducials.size();
-    tracker_.add_point(x, y, run_.fiducials);
+    if (tracker_.add_point(x, y, run_.fiducials)) note_what_the_step_completed(first, rr);
+    last_rr_ = rr;
+  }
+
+ private:
+  void note_what_the_step_completed(std::size_t first, double rr) {
     const std::int64_t k = tracker_.samples() - 1;
     for (std::size_t i = first; i < run_.fiducials.size(); ++i) {
       const fiducial& f = run_.fiducials[i];
@@ -43,10 +48,8 @@ class truth_finder final : public sample_observer {
     if (tracker_.beat() + 1 > static_cast<std::int64_t>(run_.beat_starts.size())) {
       run_.beat_starts.push_back(static_cast<std::uint64_t>(k));
     }
-    last_rr_ = rr;
   }
 
- private:
   fiducial_tracker tracker_;
   whole_run& run_;
   double last_rr_ = 0.0;

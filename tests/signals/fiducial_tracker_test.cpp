@@ -214,6 +214,40 @@ void signed_zeros_and_the_origin(std::vector<std::pair<double, double>>& out) {
   circle(out, 1.0, 0.0, 0.1, 130);
 }
 
+void hovering_about_the_lines(std::vector<std::pair<double, double>>& out) {
+  // Back and forth across each ray, by steps from far below the margin to
+  // well above it, then on to the next.
+  for (const double a : hand_events().angle) {
+    for (const double ray : {a, a + pi}) {
+      for (const double d : {1e-15, 1e-12, 1e-10, 1e-9, 1e-8, 1e-6, 1e-3}) {
+        for (const double side : {-d, d, -d, -2 * d, d, 2 * d}) {
+          out.emplace_back(std::cos(ray + side), std::sin(ray + side));
+        }
+      }
+      out.emplace_back(std::cos(ray + 0.2), std::sin(ray + 0.2));
+    }
+  }
+  // Within a few ulps of each ray, where a rounded side and a rounded phase
+  // may disagree on which side of it a point lies.
+  std::mt19937_64 random(3);
+  std::uniform_int_distribution<int> ulps(-4, 4);
+  const auto nudge = [&](double v) {
+    for (int n = ulps(random); n != 0; n += n > 0 ? -1 : 1) {
+      v = std::nextafter(v, n > 0 ? HUGE_VAL : -HUGE_VAL);
+    }
+    return v;
+  };
+  for (const double a : hand_events().angle) {
+    for (const double ray : {a, a + pi}) {
+      for (int i = 0; i < 3000; ++i) {
+        const double d = (i % 2 == 0 ? 1 : -1) * 1e-16 * (i % 7);
+        out.emplace_back(nudge(std::cos(ray + d)), nudge(std::sin(ray + d)));
+      }
+      out.emplace_back(std::cos(ray + 0.2), std::sin(ray + 0.2));
+    }
+  }
+}
+
 void random_walks(std::vector<std::pair<double, double>>& out) {
   std::mt19937_64 random(11);
   std::uniform_real_distribution<double> step(-0.02, 0.2), radius(0.5, 1.5);
@@ -233,6 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
         point_path{"fine_steps", [](auto& out) { circle(out, 1.0, 0.0, 0.001, 20000); }},
         point_path{"coarse_steps_backwards", [](auto& out) { circle(out, 2.0, 3.0, -0.7, 400); }},
         point_path{"steps_of_nearly_a_turn", [](auto& out) { circle(out, 1.0, 0.0, 3.1, 400); }},
+        point_path{"hovering_about_the_lines", hovering_about_the_lines},
         point_path{"random_walks", random_walks},
         point_path{"angles_changing", random_walks, 37},
         point_path{"mixed_with_phases", random_walks, 0, 7},
