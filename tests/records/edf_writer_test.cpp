@@ -13,35 +13,15 @@
 
 #include "records/record_dir.h"
 #include "records/writers.h"
+#include "support/edf_reading.h"
 
 namespace dalvo {
 namespace {
 
 using ::testing::ElementsAre;
 
-std::string trimmed(const char* field) {
-  std::string s(field);
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-// An EDF file opened for reading, closed at the end of the test.
-struct edf_reading {
-  explicit edf_reading(const std::string& path) : hdr(std::make_unique<edf_hdr_struct>()) {
-    ok = edfopen_file_readonly(path.c_str(), hdr.get(), EDFLIB_READ_ALL_ANNOTATIONS) == 0;
-  }
-  ~edf_reading() {
-    if (ok) edfclose_file(hdr->handle);
-  }
-  std::vector<edf_annotation_struct> annotations() const {
-    std::vector<edf_annotation_struct> all(static_cast<std::size_t>(hdr->annotations_in_file));
-    for (std::size_t i = 0; i < all.size(); ++i)
-      edf_get_annotation(hdr->handle, static_cast<int>(i), &all[i]);
-    return all;
-  }
-  std::unique_ptr<edf_hdr_struct> hdr;
-  bool ok = false;
-};
+using test::edf_reading;
+using test::trimmed;
 
 // A beat-like test signal: a narrow spike every `period` samples on a slow
 // wave, with an R fiducial at each spike.

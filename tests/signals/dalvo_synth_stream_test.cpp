@@ -21,6 +21,8 @@
 
 #include "signals/rhythm_record.h"
 #include "signals/synth_settings.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
 #include "support/wfdb_reader.h"
 
 extern char** environ;
@@ -30,20 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using steady = std::chrono::steady_clock;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using test::lines_of;
+using test::read_file;
 
 // The program (dalvo-synth, or its stream command when `stream` is true)
 // started with its standard output on a pipe the test reads

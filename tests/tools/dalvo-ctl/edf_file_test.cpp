@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 
+#include "support/edf_reading.h"
 #include "ctl_failure.h"
 #include "strip_fixture.h"
 #include "support/temp_dir.h"
@@ -14,23 +15,8 @@
 namespace dalvo {
 namespace {
 
-std::string trimmed(const char* field) {
-  std::string s(field);
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-// An EDF file opened for reading, closed at the end of the test.
-struct edf_reading {
-  explicit edf_reading(const std::string& path) : hdr(std::make_unique<edf_hdr_struct>()) {
-    ok = edfopen_file_readonly(path.c_str(), hdr.get(), EDFLIB_READ_ALL_ANNOTATIONS) == 0;
-  }
-  ~edf_reading() {
-    if (ok) edfclose_file(hdr->handle);
-  }
-  std::unique_ptr<edf_hdr_struct> hdr;
-  bool ok = false;
-};
+using test::edf_reading;
+using test::trimmed;
 
 TEST(EdfFile, HeaderDescribesOneEcgSignalInMillivoltsAt256HzWithFull16BitRange) {
   test::temp_dir dir;
