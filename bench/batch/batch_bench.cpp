@@ -11,12 +11,11 @@
 #include <time.h>
 
 #include <algorithm>
-
 #include <filesystem>
 #include <string>
 #include <thread>
 
-#include "records/batch_run.h"
+#include "batch/batch_run.h"
 
 namespace dalvo::batch {
 namespace {
@@ -28,8 +27,8 @@ batch_job job_of(unsigned workers, record_format format, const fs::path& dir) {
   job.dir = dir.string();
   job.format = format;
   job.workers = workers;
-  const auto variations = std::vector<variation>{
-      parse_variation("seed=1:" + std::to_string(6 * workers))};
+  const auto variations =
+      std::vector<variation>{parse_variation("seed=1:" + std::to_string(6 * workers))};
   job.records = plan_variations(synth_settings{}, variations);
   return job;
 }
@@ -66,7 +65,8 @@ void run_jobs(benchmark::State& state, record_format format) {
   // The processor time of all threads per record: what the job costs
   // whatever else the machine is doing. Flat across worker counts means the
   // workers add no work of their own (no spinning, no contention).
-  state.counters["cpu_ms_per_record"] = 1e3 * cpu / static_cast<double>(std::max<std::int64_t>(1, records));
+  state.counters["cpu_ms_per_record"] =
+      1e3 * cpu / static_cast<double>(std::max<std::int64_t>(1, records));
 }
 
 void BM_BatchF32(benchmark::State& state) { run_jobs(state, record_format::f32); }

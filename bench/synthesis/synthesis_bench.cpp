@@ -6,15 +6,13 @@
 // every sample (the reference the tests check fiducials against), and
 // BM_SynthesizeRecordWithFiducials a whole record with its fiducials, found
 // during the integration (the cost of ground truth). BM_UnavoidableMathCalls makes, for
-// the same heart rate, only the C-library calls an exact run cannot skip, with the arguments a real run
-// passes (recorded once, before timing): per model evaluation one atan2 and
-// one square root, per integration step two baseline sines (the midpoint
-// evaluations share one; the end of a step is the start of the next), the
-// event exponentials that matter (those whose term is at least 2^-60 of the
-// largest of the terms and the baseline, an engine-independent and slightly
-// generous reading), and in the spectrum the exponentials, roots, cosines
-// and sines of the lines that are not exactly zero. The ratio of the two is
-// the run's cost beyond its libm floor.
+// the same heart rate, only the C-library calls an exact run cannot skip, with the arguments a real
+// run passes (recorded once, before timing): per model evaluation one atan2 and one square root,
+// per integration step two baseline sines (the midpoint evaluations share one; the end of a step is
+// the start of the next), the event exponentials that matter (those whose term is at least 2^-60 of
+// the largest of the terms and the baseline, an engine-independent and slightly generous reading),
+// and in the spectrum the exponentials, roots, cosines and sines of the lines that are not exactly
+// zero. The ratio of the two is the run's cost beyond its libm floor.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -118,8 +116,7 @@ math_workload workload_for(double hrmean) {
     const double a = 1.0 - std::sqrt(s.x * s.x + s.y * s.y);
     const double theta = std::atan2(s.y, s.x);
     note_exponentials_that_matter(theta, sb * (-0.005) + s.z);
-    return state{a * s.x - omega * s.y, a * s.y + omega * s.x,
-                 events.z_derivative(theta, sb, s.z)};
+    return state{a * s.x - omega * s.y, a * s.y + omega * s.x, events.z_derivative(theta, sb, s.z)};
   };
   const double h = run.h, half = h * 0.5, sixth = h / 6.0;
   state s{p.xinitial, p.yinitial, p.zinitial};
@@ -166,7 +163,8 @@ void BM_UnavoidableMathCalls(benchmark::State& state) {
       sink += std::sqrt(phase) + std::cos(phase) + std::sin(phase) + std::cos(-phase) +
               std::sin(-phase);
     }
-    for (const point& e : w.evaluations) sink += std::atan2(e.y, e.x) + std::sqrt(e.x * e.x + e.y * e.y);
+    for (const point& e : w.evaluations)
+      sink += std::atan2(e.y, e.x) + std::sqrt(e.x * e.x + e.y * e.y);
     for (double a : w.event_exp_args) sink += std::exp(a);
     for (int k = 0; k < w.nsteps; ++k) {
       const double t = k * w.h;

@@ -11,11 +11,11 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <optional>
-#include <thread>
-#include <cstdint>
 #include <string>
+#include <thread>
 
 #include "records/record_error.h"
 #include "records/writers.h"
@@ -37,8 +37,8 @@ py::array_t<double> signal_view(py::object self) {
   const auto& record = self.cast<const synthesized_record&>();
   const auto samples = record.signal();
   return read_only(py::array_t<double>({static_cast<py::ssize_t>(samples.size())},
-                                       {static_cast<py::ssize_t>(sizeof(double))},
-                                       samples.data(), self));
+                                       {static_cast<py::ssize_t>(sizeof(double))}, samples.data(),
+                                       self));
 }
 
 // (sample, wave, beat, type) columns; wave as 0..4 for P, Q, R, S, T, type
@@ -69,8 +69,8 @@ using real_column = py::array_t<double, py::array::c_style | py::array::forcecas
 // a record sent to another process arrives whole, writers included).
 synthesized_record record_from_parts(real_column signal, double rate, int_column sample,
                                      byte_column wave, int_column beat, byte_column type,
-                                     int_column rr_beat, int_column rr_sample,
-                                     real_column rr_time, real_column rr_s,
+                                     int_column rr_beat, int_column rr_sample, real_column rr_time,
+                                     real_column rr_s,
                                      std::vector<std::pair<std::int64_t, std::string>> rhythm,
                                      bool has_ground_truth, setting_list settings,
                                      std::string description) {
@@ -224,8 +224,7 @@ PYBIND11_MODULE(_core, m) {
       "(name, kind) of every setting in the order dalvo-synth --help lists them; kind is\n"
       "real, whole or text.");
 
-  m.def("synthesize", &synthesize_without_gil, py::arg("settings"),
-        py::arg("ground_truth") = true,
+  m.def("synthesize", &synthesize_without_gil, py::arg("settings"), py::arg("ground_truth") = true,
         "Runs one synthesis from (name, text) settings with dalvo-synth's names and ranges.\n"
         "Raises ValueError with the tool's message when a value is wrong. Releases the GIL.");
 }

@@ -31,8 +31,8 @@ synthesized_record synthesize_from(const setting_list& given, bool with_ground_t
   const synth_settings settings = checked_settings(given);
   synth_record made;
   try {
-    made = synthesize_record(settings,
-                             with_ground_truth ? ground_truth::compute : ground_truth::skip);
+    made =
+        synthesize_record(settings, with_ground_truth ? ground_truth::compute : ground_truth::skip);
   } catch (const std::invalid_argument& why) {
     throw bad_setting(why.what());
   }

@@ -37,8 +37,8 @@ struct synthesized_record {
   std::vector<rhythm_change> rhythm;
   std::vector<rr_row> rr;
   bool has_ground_truth = true;  // fiducials and RR rows were found
-  setting_list settings;    // every setting in force, as text ("" when not set)
-  std::string description;  // the same on one line ("hr=60 lf=0.1 ...")
+  setting_list settings;         // every setting in force, as text ("" when not set)
+  std::string description;       // the same on one line ("hr=60 lf=0.1 ...")
 
   std::span<const double> signal() const {
     if (engine_samples) return {engine_samples.get() + 1, nsamples};

@@ -7,11 +7,10 @@
 #pragma once
 
 #include <cstdint>
-
-#include "common/rate_settings.h"
 #include <optional>
 #include <span>
 
+#include "common/rate_settings.h"
 #include "common/version.h"
 
 namespace dalvo {

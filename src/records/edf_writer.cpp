@@ -18,8 +18,8 @@
 namespace dalvo {
 namespace {
 
-constexpr double edf_time_units_per_s = 100000.0;       // record durations: 10 us
-constexpr double annotation_units_per_s = 10000.0;      // onsets: 100 us
+constexpr double edf_time_units_per_s = 100000.0;   // record durations: 10 us
+constexpr double annotation_units_per_s = 10000.0;  // onsets: 100 us
 constexpr int max_annotation_signals = 64;
 
 // EDFlib keeps its open files in one table of its own, unguarded.
@@ -69,8 +69,7 @@ double as_written_exactly(double limit) {
   return std::nextafter(limit, limit < 0.0 ? -HUGE_VAL : HUGE_VAL);
 }
 
-void describe_signal(const edf_handle& edf, int per_record, double rate,
-                     edf_physical_range range) {
+void describe_signal(const edf_handle& edf, int per_record, double rate, edf_physical_range range) {
   const int h = edf.get();
   const auto duration = static_cast<int>(std::lround(per_record * edf_time_units_per_s / rate));
   edf.check(edf_set_datarecord_duration(h, duration), "set the record duration");
@@ -251,8 +250,8 @@ void write_edf(file_set& out, const std::string& path, const record_view& view) 
   if (per_record == 0) {
     char rate[32];
     std::snprintf(rate, sizeof rate, "%g", view.rate);
-    throw record_error(path, std::string("EDF needs a whole number of samples per second, not ") +
-                                 rate);
+    throw record_error(path,
+                       std::string("EDF needs a whole number of samples per second, not ") + rate);
   }
   const edf_physical_range range = edf_range_for(view.samples);
   const edf_settings_fit settings = edf_fit_settings(view.description);
@@ -260,19 +259,19 @@ void write_edf(file_set& out, const std::string& path, const record_view& view) 
   std::vector<long long> r_onsets;
   for (const fiducial& f : view.fiducials)
     if (f.kind == wave::r)
-      r_onsets.push_back(std::llround(static_cast<double>(f.sample) * annotation_units_per_s /
-                                      view.rate));
-  const long records =
-      static_cast<long>((view.samples.size() + per_record - 1) / static_cast<std::size_t>(per_record));
+      r_onsets.push_back(
+          std::llround(static_cast<double>(f.sample) * annotation_units_per_s / view.rate));
+  const long records = static_cast<long>((view.samples.size() + per_record - 1) /
+                                         static_cast<std::size_t>(per_record));
   // EDFlib stores one annotation per data record and annotation signal, and
   // drops the rest without a word.
   for (const std::string& note : settings.notes)
     if (note.size() > edf_annotation_room)
-      throw record_error(path, "the settings hold an item too long for an EDF+ annotation: '" +
-                                   note + "'");
+      throw record_error(
+          path, "the settings hold an item too long for an EDF+ annotation: '" + note + "'");
   const std::size_t annotations = r_onsets.size() + 1 + settings.notes.size();
-  const long annotation_signals =
-      std::max(1L, static_cast<long>((annotations + records - 1) / static_cast<std::size_t>(records)));
+  const long annotation_signals = std::max(
+      1L, static_cast<long>((annotations + records - 1) / static_cast<std::size_t>(records)));
   if (annotation_signals > max_annotation_signals)
     throw record_error(path, "too many annotations for EDF+ (" + std::to_string(annotations) +
                                  " in " + std::to_string(records) + " data records)");

@@ -56,9 +56,9 @@ int edf_record_samples_for(double rate);
 // text goes into annotations at 0 s, "settings: ..." (as many as it takes,
 // each split between items).
 struct edf_settings_fit {
-  std::string field;                // what the recording field says
-  bool complete = false;            // whether `field` holds every number of the text
-  std::vector<std::string> notes;   // the annotations at 0 s, when not complete
+  std::string field;               // what the recording field says
+  bool complete = false;           // whether `field` holds every number of the text
+  std::vector<std::string> notes;  // the annotations at 0 s, when not complete
 };
 edf_settings_fit edf_fit_settings(std::string_view settings, std::size_t room = edf_settings_room);
 

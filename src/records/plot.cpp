@@ -1,6 +1,5 @@
 // plot: ECG-paper drawing with cairo, to PNG, SVG or PDF.
 #include "records/plot.h"
-#include "records/file_extension.h"
 
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
@@ -11,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+
+#include "records/file_extension.h"
 
 namespace dalvo {
 namespace {
@@ -237,7 +238,6 @@ surface_ptr make_surface(const std::string& path, plot_format format, plot_size_
   }
   return nullptr;
 }
-
 
 }  // namespace
 

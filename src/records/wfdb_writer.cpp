@@ -16,7 +16,7 @@ constexpr int code_skip = 59;
 constexpr int code_num = 60;
 constexpr int code_aux = 63;
 constexpr std::int64_t longest_plain_interval = 1023;  // what 10 bits hold
-constexpr int adc_limit = 32767;                        // -32768 marks a missing sample
+constexpr int adc_limit = 32767;                       // -32768 marks a missing sample
 
 // One annotation on its way into an MIT file.
 struct mit_annotation {
@@ -87,16 +87,18 @@ std::vector<mit_annotation> beats_and_rhythm(const record_view& view) {
   for (const fiducial& f : view.fiducials)
     if (f.kind == wave::r) all.push_back({f.sample, wfdb_beat_code(f.type), {}});
   // At one sample the rhythm comes before the beat it starts with.
-  std::stable_sort(all.begin(), all.end(),
-                   [](const mit_annotation& a, const mit_annotation& b) { return a.sample < b.sample; });
+  std::stable_sort(all.begin(), all.end(), [](const mit_annotation& a, const mit_annotation& b) {
+    return a.sample < b.sample;
+  });
   return all;
 }
 
 std::vector<mit_annotation> five_waves(const record_view& view) {
   std::vector<mit_annotation> all;
   for (const fiducial& f : view.fiducials) all.push_back({f.sample, wfdb_wave_code(f), {}});
-  std::stable_sort(all.begin(), all.end(),
-                   [](const mit_annotation& a, const mit_annotation& b) { return a.sample < b.sample; });
+  std::stable_sort(all.begin(), all.end(), [](const mit_annotation& a, const mit_annotation& b) {
+    return a.sample < b.sample;
+  });
   return all;
 }
 
@@ -129,8 +131,9 @@ std::string header_text(const std::string& name, const record_view& view, int ga
   if (!view.description.empty()) {
     // One line, whatever the caller handed over.
     std::string settings(view.description);
-    std::replace_if(settings.begin(), settings.end(),
-                    [](unsigned char c) { return std::iscntrl(c) != 0; }, ' ');
+    std::replace_if(
+        settings.begin(), settings.end(), [](unsigned char c) { return std::iscntrl(c) != 0; },
+        ' ');
     text += "# " + settings + "\n";
   }
   return text;
@@ -140,20 +143,28 @@ std::string header_text(const std::string& name, const record_view& view, int ga
 
 int wfdb_beat_code(beat_type type) {
   switch (type) {
-    case beat_type::normal: return wfdb_normal;
-    case beat_type::ventricular: return wfdb_pvc;
-    case beat_type::atrial: return wfdb_apc;
+    case beat_type::normal:
+      return wfdb_normal;
+    case beat_type::ventricular:
+      return wfdb_pvc;
+    case beat_type::atrial:
+      return wfdb_apc;
   }
   return wfdb_normal;
 }
 
 int wfdb_wave_code(const fiducial& f) {
   switch (f.kind) {
-    case wave::p: return wfdb_p_peak;
-    case wave::q: return wfdb_wave_onset;
-    case wave::r: return wfdb_beat_code(f.type);
-    case wave::s: return wfdb_wave_end;
-    case wave::t: return wfdb_t_peak;
+    case wave::p:
+      return wfdb_p_peak;
+    case wave::q:
+      return wfdb_wave_onset;
+    case wave::r:
+      return wfdb_beat_code(f.type);
+    case wave::s:
+      return wfdb_wave_end;
+    case wave::t:
+      return wfdb_t_peak;
   }
   return wfdb_beat_code(f.type);
 }

@@ -1,6 +1,5 @@
 // writers: the text and raw formats, and the choice by extension.
 #include "records/writers.h"
-#include "records/file_extension.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+
+#include "records/file_extension.h"
 
 namespace dalvo {
 namespace {
@@ -34,8 +35,8 @@ void put(Sink& sink, const char* format, Args... args) {
 template <class Sink>
 void put_round_trip(Sink& sink, double v, char end) {
   char text[40];
-  const auto [last, error] = std::to_chars(text, text + sizeof text - 1, v,
-                                           std::chars_format::general, 17);
+  const auto [last, error] =
+      std::to_chars(text, text + sizeof text - 1, v, std::chars_format::general, 17);
   (void)error;  // 40 characters hold any double at 17 digits
   *last = end;
   sink.write(std::string_view(text, static_cast<std::size_t>(last + 1 - text)));
@@ -151,10 +152,14 @@ void write_record(file_set& out, const std::string& path, const record_view& vie
   if (!format)
     throw record_error(path, "cannot tell its format from the name (use .csv, .f32, .edf or .hea)");
   switch (*format) {
-    case record_format::csv: return write_csv(out, path, view);
-    case record_format::f32: return write_f32(out, path, view);
-    case record_format::edf: return write_edf(out, path, view);
-    case record_format::wfdb: return write_wfdb(out, path, view);
+    case record_format::csv:
+      return write_csv(out, path, view);
+    case record_format::f32:
+      return write_f32(out, path, view);
+    case record_format::edf:
+      return write_edf(out, path, view);
+    case record_format::wfdb:
+      return write_wfdb(out, path, view);
   }
 }
 

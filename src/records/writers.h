@@ -24,9 +24,9 @@
 #include <string>
 #include <string_view>
 
-#include "records/record_view.h"
 #include "records/whole_file.h"
 #include "signals/annotation.h"
+#include "signals/record_view.h"
 
 namespace dalvo {
 

@@ -30,9 +30,12 @@ enum class beat_type : std::uint8_t {
 // a beat of this type.
 constexpr char beat_letter(beat_type type) {
   switch (type) {
-    case beat_type::normal: return 'N';
-    case beat_type::ventricular: return 'V';
-    case beat_type::atrial: return 'A';
+    case beat_type::normal:
+      return 'N';
+    case beat_type::ventricular:
+      return 'V';
+    case beat_type::atrial:
+      return 'A';
   }
   return 'Q';  // unclassified; no beat_type maps here
 }
@@ -41,7 +44,7 @@ constexpr char beat_letter(beat_type type) {
 struct fiducial {
   std::int64_t sample = 0;  // 0-based output sample
   wave kind = wave::r;
-  std::int64_t beat = 0;    // 0: the partial beat the record starts in
+  std::int64_t beat = 0;  // 0: the partial beat the record starts in
   beat_type type = beat_type::normal;
 
   friend bool operator==(const fiducial&, const fiducial&) = default;

@@ -27,9 +27,7 @@ double wrap_angle_from_outside(double a) {
   return w >= pi ? w - two_pi : w;
 }
 
-fiducial_tracker::fiducial_tracker(const beat_events& events) : events_(events) {
-  prepare_sides();
-}
+fiducial_tracker::fiducial_tracker(const beat_events& events) : events_(events) { prepare_sides(); }
 
 void fiducial_tracker::set_events(const beat_events& events) {
   events_ = events;

@@ -155,7 +155,8 @@ class fiducial_tracker {
   }
   static bool in_cell(const wedge& w, double x, double y) {
     const double margin = margin_at(x, y);
-    return y * w.lower_cos - x * w.lower_sin > margin && y * w.upper_cos - x * w.upper_sin < -margin;
+    return y * w.lower_cos - x * w.lower_sin > margin &&
+           y * w.upper_cos - x * w.upper_sin < -margin;
   }
   // The wedge clearly holding (x, y), or -1.
   int cell_holding(double x, double y);
@@ -170,7 +171,7 @@ class fiducial_tracker {
   bool phase_known_ = true;
   bool sides_known_ = false;
   int cell_ = -1;
-  int hint_ = 0;  // the last wedge found, where the search starts
+  int hint_ = 0;          // the last wedge found, where the search starts
   unsigned present_ = 0;  // bit i: wave i is looked for
   std::array<double, wave_count> cos_angle_{}, sin_angle_{};
   std::vector<wedge> cells_;

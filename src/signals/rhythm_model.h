@@ -74,12 +74,12 @@ class rhythm_model {
   std::function<planned_beat()> next_beat_;
   std::deque<scheduled> beats_;  // beats first_..first_ + size - 1
   std::int64_t first_ = 0;
-  std::int64_t interval_ = 1;    // the interval R_{interval-1} .. R_interval under way
+  std::int64_t interval_ = 1;  // the interval R_{interval-1} .. R_interval under way
   std::int64_t beat_ = 0;
   std::int64_t k_ = 0;
   double x_ = 1.0, y_ = 0.0, z_ = 0.04;
   double theta_ = 0.0;
-  double phase_ = 0.0;           // unwrapped, from R_{interval-1}
+  double phase_ = 0.0;  // unwrapped, from R_{interval-1}
 };
 
 }  // namespace dalvo

@@ -29,8 +29,7 @@ std::optional<double> number_from(std::string_view text) {
 }
 
 std::string bad(std::string_view option, std::string_view text, std::string_view why) {
-  return "invalid " + std::string(option) + " '" + std::string(text) + "': " +
-         std::string(why);
+  return "invalid " + std::string(option) + " '" + std::string(text) + "': " + std::string(why);
 }
 
 }  // namespace
@@ -61,8 +60,9 @@ std::optional<std::string> parse_rhythm_episodes(std::string_view option, std::s
     }
     const auto seconds = number_from(fields[1]);
     if (!seconds || !(*seconds > 0.0)) {
-      return bad(option, text, "episode length '" + std::string(fields[1]) +
-                                   "' is not a number of seconds above 0");
+      return bad(
+          option, text,
+          "episode length '" + std::string(fields[1]) + "' is not a number of seconds above 0");
     }
     e.seconds = *seconds;
     episodes.push_back(e);

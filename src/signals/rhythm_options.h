@@ -33,12 +33,12 @@ struct rate_point {
 };
 
 struct rhythm_options {
-  double pvc_probability = 0.0;            // per sinus beat
-  double pac_probability = 0.0;            // per sinus beat
-  std::vector<std::int64_t> pvc_beats;     // beat numbers (1 = the first R), ascending
+  double pvc_probability = 0.0;         // per sinus beat
+  double pac_probability = 0.0;         // per sinus beat
+  std::vector<std::int64_t> pvc_beats;  // beat numbers (1 = the first R), ascending
   std::vector<std::int64_t> pac_beats;
-  std::vector<rhythm_episode> episodes;    // in order; empty: sinus throughout
-  std::vector<rate_point> hr_schedule;     // times ascending; empty: the steady rate
+  std::vector<rhythm_episode> episodes;  // in order; empty: sinus throughout
+  std::vector<rate_point> hr_schedule;   // times ascending; empty: the steady rate
 
   // Whether anything here asks for the rhythm model at all.
   bool in_use() const {

@@ -78,11 +78,11 @@ class rhythm_plan {
   rhythm_random ectopic_random_;
   rhythm_random af_random_;
 
-  std::int64_t number_ = 0;          // of the last beat planned
-  double last_r_ = 0.0;              // its R time
+  std::int64_t number_ = 0;  // of the last beat planned
+  double last_r_ = 0.0;      // its R time
   beat_type last_type_ = beat_type::normal;
   double last_nominal_ = 0.0;
-  double next_firing_ = 0.0;         // the sinus node's next firing time
+  double next_firing_ = 0.0;                 // the sinus node's next firing time
   std::size_t next_pvc_ = 0, next_pac_ = 0;  // places in the beat lists
 };
 

@@ -1,11 +1,10 @@
 // rhythm_random: the generator behind every random choice of the rhythm model.
 //
-// xoshiro256 (xoshiro256.h), seeded from the run's seed and a stream number, so that each kind of choice (the sinus rate's
-// variability, which beats are ectopic, the intervals of atrial fibrillation,
-// the fibrillatory waves) draws from a stream of its own: turning ectopic beats
-// on leaves the sinus rate's wander as it was. The distributions are written
-// here, not taken from the standard library, so a run gives the same numbers
-// with every library.
+// xoshiro256 (xoshiro256.h), seeded from the run's seed and a stream number, so that each kind of
+// choice (the sinus rate's variability, which beats are ectopic, the intervals of atrial
+// fibrillation, the fibrillatory waves) draws from a stream of its own: turning ectopic beats on
+// leaves the sinus rate's wander as it was. The distributions are written here, not taken from the
+// standard library, so a run gives the same numbers with every library.
 #pragma once
 
 #include <cstdint>

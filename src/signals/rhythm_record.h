@@ -32,9 +32,9 @@ stream_settings stream_settings_from(const synth_settings& s);
 
 struct rhythm_record {
   std::vector<double> samples;
-  std::vector<fiducial> fiducials;   // all before the end
+  std::vector<fiducial> fiducials;  // all before the end
   std::vector<rhythm_change> rhythm;
-  std::vector<rr_row> rr;            // one per R fiducial: the interval that ends there
+  std::vector<rr_row> rr;  // one per R fiducial: the interval that ends there
 };
 
 // The record of these settings, its length as the header says.

@@ -49,7 +49,7 @@ class rr_process {
     double a1 = 0.0, a2 = 0.0, gain = 0.0;
     double v1 = 0.0, v2 = 0.0;  // the last two values, unscaled
     resonator(double centre, double width);
-    double step(double e);      // the next value, scaled to unit variance
+    double step(double e);  // the next value, scaled to unit variance
   };
 
   double next_grid_value();

@@ -37,7 +37,8 @@ z_range steady_z_range(double bpm, double fhi, int internal_rate) {
 signal_stream::signal_stream(const stream_settings& settings)
     : settings_(settings),
       plan_(settings.base, settings.rhythm),
-      model_(settings.internal_rate, settings.fhi, plan_.rate_at(0.0), [this] { return plan_next(); }),
+      model_(settings.internal_rate, settings.fhi, plan_.rate_at(0.0),
+             [this] { return plan_next(); }),
       tracker_(model_.events_of_current_beat()),
       fibrillation_(settings.rate, settings.base.seed),
       uniform_noise_(settings.base.seed, rhythm_stream::uniform_noise),

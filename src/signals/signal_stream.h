@@ -40,9 +40,9 @@ namespace dalvo {
 struct stream_settings {
   rhythm_base base;
   rhythm_options rhythm;
-  double fhi = 0.25;          // Hz, also the baseline sine's frequency
-  int rate = 256;             // output samples per second
-  int internal_rate = 256;    // integration steps per second, a multiple of rate
+  double fhi = 0.25;              // Hz, also the baseline sine's frequency
+  int rate = 256;                 // output samples per second
+  int internal_rate = 256;        // integration steps per second, a multiple of rate
   double uniform_noise_mv = 0.0;  // uniform noise in +-this, from the rhythm generator
   noise_settings noise;           // the noise components (their own generator)
 };

@@ -15,8 +15,8 @@
 namespace dalvo {
 namespace {
 
-
-constexpr std::string_view heart_rate_group = "Heart-rate settings (the service's start-up values by default)";
+constexpr std::string_view heart_rate_group =
+    "Heart-rate settings (the service's start-up values by default)";
 constexpr std::string_view run_group = "Run settings";
 constexpr std::string_view length_group =
     "Length (at most one; neither: the whole run, whose length is the model's)";
@@ -44,7 +44,8 @@ std::string episodes_text(const std::vector<rhythm_episode>& v) {
 std::string schedule_text(const std::vector<rate_point>& v) {
   std::string t;
   for (const auto& p : v) {
-    t += (t.empty() ? "" : ",") + shortest_number_text(p.time_s) + ":" + shortest_number_text(p.bpm);
+    t +=
+        (t.empty() ? "" : ",") + shortest_number_text(p.time_s) + ":" + shortest_number_text(p.bpm);
   }
   return t;
 }
@@ -61,32 +62,26 @@ bool breathing_rate(double hz) { return hz >= 0.05 && hz <= 0.4; }
 bool mains_frequency(double hz) { return hz == 50.0 || hz == 60.0; }
 
 constexpr setting_def settings_rows[] = {
-    {"hr", "BPM", heart_rate_group, "mean heart rate", setting_kind::real,
-     hrmean_range.lo, hrmean_range.hi, "",
-     [](synth_settings& s, double v) { s.hr = v; },
+    {"hr", "BPM", heart_rate_group, "mean heart rate", setting_kind::real, hrmean_range.lo,
+     hrmean_range.hi, "", [](synth_settings& s, double v) { s.hr = v; },
      [](const synth_settings& s) { return s.hr; }},
     {"lf", "HZ", heart_rate_group, "centre of the low-frequency band", setting_kind::real,
-     flo_range.lo, flo_range.hi, "",
-     [](synth_settings& s, double v) { s.lf = v; },
+     flo_range.lo, flo_range.hi, "", [](synth_settings& s, double v) { s.lf = v; },
      [](const synth_settings& s) { return s.lf; }},
     {"hf", "HZ", heart_rate_group, "centre of the high-frequency band", setting_kind::real,
-     fhi_range.lo, fhi_range.hi, "",
-     [](synth_settings& s, double v) { s.hf = v; },
+     fhi_range.lo, fhi_range.hi, "", [](synth_settings& s, double v) { s.hf = v; },
      [](const synth_settings& s) { return s.hf; }},
     {"ratio", "R", heart_rate_group, "low- to high-frequency power ratio", setting_kind::real,
-     lfhfratio_range.lo, lfhfratio_range.hi, "",
-     [](synth_settings& s, double v) { s.ratio = v; },
+     lfhfratio_range.lo, lfhfratio_range.hi, "", [](synth_settings& s, double v) { s.ratio = v; },
      [](const synth_settings& s) { return s.ratio; }},
-    {"hrstd", "BPM", heart_rate_group, "heart-rate standard deviation", setting_kind::real,
-     0.0, hrmean_range.hi / 10.0, "0 to a tenth of hr",
-     [](synth_settings& s, double v) { s.hrstd = v; },
+    {"hrstd", "BPM", heart_rate_group, "heart-rate standard deviation", setting_kind::real, 0.0,
+     hrmean_range.hi / 10.0, "0 to a tenth of hr", [](synth_settings& s, double v) { s.hrstd = v; },
      [](const synth_settings& s) { return s.hrstd; }},
     {"noise", "MV", run_group, "amplitude of uniform noise", setting_kind::real, 0.0, 1.0, "",
      [](synth_settings& s, double v) { s.noise = v; },
      [](const synth_settings& s) { return s.noise; }},
-    {"seed", "N", run_group, "seed of the random generator", setting_kind::whole, 1.0,
-     2147483646.0, "",
-     [](synth_settings& s, double v) { s.seed = static_cast<std::int64_t>(v); },
+    {"seed", "N", run_group, "seed of the random generator", setting_kind::whole, 1.0, 2147483646.0,
+     "", [](synth_settings& s, double v) { s.seed = static_cast<std::int64_t>(v); },
      [](const synth_settings& s) { return static_cast<double>(s.seed); }},
     {"series_beats", "N", run_group, "beats the model's RR series spans at least",
      setting_kind::whole, 16.0, 1e6, "",
@@ -96,15 +91,13 @@ constexpr setting_def settings_rows[] = {
      [](synth_settings& s, double v) { s.rate = static_cast<std::int64_t>(v); },
      [](const synth_settings& s) { return static_cast<double>(s.rate); }},
     {"beats", "N", length_group, "exactly N R peaks, ending before beat N+1", setting_kind::whole,
-     1.0, 1e6, "",
-     [](synth_settings& s, double v) { s.beats = static_cast<std::int64_t>(v); },
-     [](const synth_settings& s) { return static_cast<double>(s.beats.value_or(0)); },
-     nullptr, nullptr, [](const synth_settings& s) { return s.beats.has_value(); }},
-    {"duration", "S", length_group, "exactly round(S x rate) samples", setting_kind::real, 0.0,
-     1e5, "",
-     [](synth_settings& s, double v) { s.duration = v; },
-     [](const synth_settings& s) { return s.duration.value_or(0.0); },
-     nullptr, nullptr, [](const synth_settings& s) { return s.duration.has_value(); }},
+     1.0, 1e6, "", [](synth_settings& s, double v) { s.beats = static_cast<std::int64_t>(v); },
+     [](const synth_settings& s) { return static_cast<double>(s.beats.value_or(0)); }, nullptr,
+     nullptr, [](const synth_settings& s) { return s.beats.has_value(); }},
+    {"duration", "S", length_group, "exactly round(S x rate) samples", setting_kind::real, 0.0, 1e5,
+     "", [](synth_settings& s, double v) { s.duration = v; },
+     [](const synth_settings& s) { return s.duration.value_or(0.0); }, nullptr, nullptr,
+     [](const synth_settings& s) { return s.duration.has_value(); }},
     {"pvc", "P", rhythm_group, "probability of a premature ventricular beat", setting_kind::text,
      0.0, 1.0, "per sinus beat, 0 to 1", nullptr, no_number,
      [](synth_settings& s, std::string_view t) {
@@ -117,13 +110,17 @@ constexpr setting_def settings_rows[] = {
        return parse_beat_probability("pac", t, s.rhythm.pac_probability);
      },
      [](const synth_settings& s) { return probability_text(s.rhythm.pac_probability); }},
-    {"pvc_at", "N,N...", rhythm_group, "beats made premature ventricular beats",
-     setting_kind::text, 0.0, 0.0, "beat numbers from 1", nullptr, no_number,
-     [](synth_settings& s, std::string_view t) { return parse_beat_list("pvc_at", t, s.rhythm.pvc_beats); },
-     [](const synth_settings& s) { return number_list_text(s.rhythm.pvc_beats); }},
-    {"pac_at", "N,N...", rhythm_group, "beats made premature atrial beats", setting_kind::text,
+    {"pvc_at", "N,N...", rhythm_group, "beats made premature ventricular beats", setting_kind::text,
      0.0, 0.0, "beat numbers from 1", nullptr, no_number,
-     [](synth_settings& s, std::string_view t) { return parse_beat_list("pac_at", t, s.rhythm.pac_beats); },
+     [](synth_settings& s, std::string_view t) {
+       return parse_beat_list("pvc_at", t, s.rhythm.pvc_beats);
+     },
+     [](const synth_settings& s) { return number_list_text(s.rhythm.pvc_beats); }},
+    {"pac_at", "N,N...", rhythm_group, "beats made premature atrial beats", setting_kind::text, 0.0,
+     0.0, "beat numbers from 1", nullptr, no_number,
+     [](synth_settings& s, std::string_view t) {
+       return parse_beat_list("pac_at", t, s.rhythm.pac_beats);
+     },
      [](const synth_settings& s) { return number_list_text(s.rhythm.pac_beats); }},
     {"rhythm", "NAME:S,...", rhythm_group, "episodes in order, sinus or af, lengths in seconds",
      setting_kind::text, 0.0, 0.0, "e.g. sinus:60,af:30", nullptr, no_number,
@@ -139,8 +136,8 @@ constexpr setting_def settings_rows[] = {
      [](const synth_settings& s) { return schedule_text(s.rhythm.hr_schedule); }},
     {"wander", "MV[:HZ]", noise_group,
      "baseline wander: peak of the breathing wave in mV, and the breathing rate",
-     setting_kind::text, 0.0, max_noise_mv, "0 to 5 mV at 0.05 to 0.4 Hz, 0.25 Hz if not given", nullptr,
-     no_number,
+     setting_kind::text, 0.0, max_noise_mv, "0 to 5 mV at 0.05 to 0.4 Hz, 0.25 Hz if not given",
+     nullptr, no_number,
      [](synth_settings& s, std::string_view text) {
        noise_settings& n = s.labelled_noise;
        return parse_amplitude_hz("wander", text, max_noise_mv, breathing_rate,
@@ -151,8 +148,8 @@ constexpr setting_def settings_rows[] = {
        return amplitude_hz_text(s.labelled_noise.wander_mv, s.labelled_noise.breath_hz);
      }},
     {"wander_am", "F", noise_group,
-     "depth of the ECG's amplitude modulation by breathing (0.1 for 10 %)", setting_kind::real,
-     0.0, 0.5, "", [](synth_settings& s, double v) { s.labelled_noise.breath_am = v; },
+     "depth of the ECG's amplitude modulation by breathing (0.1 for 10 %)", setting_kind::real, 0.0,
+     0.5, "", [](synth_settings& s, double v) { s.labelled_noise.breath_am = v; },
      [](const synth_settings& s) { return s.labelled_noise.breath_am; }, nullptr, nullptr,
      [](const synth_settings& s) { return s.labelled_noise.breath_am != 0.0; }},
     {"mains", "MV[:HZ]", noise_group,
@@ -181,9 +178,8 @@ constexpr setting_def settings_rows[] = {
      -20.0, 60.0, "", [](synth_settings& s, double v) { s.labelled_noise.snr_db = v; },
      [](const synth_settings& s) { return s.labelled_noise.snr_db.value_or(0.0); }, nullptr,
      nullptr, [](const synth_settings& s) { return s.labelled_noise.snr_db.has_value(); }},
-    {"noise_mix", "LIST", noise_group, "shares of the noise power for --snr",
-     setting_kind::text, 0.0, 0.0, "as wander=1,emg=2; wander=1,emg=1,motion=1 if not given", nullptr,
-     no_number,
+    {"noise_mix", "LIST", noise_group, "shares of the noise power for --snr", setting_kind::text,
+     0.0, 0.0, "as wander=1,emg=2; wander=1,emg=1,motion=1 if not given", nullptr, no_number,
      [](synth_settings& s, std::string_view text) {
        return parse_noise_mix("noise_mix", text, s.labelled_noise.mix);
      },
@@ -191,8 +187,8 @@ constexpr setting_def settings_rows[] = {
        if (!s.labelled_noise.snr_db && s.labelled_noise.mix == default_noise_mix) return "";
        return noise_mix_text(s.labelled_noise.mix);
      }},
-    {"noise_seed", "N", noise_group, "seed of the noise's own generator", setting_kind::whole,
-     0.0, 9007199254740992.0, "0 to 2^53 (1)",
+    {"noise_seed", "N", noise_group, "seed of the noise's own generator", setting_kind::whole, 0.0,
+     9007199254740992.0, "0 to 2^53 (1)",
      [](synth_settings& s, double v) { s.labelled_noise.seed = static_cast<std::uint64_t>(v); },
      [](const synth_settings& s) { return static_cast<double>(s.labelled_noise.seed); }, nullptr,
      nullptr, [](const synth_settings& s) { return s.labelled_noise.any(); }},
@@ -217,8 +213,9 @@ std::optional<std::string> check_noise(const synth_settings& s) {
   if (n.snr_db) {
     if (n.wander_mv != 0.0 || n.breath_am != 0.0 || n.mains_mv != 0.0 || n.emg_mv != 0.0 ||
         n.motion_mv != 0.0)
-      return std::string("snr sets the noise amplitudes itself: give snr or wander, wander_am, "
-                         "mains, emg and motion");
+      return std::string(
+          "snr sets the noise amplitudes itself: give snr or wander, wander_am, "
+          "mains, emg and motion");
     if (s.noise != 0.0) return std::string("snr cannot be combined with noise (the uniform noise)");
   } else if (n.mix != default_noise_mix) {
     return std::string("noise_mix needs snr");
@@ -236,7 +233,6 @@ std::optional<double> parse_real(const std::string& text) {
   if (*end != '\0' || errno == ERANGE || !std::isfinite(v)) return std::nullopt;
   return v;
 }
-
 
 bool series_fits(const ecg_params& p) { return rr_length(p) <= max_series_length; }
 
@@ -294,7 +290,8 @@ std::optional<std::string> check_settings(const synth_settings& s) {
   // A record of a given length needs at least that many samples; a series
   // of 2^22 samples spans about that many, whatever the span asked for.
   const double rate = static_cast<double>(s.rate);
-  const double samples_needed = s.beats ? (static_cast<double>(*s.beats) + 1.0) * (60.0 / s.hr) * rate
+  const double samples_needed = s.beats
+                                    ? (static_cast<double>(*s.beats) + 1.0) * (60.0 / s.hr) * rate
                                 : s.duration ? std::round(*s.duration * rate)
                                              : 0.0;
   if (samples_needed > static_cast<double>(max_series_length)) {
@@ -304,9 +301,8 @@ std::optional<std::string> check_settings(const synth_settings& s) {
            " need a series longer than 2^22 samples";
   }
   if (!series_fits(engine_params(s))) {
-    return "series_beats " + std::to_string(s.series_beats) + " at rate " +
-           std::to_string(s.rate) + " and hr " + shortest_number_text(s.hr) +
-           " need a series longer than 2^22 samples";
+    return "series_beats " + std::to_string(s.series_beats) + " at rate " + std::to_string(s.rate) +
+           " and hr " + shortest_number_text(s.hr) + " need a series longer than 2^22 samples";
   }
   return std::nullopt;
 }

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/rate_settings.h"
 #include "signals/noise.h"
 #include "signals/rhythm_options.h"
-#include "common/rate_settings.h"
 #include "synthesis/ecg_gen.h"
 
 namespace dalvo {
@@ -26,8 +26,8 @@ namespace dalvo {
 struct synth_settings : rate_settings {
   synth_settings() : rate_settings(start_up_rates) {}
 
-  double hrstd = 1.0;   // heart-rate standard deviation, beats per minute
-  double noise = 0.0;   // amplitude of the additive uniform noise, mV
+  double hrstd = 1.0;  // heart-rate standard deviation, beats per minute
+  double noise = 0.0;  // amplitude of the additive uniform noise, mV
   std::int64_t seed = 1;
   std::int64_t series_beats = 256;  // beats the model's RR series spans at least
   std::int64_t rate = 256;          // samples per second

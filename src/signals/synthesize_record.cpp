@@ -80,7 +80,8 @@ std::optional<std::uint64_t> record_length(const synth_settings& s, const whole_
     return run.beat_starts[next_beat];
   }
   if (s.duration) {
-    const auto n = static_cast<std::uint64_t>(std::round(*s.duration * static_cast<double>(s.rate)));
+    const auto n =
+        static_cast<std::uint64_t>(std::round(*s.duration * static_cast<double>(s.rate)));
     if (n > run.signal.nsamples) return std::nullopt;
     return n;
   }
@@ -168,8 +169,9 @@ synth_record synthesize_record(const synth_settings& settings, ground_truth trut
       out.rate = static_cast<double>(settings.rate);
       out.series_beats = whole.series_beats;
       out.rr = model_rr_rows(run, out.length, out.rate);
-      std::erase_if(run.fiducials,
-                    [&](const fiducial& f) { return static_cast<std::uint64_t>(f.sample) >= *length; });
+      std::erase_if(run.fiducials, [&](const fiducial& f) {
+        return static_cast<std::uint64_t>(f.sample) >= *length;
+      });
       out.fiducials = std::move(run.fiducials);
       out.run = std::move(run.signal);
       out.description = describe_settings(whole);

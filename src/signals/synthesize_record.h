@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "records/record_view.h"
 #include "signals/annotation.h"
 #include "signals/noise.h"
+#include "signals/record_view.h"
 #include "signals/synth_settings.h"
 #include "synthesis/ecg_gen.h"
 
@@ -39,15 +39,15 @@ enum class ground_truth {
 };
 
 struct synth_record {
-  ecg_signal run;             // the whole engine run, in the engine's own buffer
+  ecg_signal run;                     // the whole engine run, in the engine's own buffer
   std::vector<double> model_samples;  // or the rhythm model's samples (run empty)
-  std::uint64_t length = 0;   // how many of its samples the record holds
-  double rate = 256.0;        // samples per second
-  std::int64_t series_beats = 256;  // the span the run used (M above)
-  std::vector<fiducial> fiducials;  // in sample order, all before `length`
-  std::vector<rr_row> rr;           // one per R fiducial
+  std::uint64_t length = 0;           // how many of its samples the record holds
+  double rate = 256.0;                // samples per second
+  std::int64_t series_beats = 256;    // the span the run used (M above)
+  std::vector<fiducial> fiducials;    // in sample order, all before `length`
+  std::vector<rr_row> rr;             // one per R fiducial
   std::vector<rhythm_change> rhythm;  // rhythm changes (rhythm model only)
-  std::string description;          // the settings with series_beats = M
+  std::string description;            // the settings with series_beats = M
   // With labelled noise (settings.labelled_noise): the record before it,
   // and each component over the record; the samples are their sum.
   std::vector<double> clean;

@@ -37,22 +37,22 @@ vect allocate_vect(int n);
 // and lfhfratio change in the service, through ecg_set_param; the offline tool
 // may set the others directly.
 struct ecg_params {
-  int N = 256;            // beats the RR series must span
-  int sfecg = 256;        // output sampling frequency, Hz
-  int sf = 256;           // internal sampling frequency, Hz
-  double hrmean = 60.0;   // mean heart rate, beats per minute
-  double hrstd = 1.0;     // heart-rate standard deviation, beats per minute
-  double flo = 0.1;       // centre of the low-frequency band, Hz
-  double fhi = 0.25;      // centre of the high-frequency band (and baseline wander), Hz
-  double flostd = 0.01;   // width of the low-frequency band, Hz
-  double fhistd = 0.01;   // width of the high-frequency band, Hz
-  double lfhfratio = 0.5; // LF to HF power ratio
-  int mstate = 3;         // model state variables
+  int N = 256;             // beats the RR series must span
+  int sfecg = 256;         // output sampling frequency, Hz
+  int sf = 256;            // internal sampling frequency, Hz
+  double hrmean = 60.0;    // mean heart rate, beats per minute
+  double hrstd = 1.0;      // heart-rate standard deviation, beats per minute
+  double flo = 0.1;        // centre of the low-frequency band, Hz
+  double fhi = 0.25;       // centre of the high-frequency band (and baseline wander), Hz
+  double flostd = 0.01;    // width of the low-frequency band, Hz
+  double fhistd = 0.01;    // width of the high-frequency band, Hz
+  double lfhfratio = 0.5;  // LF to HF power ratio
+  int mstate = 3;          // model state variables
   double xinitial = 1.0;
   double yinitial = 0.0;
   double zinitial = 0.04;
-  int seed = 1;           // seed of the uniform generator, restarted every run
-  double Anoise = 0.0;    // amplitude of the additive uniform noise, output units
+  int seed = 1;         // seed of the uniform generator, restarted every run
+  double Anoise = 0.0;  // amplitude of the additive uniform noise, output units
 
   friend bool operator==(const ecg_params&, const ecg_params&) = default;
 };

@@ -161,7 +161,8 @@ bool event_terms::all_below_baseline_without_angle(double x, double y, double r,
     if (!(q > 1e-10)) return false;
     // delta^2 >= q (1 + q/12 + q^2/90 + q^3/560), the first terms of
     // (2 asin(sqrt(q) / 2))^2, whose series has only positive terms.
-    const double delta2 = q * (1.0 + q * (1.0 / 12 + q * (1.0 / 90 + q * (1.0 / 560)))) * (1.0 - 1e-12);
+    const double delta2 =
+        q * (1.0 + q * (1.0 / 12 + q * (1.0 / 90 + q * (1.0 / 560)))) * (1.0 - 1e-12);
     // An upper bound of the argument (which is <= 0), made less negative still.
     const double arg = (delta2 * (-0.5)) * inv_bb_[i] * (1.0 - 1e-12);
     if (arg < bound_is_zero_below) continue;  // the exponential is +0

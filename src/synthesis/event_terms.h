@@ -42,7 +42,7 @@ class event_terms {
 
   double ti_[5], ai_[5], bb_[5], inv_bb_[5];
   double cos_ti_[5], sin_ti_[5];
-  int m_exp_[5];          // |d a| < 2^m_exp_ for every |d| < 5
+  int m_exp_[5];  // |d a| < 2^m_exp_ for every |d| < 5
   // The distance |d| beyond which event i's term is at most 2^exponent.
   double window(int exponent, int i) const;
 

@@ -98,7 +98,8 @@ void small_stages(double* data, int len, int limit, zeros mode) {
   for (int chunk = 0; chunk < len; chunk += limit) {
     for (int b = 0; b < pairs; ++b) {
       const double* q = data + chunk + 4 * b + 1;
-      live[b] = mode == zeros::keep_signs || q[0] != 0.0 || q[1] != 0.0 || q[2] != 0.0 || q[3] != 0.0;
+      live[b] =
+          mode == zeros::keep_signs || q[0] != 0.0 || q[1] != 0.0 || q[2] != 0.0 || q[3] != 0.0;
     }
     for (int half = 2, blocks = pairs; half < limit; half *= 2, blocks /= 2) {
       if (half > 2) {  // a block is live when either half of it was

@@ -6,7 +6,7 @@ namespace dalvo {
 namespace {
 
 constexpr std::int64_t multiplier = 16807;
-constexpr std::int64_t modulus = 2147483647;  // 2^31 - 1
+constexpr std::int64_t modulus = 2147483647;     // 2^31 - 1
 constexpr std::int64_t split_quotient = 127773;  // modulus / multiplier
 constexpr std::int64_t split_remainder = 2836;   // modulus % multiplier
 constexpr int table_size = 32;

@@ -54,8 +54,8 @@ struct synthesis_run {
   std::array<double, 6> bi{};
 
   int rrlen = 0;
-  vect rr;        // places 1..rrlen
-  vect rrpc;      // room for 1..2 rrlen, filled 1..nsteps
+  vect rr;    // places 1..rrlen
+  vect rrpc;  // room for 1..2 rrlen, filled 1..nsteps
   int nsteps = 0;
 };
 

@@ -22,8 +22,8 @@
 namespace dalvo {
 namespace {
 
-constexpr std::array<double, 6> default_ti = {0.0, -1.0471975511965976, -0.2617993877991494, 0.0,
-                                              0.2617993877991494, 1.5707963267948966};
+constexpr std::array<double, 6> default_ti = {0.0, -1.0471975511965976, -0.2617993877991494,
+                                              0.0, 0.2617993877991494,  1.5707963267948966};
 constexpr std::array<double, 6> default_ai = {0.0, 1.2, -5.0, 30.0, -7.5, 0.75};
 constexpr std::array<double, 6> default_bi = {0.0, 0.25, 0.1, 0.1, 0.1, 0.4};
 

@@ -1,15 +1,15 @@
 // The plan of a batch job: variations expanded in decimal, the cartesian
 // order, the settings CSV, names and shards.
+#include "batch/batch_plan.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <tuple>
-#include <unistd.h>
 #include <string>
+#include <tuple>
 #include <vector>
-
-#include "records/batch_plan.h"
 
 namespace dalvo::batch {
 namespace {
@@ -80,9 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BatchPlan, CartesianProductWithTheFirstVariationSlowest) {
   synth_settings base;
   ASSERT_FALSE(set_setting(base, "noise", "0.01"));
-  const auto plan = plan_variations(
-      base, {parse_variation("hr=50:70:10"), parse_variation("seed=1,2"),
-             parse_variation("ratio=0.25,0.75")});
+  const auto plan =
+      plan_variations(base, {parse_variation("hr=50:70:10"), parse_variation("seed=1,2"),
+                             parse_variation("ratio=0.25,0.75")});
   ASSERT_EQ(plan.size(), 12u);
   std::vector<std::tuple<double, std::int64_t, double>> order;
   for (std::size_t i = 0; i < plan.size(); ++i) {

@@ -2,13 +2,12 @@
 // temporary directory, its records and manifests read back independently
 // (signals parsed from the CSV files, digests recomputed), its progress bar
 // on a real pseudo-terminal.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <signal.h>
 
 #include <bit>
 #include <cerrno>
@@ -22,9 +21,8 @@
 #include <vector>
 
 #include "support/run_program.h"
-#include "support/temp_dir.h"
 #include "support/sha256.h"
-
+#include "support/temp_dir.h"
 
 namespace dalvo {
 namespace {
@@ -93,7 +91,9 @@ class Batch : public testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Runs dalvo-synth with these arguments, standard streams in files.
-  outcome run(std::vector<std::string> args) { return test::run_program(DALVO_SYNTH_BIN, args, dir_); }
+  outcome run(std::vector<std::string> args) {
+    return test::run_program(DALVO_SYNTH_BIN, args, dir_);
+  }
 
   // Runs it with a pseudo-terminal as its standard streams; everything it
   // wrote there, read until it closed the terminal. With a `trigger`, sends
@@ -142,8 +142,8 @@ class Batch : public testing::Test {
   fs::path dir_, out_;
 };
 
-const std::vector<std::string> grid{"--vary", "hr=50:70:10", "--vary", "seed=1,2",
-                                    "--noise", "0.01", "--progress", "never"};
+const std::vector<std::string> grid{"--vary",  "hr=50:70:10", "--vary",     "seed=1,2",
+                                    "--noise", "0.01",        "--progress", "never"};
 
 TEST_F(Batch, WritesEveryRecordAndAManifestThatDescribesIt) {
   auto args = batch(grid);
@@ -152,7 +152,8 @@ TEST_F(Batch, WritesEveryRecordAndAManifestThatDescribesIt) {
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(lines_of(o.err).size(), 1u) << o.err;  // no progress bar off a terminal
   EXPECT_NE(o.err.find("6 records in " + out_.string() + ": 6 written, 0 failed"),
-            std::string::npos) << o.err;
+            std::string::npos)
+      << o.err;
 
   const auto header = lines_of(test::read_file(out_ / "manifest.csv")).at(0);
   EXPECT_EQ(header.rfind("index,name,hr,lf,hf,ratio,hrstd,noise,seed,", 0), 0u) << header;
@@ -173,7 +174,8 @@ TEST_F(Batch, WritesEveryRecordAndAManifestThatDescribesIt) {
     EXPECT_EQ(row.at("sha256"), test::sha256_of_doubles_le(signal)) << row.at("name");
   }
   // A record is the single run of its settings, bit for bit.
-  const outcome single = run({"--hr", "60", "--seed", "2", "--noise", "0.01", "--format", "f64hex"});
+  const outcome single =
+      run({"--hr", "60", "--seed", "2", "--noise", "0.01", "--format", "f64hex"});
   ASSERT_EQ(single.status, 0) << single.err;
   EXPECT_EQ(csv_signal(out_ / "rec000004.csv"), f64hex_signal(single.out));
   EXPECT_FALSE(fs::exists(out_ / "manifest.csv.partial"));
@@ -212,8 +214,10 @@ TEST_F(Batch, ARerunSkipsCompleteRecordsAndFinishesAnInterruptedJob) {
   // third, record 5's file never made, no manifest.
   fs::remove(out_ / "manifest.csv");
   fs::remove(out_ / "rec000005.csv");
-  std::ofstream(out_ / "manifest.csv.partial", std::ios::binary)
-      << lines[0] << "\n" << lines[1] << "\n" << lines[2] << "\n" << lines[3].substr(0, 20);
+  std::ofstream(out_ / "manifest.csv.partial", std::ios::binary) << lines[0] << "\n"
+                                                                 << lines[1] << "\n"
+                                                                 << lines[2] << "\n"
+                                                                 << lines[3].substr(0, 20);
   o = run(batch(grid));
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.err.find(": 4 written, 2 already complete (skipped), 0 failed"), std::string::npos)
@@ -235,8 +239,11 @@ TEST_F(Batch, FailedRecordsAreListedAndTheStatusSaysSo) {
   EXPECT_EQ(o.status, 1);
   const auto err = lines_of(o.err);
   ASSERT_EQ(err.size(), 2u) << o.err;
-  EXPECT_EQ(err[0].rfind("dalvo-synth: rec000002: cannot write '" + (out_ / "rec000002.csv").string() +
-                             "': ", 0), 0u) << err[0];
+  EXPECT_EQ(
+      err[0].rfind(
+          "dalvo-synth: rec000002: cannot write '" + (out_ / "rec000002.csv").string() + "': ", 0),
+      0u)
+      << err[0];
   EXPECT_NE(err[1].find(": 5 written, 1 failed"), std::string::npos) << err[1];
   EXPECT_NE(err[1].find("no manifest"), std::string::npos) << err[1];
   EXPECT_FALSE(fs::exists(out_ / "manifest.csv"));
@@ -266,7 +273,8 @@ TEST_F(Batch, ShardsMergeIntoTheSingleMachineManifest) {
   const fs::path sharded = dir_ / "sharded";
   for (const char* k : {"2", "0", "1"}) {
     auto args = grid;
-    args.insert(args.begin(), {"batch", "--out", sharded.string(), "--shard", std::string(k) + "/3"});
+    args.insert(args.begin(),
+                {"batch", "--out", sharded.string(), "--shard", std::string(k) + "/3"});
     const outcome o = run(args);
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.err.find("shard " + std::string(k) + "/3: 2 records"), std::string::npos) << o.err;
@@ -313,7 +321,8 @@ TEST_F(Batch, MergeRefusesPartsThatDoNotMakeAWholeJob) {
        "manifest.1-of-3.csv:4: record 1 is also in manifest.1-of-3.csv"},
       {"part of another job", [&] { std::ofstream(parts / "manifest.0-of-2.csv") << p0; },
        "holds parts of different jobs"},
-      {"missing row", [&] {
+      {"missing row",
+       [&] {
          std::ofstream(parts / "manifest.1-of-3.csv") << p1_lines[0] << "\n" << p1_lines[2] << "\n";
        },
        "record 1 is in no part"},
@@ -349,8 +358,8 @@ TEST_F(Batch, SettingsFromACsvAndAManifestFedBack) {
 }
 
 TEST_F(Batch, TextSettingsWithCommasAreQuotedAndResumeAndFeedBack) {
-  const std::vector<std::string> job{"--vary", "rhythm=sinus:10,af:20;af:30", "--pvc-at", "3,5",
-                                     "--progress", "never"};
+  const std::vector<std::string> job{
+      "--vary", "rhythm=sinus:10,af:20;af:30", "--pvc-at", "3,5", "--progress", "never"};
   outcome o = run(batch(job));
   ASSERT_EQ(o.status, 0) << o.err;
   const std::string manifest = test::read_file(out_ / "manifest.csv");
@@ -380,7 +389,8 @@ TEST_F(Batch, UsageErrorsAreOneLineAndStatusTwo) {
       {batch({"--vary", "hr=150:250:50"}),
        "dalvo-synth: --vary hr=150:250:50: hr must be between 10 and 200" + see},
       {batch({"--hr", "300"}), "dalvo-synth: hr must be between 10 and 200" + see},
-      {batch({"--format", "png"}), "dalvo-synth: invalid --format 'png' (csv, f32, edf or wfdb)" + see},
+      {batch({"--format", "png"}),
+       "dalvo-synth: invalid --format 'png' (csv, f32, edf or wfdb)" + see},
       {batch({"--jobs", "0"}), "dalvo-synth: --jobs must be between 1 and 1024" + see},
       {batch({"--shard", "3/3"}), "dalvo-synth: --shard 3/3: K/M with 0 <= K < M expected" + see},
       {batch({"--progress", "sometimes"}),
@@ -390,8 +400,7 @@ TEST_F(Batch, UsageErrorsAreOneLineAndStatusTwo) {
       {batch({"--bogus"}), "dalvo-synth: unrecognized option '--bogus'" + see},
       {batch({"--manifest", "/nonexistent/x.csv"}),
        "dalvo-synth: cannot read '/nonexistent/x.csv'\n"},
-      {batch({"--hrstd", "5", "--vary", "hr=60,40"}),
-       "dalvo-synth: --vary: record 2 ("},
+      {batch({"--hrstd", "5", "--vary", "hr=60,40"}), "dalvo-synth: --vary: record 2 ("},
   };
   for (const auto& c : cases) {
     const outcome o = run(c.args);
@@ -447,7 +456,8 @@ TEST_F(Batch, AnInterruptFinishesTheRecordsInProgressAndARerunTheRest) {
   const outcome stopped = run_on_terminal(args, &some_done, SIGINT);
   EXPECT_EQ(stopped.status, 1) << stopped.err;
   EXPECT_NE(stopped.err.find("stopped by a signal; no manifest: run the same command again"),
-            std::string::npos) << stopped.err;
+            std::string::npos)
+      << stopped.err;
   EXPECT_FALSE(fs::exists(out_ / "manifest.csv"));
   // Every record of the journal is there, and nothing else: no temporary
   // of a record cut off half-way.
@@ -466,7 +476,8 @@ TEST_F(Batch, AnInterruptFinishesTheRecordsInProgressAndARerunTheRest) {
   const outcome rest = run(batch({"--vary", "seed=1:300", "--progress", "never"}));
   ASSERT_EQ(rest.status, 0) << rest.err;
   EXPECT_NE(rest.err.find(std::to_string(records) + " already complete (skipped)"),
-            std::string::npos) << rest.err;
+            std::string::npos)
+      << rest.err;
   EXPECT_EQ(read_manifest(out_ / "manifest.csv").size(), 300u);
 }
 
@@ -475,10 +486,10 @@ TEST_F(Batch, EveryFormatWritesWholeRecords) {
     const char* format;
     std::vector<std::string> files;
   };
-  for (const auto& c : std::vector<format_case>{{"f32", {"rec000001.f32"}},
-                                                {"edf", {"rec000001.edf"}},
-                                                {"wfdb", {"rec000001.hea", "rec000001.dat",
-                                                          "rec000001.atr", "rec000001.pqrst"}}}) {
+  for (const auto& c : std::vector<format_case>{
+           {"f32", {"rec000001.f32"}},
+           {"edf", {"rec000001.edf"}},
+           {"wfdb", {"rec000001.hea", "rec000001.dat", "rec000001.atr", "rec000001.pqrst"}}}) {
     fs::remove_all(out_);
     const outcome o = run(batch({"--format", c.format, "--progress", "never"}));
     ASSERT_EQ(o.status, 0) << c.format << ": " << o.err;

@@ -51,7 +51,8 @@ TEST(EdfWriter, ARecordReadsBackWithItsSamplesRPeaksAndSettings) {
     int per_record;
     long long duration;  // EDFlib's time units
   };
-  const rate_case cases[] = {{256, 32, EDFLIB_TIME_DIMENSION / 8}, {360, 36, EDFLIB_TIME_DIMENSION / 10}};
+  const rate_case cases[] = {{256, 32, EDFLIB_TIME_DIMENSION / 8},
+                             {360, 36, EDFLIB_TIME_DIMENSION / 10}};
   for (const rate_case& c : cases) {
     SCOPED_TRACE(c.rate);
     test::record_dir dir;
@@ -104,8 +105,8 @@ TEST(EdfWriter, DataRecordsHoldWholeSamplesAndLastAtLeastATenthOfASecond) {
     double rate;
     int per_record;
   };
-  const rate_case cases[] = {{256, 32}, {360, 36}, {500, 50}, {1000, 100}, {250, 25},
-                             {64, 8},   {2048, 256}, {1, 1}, {256.5, 0}, {0, 0}, {-256, 0}};
+  const rate_case cases[] = {{256, 32},   {360, 36}, {500, 50},  {1000, 100}, {250, 25}, {64, 8},
+                             {2048, 256}, {1, 1},    {256.5, 0}, {0, 0},      {-256, 0}};
   for (const rate_case& c : cases) {
     const int n = edf_record_samples_for(c.rate);
     EXPECT_EQ(n, c.per_record) << c.rate;
@@ -185,7 +186,8 @@ TEST(EdfWriter, MoreAnnotationsThanDataRecordsAreAllKept) {
   // 64 samples make 2 records; 5 R peaks and the end mark need 3 places each.
   std::vector<double> samples(64, 0.0);
   std::vector<fiducial> rs;
-  for (std::int64_t k : {3, 15, 27, 39, 51}) rs.push_back({k, wave::r, k / 12 + 1, beat_type::normal});
+  for (std::int64_t k : {3, 15, 27, 39, 51})
+    rs.push_back({k, wave::r, k / 12 + 1, beat_type::normal});
   test::record_dir dir;
   write_edf(dir / "dense.edf", {samples, 256.0, rs, {}, "dense"});
   edf_reading edf(dir / "dense.edf");

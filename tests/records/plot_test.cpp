@@ -12,8 +12,8 @@
 #include <cstring>
 #include <memory>
 
-#include "synthesis/ecg_gen.h"
 #include "support/temp_dir.h"
+#include "synthesis/ecg_gen.h"
 
 namespace dalvo {
 namespace {
@@ -165,8 +165,7 @@ TEST(Plot, ACaptionLineWiderThanTheGridBreaksBetweenWordsAndStaysOnThePage) {
   const double last_baseline = 25.0 + 0.5 + 4.0 * lines;
   for (int y = px(last_baseline - 2.0); y <= px(last_baseline); ++y)
     for (int x = px(0.0); x < px(45.0); ++x) last_line_ink += is_ink(png.at(x, y));
-  EXPECT_GT(last_line_ink, 20)
-      << "the last line drawn where the page has room for it";
+  EXPECT_GT(last_line_ink, 20) << "the last line drawn where the page has room for it";
 }
 
 TEST(Plot, ScaleLineNamesThePaperAndWhatTheStripHolds) {

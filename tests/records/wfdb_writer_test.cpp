@@ -43,14 +43,14 @@ void expect_annotations(const std::string& path, const std::vector<expected_anno
 // a premature ventricular beat without P, an atrial one, a rhythm change at a
 // beat's sample and one between beats.
 const fiducial record_fiducials[] = {
-    {10, wave::s, 0, beat_type::normal},      {60, wave::t, 0, beat_type::normal},
-    {1083, wave::p, 1, beat_type::normal},    {1107, wave::q, 1, beat_type::normal},
-    {1110, wave::r, 1, beat_type::normal},    {1114, wave::s, 1, beat_type::normal},
-    {1170, wave::t, 1, beat_type::normal},    {2190, wave::q, 2, beat_type::ventricular},
+    {10, wave::s, 0, beat_type::normal},        {60, wave::t, 0, beat_type::normal},
+    {1083, wave::p, 1, beat_type::normal},      {1107, wave::q, 1, beat_type::normal},
+    {1110, wave::r, 1, beat_type::normal},      {1114, wave::s, 1, beat_type::normal},
+    {1170, wave::t, 1, beat_type::normal},      {2190, wave::q, 2, beat_type::ventricular},
     {2194, wave::r, 2, beat_type::ventricular}, {2200, wave::s, 2, beat_type::ventricular},
     {3224, wave::t, 2, beat_type::ventricular}, {120000, wave::p, 3, beat_type::atrial},
-    {120020, wave::q, 3, beat_type::atrial},  {120023, wave::r, 3, beat_type::atrial},
-    {120027, wave::s, 3, beat_type::atrial},  {120081, wave::t, 3, beat_type::atrial},
+    {120020, wave::q, 3, beat_type::atrial},    {120023, wave::r, 3, beat_type::atrial},
+    {120027, wave::s, 3, beat_type::atrial},    {120081, wave::t, 3, beat_type::atrial},
 };
 const rhythm_change record_rhythm[] = {{0, "N"}, {2194, "B"}, {100000, "AFIB"}};
 
@@ -64,8 +64,7 @@ std::vector<double> wavy_samples(std::size_t n, double peak) {
 TEST(WfdbWriter, ARecordReadsBackWithItsHeaderSamplesAndBothAnnotationFiles) {
   test::record_dir dir;
   const std::vector<double> samples = wavy_samples(120100, 1.2);
-  write_wfdb(dir / "rec_1.hea",
-             {samples, 360.0, record_fiducials, record_rhythm, "hr=10 seed=4"});
+  write_wfdb(dir / "rec_1.hea", {samples, 360.0, record_fiducials, record_rhythm, "hr=10 seed=4"});
   EXPECT_THAT(dir.names(), ElementsAre("rec_1.atr", "rec_1.dat", "rec_1.hea", "rec_1.pqrst"));
 
   const test::wfdb_header h = test::read_wfdb_header(dir / "rec_1.hea");
@@ -103,13 +102,22 @@ TEST(WfdbWriter, ARecordReadsBackWithItsHeaderSamplesAndBothAnnotationFiles) {
                                          {2194, 5, 1, ""},
                                          {100000, 28, 0, "(AFIB"},
                                          {120023, 8, 0, ""}});
-  expect_annotations(dir / "rec_1.pqrst",
-                     {{10, 40, 0, ""},    {60, 27, 0, ""},     {1083, 24, 0, ""},
-                      {1107, 39, 0, ""},  {1110, 1, 0, ""},    {1114, 40, 0, ""},
-                      {1170, 27, 0, ""},  {2190, 39, 0, ""},   {2194, 5, 0, ""},
-                      {2200, 40, 0, ""},  {3224, 27, 0, ""},   {120000, 24, 0, ""},
-                      {120020, 39, 0, ""}, {120023, 8, 0, ""}, {120027, 40, 0, ""},
-                      {120081, 27, 0, ""}});
+  expect_annotations(dir / "rec_1.pqrst", {{10, 40, 0, ""},
+                                           {60, 27, 0, ""},
+                                           {1083, 24, 0, ""},
+                                           {1107, 39, 0, ""},
+                                           {1110, 1, 0, ""},
+                                           {1114, 40, 0, ""},
+                                           {1170, 27, 0, ""},
+                                           {2190, 39, 0, ""},
+                                           {2194, 5, 0, ""},
+                                           {2200, 40, 0, ""},
+                                           {3224, 27, 0, ""},
+                                           {120000, 24, 0, ""},
+                                           {120020, 39, 0, ""},
+                                           {120023, 8, 0, ""},
+                                           {120027, 40, 0, ""},
+                                           {120081, 27, 0, ""}});
 }
 
 TEST(WfdbWriter, TheGainKeepsAtLeastMicrovoltsAndNeverClipsASample) {

@@ -105,7 +105,8 @@ class socket_listener {
     listening_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const sockaddr_un address = address_of(path);
     if (!listening_ ||
-        ::bind(listening_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::bind(listening_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+            0 ||
         ::listen(listening_.get(), 1) != 0)
       throw std::runtime_error("cannot listen on " + path + ": " + std::strerror(errno));
     thread_ = std::thread([this] {
@@ -268,16 +269,20 @@ TEST(WholeFileThroughALink, TheLinkStaysALinkAndTheFileItNamesGetsTheContent) {
   struct link_case {
     const char* what;
     std::vector<std::pair<std::string, std::string>> links;  // name, text (relative to dir)
-    std::string end;           // the file the chain ends in
+    std::string end;                                         // the file the chain ends in
     bool end_exists;
   };
   const link_case cases[] = {
       {"a relative link beside its file", {{"link.csv", "real.csv"}}, "real.csv", true},
       {"a link in a subdirectory, relative to that directory",
-       {{"sub/link.csv", "../real.csv"}}, "real.csv", true},
+       {{"sub/link.csv", "../real.csv"}},
+       "real.csv",
+       true},
       {"a link into another directory", {{"link.csv", "sub/real.csv"}}, "sub/real.csv", true},
-      {"a chain of links", {{"link.csv", "sub/hop.csv"}, {"sub/hop.csv", "real.csv"}},
-       "sub/real.csv", true},
+      {"a chain of links",
+       {{"link.csv", "sub/hop.csv"}, {"sub/hop.csv", "real.csv"}},
+       "sub/real.csv",
+       true},
       {"a dangling link", {{"link.csv", "sub/new.csv"}}, "sub/new.csv", false},
   };
   for (const link_case& c : cases) {
@@ -315,7 +320,8 @@ TEST(WholeFileThroughALink, ALoopOrAMissingDirectoryAtTheEndFailsAtTheStart) {
   const error_case cases[] = {
       {"a loop", {{"a.csv", "b.csv"}, {"b.csv", "a.csv"}}, "Too many levels of symbolic links"},
       {"a link to itself", {{"a.csv", "a.csv"}}, "Too many levels of symbolic links"},
-      {"a dangling link into no directory", {{"a.csv", "gone/new.csv"}},
+      {"a dangling link into no directory",
+       {{"a.csv", "gone/new.csv"}},
        "No such file or directory"},
   };
   for (const error_case& c : cases) {

@@ -31,7 +31,12 @@ TEST(WholeFile, TheTargetChangesOnlyOnCommitAndIsCreatedLikeAnyFile) {
   EXPECT_EQ(test::read_file(dir / "a.csv"), "new " + std::string(200000, 'x'));
   struct stat st {};
   ASSERT_EQ(::stat((dir / "a.csv").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666 & ~[] { const mode_t m = ::umask(0); ::umask(m); return m; }());
+  EXPECT_EQ(
+      st.st_mode & 0777, 0666 & ~[] {
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+      }());
 }
 
 TEST(WholeFile, AFileDroppedBeforeCommitLeavesTheOldTargetAndNoTemporary) {

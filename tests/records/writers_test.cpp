@@ -77,16 +77,18 @@ TEST(CsvWriter, WritesTheVeryBytesDalvoSynthPrints) {
 
 TEST(CsvWriter, EveryKindOfDoubleIsWrittenAsPrintfWritesIt) {
   // The rows are made without printf; their text must still be "%.17g".
-  const std::vector<double> samples{0.0, -0.0, 5e-324, 2.2250738585072014e-308, 1e-300,
-                                    1.7976931348623157e308, 0.1, -1.0 / 3.0, 1e16, 123456789012345680.0,
-                                    1e-5, 0.0001, -2.5};
+  const std::vector<double> samples{
+      0.0, -0.0,       5e-324, 2.2250738585072014e-308, 1e-300, 1.7976931348623157e308,
+      0.1, -1.0 / 3.0, 1e16,   123456789012345680.0,    1e-5,   0.0001,
+      -2.5};
   record_view view;
   view.samples = samples;
   view.rate = 3.0;
   std::string expected = "time_s,ecg_mv\n";
   for (std::size_t k = 0; k < samples.size(); ++k) {
     char row[128];
-    std::snprintf(row, sizeof row, "%.17g,%.17g\n", static_cast<double>(k) * (1.0 / 3.0), samples[k]);
+    std::snprintf(row, sizeof row, "%.17g,%.17g\n", static_cast<double>(k) * (1.0 / 3.0),
+                  samples[k]);
     expected += row;
   }
   EXPECT_EQ(csv_text(view), expected);
@@ -108,8 +110,8 @@ TEST(CsvWriter, WritesControllerStripsWithExactTimesAndFloatDigits) {
 // A record at 360 Hz: beat 0 holds S and T, beat 1 all five waves, the R of
 // beat 1 a premature ventricular one.
 const fiducial some_fiducials[] = {
-    {5, wave::s, 0, beat_type::normal},     {90, wave::t, 0, beat_type::normal},
-    {250, wave::p, 1, beat_type::normal},   {300, wave::q, 1, beat_type::normal},
+    {5, wave::s, 0, beat_type::normal},        {90, wave::t, 0, beat_type::normal},
+    {250, wave::p, 1, beat_type::normal},      {300, wave::q, 1, beat_type::normal},
     {306, wave::r, 1, beat_type::ventricular}, {312, wave::s, 1, beat_type::normal},
     {400, wave::t, 1, beat_type::atrial},
 };

@@ -1,8 +1,8 @@
 // dalvo-synth stream end to end: the real program writing into a pipe that
 // the test reads, its pacing measured on the monotonic clock as the bytes
 // arrive, its ends by signal and by a reader that leaves.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -55,7 +55,8 @@ class stream_process {
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addclose(&actions, fds[1]);
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, DALVO_SYNTH_BIN, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, DALVO_SYNTH_BIN, &actions, nullptr, argv.data(), environ) != 0)
+      pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     read_end_ = fds[0];
@@ -113,8 +114,7 @@ class DalvoSynthStream : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::string run_to_end(std::vector<std::string> args, int* status = nullptr,
-                         bool stream = true) {
+  std::string run_to_end(std::vector<std::string> args, int* status = nullptr, bool stream = true) {
     stream_process p(dir_, std::move(args), stream);
     EXPECT_TRUE(p.started());
     std::string out = p.read_to_end();
@@ -127,8 +127,9 @@ class DalvoSynthStream : public testing::Test {
 };
 
 TEST_F(DalvoSynthStream, AShortStreamIsTheStartOfALongerOneAndOfTheLibrarysStream) {
-  const std::vector<std::string> settings = {"--pvc", "0.3", "--rhythm", "sinus:4,af:20",
-                                             "--hr-schedule", "0:70,10:110", "--format", "f64hex"};
+  const std::vector<std::string> settings = {"--pvc",         "0.3",           "--rhythm",
+                                             "sinus:4,af:20", "--hr-schedule", "0:70,10:110",
+                                             "--format",      "f64hex"};
   auto with = [&](const char* seconds) {
     std::vector<std::string> a = settings;
     a.insert(a.end(), {"--duration", seconds});
@@ -153,7 +154,8 @@ TEST_F(DalvoSynthStream, AShortStreamIsTheStartOfALongerOneAndOfTheLibrarysStrea
   for (std::size_t k = 0; k < r.samples.size(); ++k) {
     char hex[17];
     const auto bits = std::bit_cast<std::uint64_t>(r.samples[k]);
-    for (int b = 0; b < 8; ++b) std::snprintf(hex + 2 * b, 3, "%02x", unsigned((bits >> (8 * b)) & 0xff));
+    for (int b = 0; b < 8; ++b)
+      std::snprintf(hex + 2 * b, 3, "%02x", unsigned((bits >> (8 * b)) & 0xff));
     ASSERT_EQ(long_run[k], hex) << "sample " << k;
   }
 }
@@ -216,10 +218,10 @@ TEST_F(DalvoSynthStream, AReaderThatGoesAwayEndsItQuietly) {
 TEST_F(DalvoSynthStream, AnnotationsComeWithTheirLabels) {
   const fs::path annotations = dir_ / "a.csv";
   int status = -1;
-  const auto samples = lines_of(run_to_end(
-      {"--pvc-at", "5", "--pac-at", "9", "--duration", "20", "--format", "f32hex",
-       "--annotations", annotations.string()},
-      &status));
+  const auto samples =
+      lines_of(run_to_end({"--pvc-at", "5", "--pac-at", "9", "--duration", "20", "--format",
+                           "f32hex", "--annotations", annotations.string()},
+                          &status));
   EXPECT_EQ(status, 0);
   EXPECT_EQ(samples.size(), 5120u);
   const auto rows = lines_of(read_file(annotations));
@@ -231,21 +233,22 @@ TEST_F(DalvoSynthStream, AnnotationsComeWithTheirLabels) {
     long long sample = 0, beat = 0;
     double t = 0;
     char wave = 0, label = 0;
-    ASSERT_EQ(std::sscanf(rows[i].c_str(), "%lld,%lf,%c,%lld,%c", &sample, &t, &wave, &beat, &label), 5);
+    ASSERT_EQ(
+        std::sscanf(rows[i].c_str(), "%lld,%lf,%c,%lld,%c", &sample, &t, &wave, &beat, &label), 5);
     EXPECT_GE(sample, last_sample);
     last_sample = sample;
     if (label != 'N') labelled.insert(std::to_string(beat) + label + wave);
     EXPECT_FALSE(label == 'V' && wave == 'P') << "a ventricular beat has no P";
   }
-  EXPECT_EQ(labelled, (std::set<std::string>{"5VQ", "5VR", "5VS", "5VT", "9AP", "9AQ", "9AR",
-                                             "9AS", "9AT"}));
+  EXPECT_EQ(labelled,
+            (std::set<std::string>{"5VQ", "5VR", "5VS", "5VT", "9AP", "9AQ", "9AR", "9AS", "9AT"}));
 }
 
 // A record with rhythm settings is the start of the stream, and its WFDB
 // annotations carry the beat labels and the rhythm changes.
 TEST_F(DalvoSynthStream, ARhythmRecordIsTheStreamsStartWithLabelsAndRhythmChanges) {
-  const std::vector<std::string> settings = {"--pvc-at", "5", "--pac-at", "9", "--rhythm",
-                                             "sinus:20,af:20"};
+  const std::vector<std::string> settings = {"--pvc-at", "5",        "--pac-at",
+                                             "9",        "--rhythm", "sinus:20,af:20"};
   std::vector<std::string> record_args = settings;
   const fs::path hea = dir_ / "rec.hea", csv = dir_ / "rec.csv";
   record_args.insert(record_args.end(), {"-o", hea.string(), "--annotations", csv.string()});
@@ -309,9 +312,9 @@ TEST_F(DalvoSynthStream, ARhythmRecordIsTheStreamsStartWithLabelsAndRhythmChange
 // Noise given in mV rides on the stream block by block exactly as it rides
 // on the record of the same settings.
 TEST_F(DalvoSynthStream, ANoisyRecordIsTheStartOfTheNoisyStream) {
-  const std::vector<std::string> settings = {"--pvc", "0.2", "--mains", "0.1", "--emg", "0.05",
-                                             "--wander", "0.2", "--duration", "10",
-                                             "--format", "f64hex"};
+  const std::vector<std::string> settings = {"--pvc",      "0.2",  "--mains",  "0.1",
+                                             "--emg",      "0.05", "--wander", "0.2",
+                                             "--duration", "10",   "--format", "f64hex"};
   int status = -1;
   const std::string record = run_to_end(settings, &status, false);
   ASSERT_EQ(status, 0);
@@ -339,10 +342,17 @@ TEST_F(DalvoSynthStream, UsageErrorsAreOneLineWithStatusTwo) {
     const char* message;
   };
   const bad_case cases[] = {
-      {{"--format", "wav"}, "dalvo-synth: invalid --format 'wav' (f32, csv, f32hex or f64hex) (see dalvo-synth stream --help)\n"},
-      {{"--duration", "0"}, "dalvo-synth: --duration must be above 0 and below 9e15 samples (see dalvo-synth stream --help)\n"},
-      {{"--rhythm", "af"}, "dalvo-synth: invalid rhythm 'af': expected NAME:SECONDS[,NAME:SECONDS...] (see dalvo-synth stream --help)\n"},
-      {{"--beats", "20"}, "dalvo-synth: unrecognized option '--beats' (see dalvo-synth stream --help)\n"},
+      {{"--format", "wav"},
+       "dalvo-synth: invalid --format 'wav' (f32, csv, f32hex or f64hex) (see dalvo-synth stream "
+       "--help)\n"},
+      {{"--duration", "0"},
+       "dalvo-synth: --duration must be above 0 and below 9e15 samples (see dalvo-synth stream "
+       "--help)\n"},
+      {{"--rhythm", "af"},
+       "dalvo-synth: invalid rhythm 'af': expected NAME:SECONDS[,NAME:SECONDS...] (see dalvo-synth "
+       "stream --help)\n"},
+      {{"--beats", "20"},
+       "dalvo-synth: unrecognized option '--beats' (see dalvo-synth stream --help)\n"},
   };
   for (const bad_case& c : cases) {
     stream_process p(dir_, c.args);

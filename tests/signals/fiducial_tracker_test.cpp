@@ -1,5 +1,7 @@
 // The crossing rule on phase sequences chosen by hand, with angles that are
 // exact in binary so that ties and exact hits are what they look like.
+#include "signals/fiducial_tracker.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,8 +9,6 @@
 #include <limits>
 #include <random>
 #include <vector>
-
-#include "signals/fiducial_tracker.h"
 
 namespace dalvo {
 namespace {
@@ -24,24 +24,24 @@ beat_events hand_events() {
 // Beat 0 from the start state at the R angle, a wrap at sample 6, then one
 // full beat: every case of the rule in turn.
 const std::vector<double> hand_phases = {
-    0.0,    // 0: the start, exactly at R: no event
-    0.125,  // 1
-    0.5,    // 2: S crossed, nearer to 1
-    1.25,   // 3
-    1.75,   // 4: T crossed, a tie (0.25 each side): the later sample
-    3.0,    // 5
-    -3.0,   // 6: the wrap: beat 1 starts here
-    -1.25,  // 7
-    -0.875, // 8: P crossed, nearer to 8
-    -0.375, // 9
-    0.0625, // 10: Q (nearer 9) and R (nearer 10) in one step
-    0.25,   // 11: S hit exactly
-    1.5,    // 12: T hit exactly
+    0.0,     // 0: the start, exactly at R: no event
+    0.125,   // 1
+    0.5,     // 2: S crossed, nearer to 1
+    1.25,    // 3
+    1.75,    // 4: T crossed, a tie (0.25 each side): the later sample
+    3.0,     // 5
+    -3.0,    // 6: the wrap: beat 1 starts here
+    -1.25,   // 7
+    -0.875,  // 8: P crossed, nearer to 8
+    -0.375,  // 9
+    0.0625,  // 10: Q (nearer 9) and R (nearer 10) in one step
+    0.25,    // 11: S hit exactly
+    1.5,     // 12: T hit exactly
 };
 
 TEST(FiducialTracker, AnnotatesEachCrossingAtTheNearerSampleWithItsBeat) {
   const std::vector<fiducial> want = {
-      {1, wave::s, 0}, {4, wave::t, 0},  {8, wave::p, 1},  {9, wave::q, 1},
+      {1, wave::s, 0},  {4, wave::t, 0},  {8, wave::p, 1},  {9, wave::q, 1},
       {10, wave::r, 1}, {11, wave::s, 1}, {12, wave::t, 1},
   };
   EXPECT_EQ(find_fiducials(hand_phases, hand_events()), want);
@@ -107,9 +107,14 @@ TEST(FiducialTracker, AnEventCrossedAtTheWrapBelongsToTheSampleItIsNearer) {
 }
 
 TEST(WrapAngle, MapsIntoMinusPiToPi) {
-  for (const auto& [a, want] : std::vector<std::pair<double, double>>{
-           {0.0, 0.0}, {1.0, 1.0}, {-1.0, -1.0}, {pi, -pi}, {-pi, -pi},
-           {3 * pi, -pi}, {2 * pi + 0.5, 0.5}, {-2 * pi - 0.5, -0.5}}) {
+  for (const auto& [a, want] : std::vector<std::pair<double, double>>{{0.0, 0.0},
+                                                                      {1.0, 1.0},
+                                                                      {-1.0, -1.0},
+                                                                      {pi, -pi},
+                                                                      {-pi, -pi},
+                                                                      {3 * pi, -pi},
+                                                                      {2 * pi + 0.5, 0.5},
+                                                                      {-2 * pi - 0.5, -0.5}}) {
     EXPECT_NEAR(wrap_angle(a), want, 1e-15) << a;
   }
   for (double a = -20.0; a < 20.0; a += 0.001) {
@@ -268,8 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
         point_path{"coarse_steps_backwards", [](auto& out) { circle(out, 2.0, 3.0, -0.7, 400); }},
         point_path{"steps_of_nearly_a_turn", [](auto& out) { circle(out, 1.0, 0.0, 3.1, 400); }},
         point_path{"hovering_about_the_lines", hovering_about_the_lines},
-        point_path{"random_walks", random_walks},
-        point_path{"angles_changing", random_walks, 37},
+        point_path{"random_walks", random_walks}, point_path{"angles_changing", random_walks, 37},
         point_path{"mixed_with_phases", random_walks, 0, 7},
         point_path{"mixed_and_changing", random_walks, 53, 5}),
     [](const testing::TestParamInfo<point_path>& info) { return std::string(info.param.what); });

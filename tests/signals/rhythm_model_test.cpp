@@ -143,8 +143,8 @@ TEST(EctopicBeats, ProbabilitiesSetTheShareAndNeverTwoInARow) {
 
 TEST(AtrialFibrillation, IrregularRateNoPWavesAndFibrillatoryWaves) {
   rhythm_options o;
-  o.episodes = {{rhythm_kind::sinus, 60}, {rhythm_kind::atrial_fibrillation, 180},
-                {rhythm_kind::sinus, 60}};
+  o.episodes = {
+      {rhythm_kind::sinus, 60}, {rhythm_kind::atrial_fibrillation, 180}, {rhythm_kind::sinus, 60}};
   const measured_record r = run_stream(with(o), o.episodes_total());
   ASSERT_EQ(r.rhythm.size(), 3u);
   EXPECT_EQ(r.rhythm[0], (rhythm_change{0, "N"}));
@@ -235,8 +235,8 @@ TEST(AtrialFibrillation, IrregularRateNoPWavesAndFibrillatoryWaves) {
 
 TEST(RhythmJoins, NoStepAtARhythmChangeLargerThanTheSignalsOwn) {
   rhythm_options o;
-  o.episodes = {{rhythm_kind::sinus, 20}, {rhythm_kind::atrial_fibrillation, 20},
-                {rhythm_kind::sinus, 20}};
+  o.episodes = {
+      {rhythm_kind::sinus, 20}, {rhythm_kind::atrial_fibrillation, 20}, {rhythm_kind::sinus, 20}};
   o.pvc_beats = {5};
   const measured_record r = run_stream(with(o), o.episodes_total());
   // The signal's own largest step, in the first sinus stretch (QRS flanks).
@@ -262,7 +262,8 @@ TEST(RateSchedule, MeanRatePerWindowFollowsTheSchedule) {
     // Beats per minute from the R peaks inside the window...
     std::vector<double> inside;
     for (std::size_t i = 1; i < r_time.size(); ++i) {
-      if (r_time[i - 1] >= from && r_time[i] < from + 20.0) inside.push_back(r_time[i] - r_time[i - 1]);
+      if (r_time[i - 1] >= from && r_time[i] < from + 20.0)
+        inside.push_back(r_time[i] - r_time[i - 1]);
     }
     const double measured = 60.0 / mean_of(inside);
     // ...against the schedule's mean over the window.
@@ -312,7 +313,8 @@ TEST(SignalStream, AnyBlocksGiveThePrefixOfALongerRun) {
     if (f.sample + 1 < 5369) got.push_back(f);
   }
   EXPECT_EQ(got, expected);
-  EXPECT_EQ(pieces.rhythm, std::vector<rhythm_change>(whole.rhythm.begin(), whole.rhythm.begin() + 2));
+  EXPECT_EQ(pieces.rhythm,
+            std::vector<rhythm_change>(whole.rhythm.begin(), whole.rhythm.begin() + 2));
 }
 
 TEST(SignalStream, TheSeedChangesTheRhythmAndEqualSettingsDoNot) {

@@ -1,7 +1,7 @@
 // The rhythm options' texts: what is accepted, and the one line a bad one gets.
-#include <gtest/gtest.h>
-
 #include "signals/rhythm_options.h"
+
+#include <gtest/gtest.h>
 
 namespace dalvo {
 namespace {
@@ -29,10 +29,13 @@ TEST(RhythmOptions, BadTextsNameTheOptionAndTheReason) {
   const bad_case cases[] = {
       {"rhythm", "sinus:60,vt:5", "invalid rhythm 'sinus:60,vt:5': rhythm 'vt' is not sinus or af"},
       {"rhythm", "sinus", "invalid rhythm 'sinus': expected NAME:SECONDS[,NAME:SECONDS...]"},
-      {"rhythm", "af:0", "invalid rhythm 'af:0': episode length '0' is not a number of seconds above 0"},
-      {"rhythm", "af:nan", "invalid rhythm 'af:nan': episode length 'nan' is not a number of seconds above 0"},
+      {"rhythm", "af:0",
+       "invalid rhythm 'af:0': episode length '0' is not a number of seconds above 0"},
+      {"rhythm", "af:nan",
+       "invalid rhythm 'af:nan': episode length 'nan' is not a number of seconds above 0"},
       {"rhythm", "", "invalid rhythm '': expected NAME:SECONDS[,NAME:SECONDS...]"},
-      {"hr_schedule", "0:60,0:70", "invalid hr_schedule '0:60,0:70': times must increase from point to point"},
+      {"hr_schedule", "0:60,0:70",
+       "invalid hr_schedule '0:60,0:70': times must increase from point to point"},
       {"hr_schedule", "0:250", "invalid hr_schedule '0:250': rate '250' is not within 10..200 bpm"},
       {"hr_schedule", "-1:60", "invalid hr_schedule '-1:60': time '-1' is not a number >= 0"},
       {"hr_schedule", "5:60x", "invalid hr_schedule '5:60x': rate '60x' is not within 10..200 bpm"},
@@ -57,9 +60,11 @@ TEST(RhythmOptions, BadTextsNameTheOptionAndTheReason) {
 
 TEST(RhythmOptions, ScheduledRateIsStraightBetweenPointsAndFlatOutside) {
   const std::vector<rate_point> s = {{10, 60}, {20, 120}, {30, 90}};
-  struct point { double t, bpm; };
-  for (const point p : {point{0, 60}, point{10, 60}, point{15, 90}, point{20, 120},
-                        point{25, 105}, point{30, 90}, point{1e6, 90}}) {
+  struct point {
+    double t, bpm;
+  };
+  for (const point p : {point{0, 60}, point{10, 60}, point{15, 90}, point{20, 120}, point{25, 105},
+                        point{30, 90}, point{1e6, 90}}) {
     EXPECT_DOUBLE_EQ(scheduled_rate(s, 75.0, p.t), p.bpm) << "t " << p.t;
   }
   EXPECT_EQ(scheduled_rate({}, 75.0, 3.0), 75.0);

@@ -1,12 +1,12 @@
 // The settings table: parsing by name, ranges, the cross-setting rules and
 // the one-line description, as every front end (tool, batch, Python) sees them.
+#include "signals/synth_settings.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 #include <string>
-
-#include "signals/synth_settings.h"
 
 namespace dalvo {
 namespace {
@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         setting_case{"beats_one", "beats", "1", nullptr},
         setting_case{"beats_zero", "beats", "0", "beats must be between 1 and 1000000"},
         setting_case{"duration_fraction", "duration", "0.5", nullptr},
-        setting_case{"duration_negative", "duration", "-1", "duration must be between 0 and 100000"},
+        setting_case{"duration_negative", "duration", "-1",
+                     "duration must be between 0 and 100000"},
         setting_case{"rate_too_low", "rate", "63", "rate must be between 64 and 2048"},
         setting_case{"rate_360", "rate", "360", nullptr},
         setting_case{"mains_60", "mains", "0.2:60", nullptr},
@@ -114,9 +115,15 @@ TEST(SynthSettings, EveryRowSetsItsOwnFieldAndTheDescriptionReadsBack) {
     if (row.kind == setting_kind::text) {
       // A text row takes a text of its own: one example per row.
       const std::map<std::string_view, std::string_view> examples = {
-          {"pvc", "0.5"},     {"pac", "0.25"},          {"pvc_at", "3,7"},
-          {"pac_at", "4"},    {"rhythm", "sinus:10,af:5.5"}, {"hr_schedule", "0:60,30:90.5"},
-          {"wander", "0.3:0.2"}, {"mains", "0.1:60"},   {"noise_mix", "wander=2,emg=1"}};
+          {"pvc", "0.5"},
+          {"pac", "0.25"},
+          {"pvc_at", "3,7"},
+          {"pac_at", "4"},
+          {"rhythm", "sinus:10,af:5.5"},
+          {"hr_schedule", "0:60,30:90.5"},
+          {"wander", "0.3:0.2"},
+          {"mains", "0.1:60"},
+          {"noise_mix", "wander=2,emg=1"}};
       ASSERT_TRUE(examples.count(row.name)) << row.name;
       const std::string_view example = examples.at(row.name);
       ASSERT_FALSE(set_setting(s, row.name, example)) << row.name;

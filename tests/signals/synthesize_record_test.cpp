@@ -1,5 +1,7 @@
 // Records from settings: the fiducials measured against the signal they
 // annotate, and the exact lengths against the whole runs they start.
+#include "signals/synthesize_record.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "signals/fiducial_tracker.h"
-#include "signals/synthesize_record.h"
 
 namespace dalvo {
 namespace {
@@ -90,8 +91,7 @@ TEST_P(Fiducials, FollowTheSignalTheyAnnotate) {
 INSTANTIATE_TEST_SUITE_P(
     HeartRates, Fiducials,
     testing::Values(fiducial_case{"hr10", {{"hr", "10"}}}, fiducial_case{"hr30", {{"hr", "30"}}},
-                    fiducial_case{"hr60", {{"hr", "60"}}},
-                    fiducial_case{"hr120", {{"hr", "120"}}},
+                    fiducial_case{"hr60", {{"hr", "60"}}}, fiducial_case{"hr120", {{"hr", "120"}}},
                     fiducial_case{"hr200", {{"hr", "200"}, {"hrstd", "2"}}},
                     fiducial_case{"high_hrstd", {{"hr", "80"}, {"hrstd", "8"}}},
                     fiducial_case{"rate360", {{"rate", "360"}, {"hr", "75"}}}),
@@ -115,7 +115,8 @@ TEST_P(FiducialsWhileIntegrating, AreThoseOfThePhaseOfEverySample) {
   for (int i = 0; i < wave_count; ++i) events.angle[i] = truth.event_angle[i];
   const std::vector<fiducial> want = find_fiducials(truth.theta, events);
 
-  EXPECT_EQ(samples_of(record), std::vector<double>(reference.view().begin(), reference.view().end()));
+  EXPECT_EQ(samples_of(record),
+            std::vector<double>(reference.view().begin(), reference.view().end()));
   ASSERT_GT(want.size(), 5u * 200u);
   EXPECT_EQ(record.fiducials, want);
   std::vector<fiducial> r_peaks;
@@ -133,22 +134,23 @@ TEST_P(FiducialsWhileIntegrating, AreThoseOfThePhaseOfEverySample) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, FiducialsWhileIntegrating,
-    testing::Values(fiducial_case{"hr10", {{"hr", "10"}}}, fiducial_case{"hr30", {{"hr", "30"}}},
-                    fiducial_case{"hr60", {{"hr", "60"}}},
-                    fiducial_case{"hr120", {{"hr", "120"}}},
-                    fiducial_case{"hr200", {{"hr", "200"}, {"hrstd", "2"}}},
-                    fiducial_case{"high_hrstd", {{"hr", "80"}, {"hrstd", "8"}}},
-                    fiducial_case{"rate360", {{"rate", "360"}, {"hr", "75"}}},
-                    fiducial_case{"noise", {{"hr", "90"}, {"noise", "0.1"}, {"seed", "5"}}},
-                    fiducial_case{"other_bands", {{"hr", "45"}, {"lf", "0.3"}, {"hf", "0.9"},
-                                                  {"ratio", "1"}, {"rate", "500"}}}),
+    testing::Values(
+        fiducial_case{"hr10", {{"hr", "10"}}}, fiducial_case{"hr30", {{"hr", "30"}}},
+        fiducial_case{"hr60", {{"hr", "60"}}}, fiducial_case{"hr120", {{"hr", "120"}}},
+        fiducial_case{"hr200", {{"hr", "200"}, {"hrstd", "2"}}},
+        fiducial_case{"high_hrstd", {{"hr", "80"}, {"hrstd", "8"}}},
+        fiducial_case{"rate360", {{"rate", "360"}, {"hr", "75"}}},
+        fiducial_case{"noise", {{"hr", "90"}, {"noise", "0.1"}, {"seed", "5"}}},
+        fiducial_case{
+            "other_bands",
+            {{"hr", "45"}, {"lf", "0.3"}, {"hf", "0.9"}, {"ratio", "1"}, {"rate", "500"}}}),
     [](const testing::TestParamInfo<fiducial_case>& info) { return std::string(info.param.what); });
 
 struct length_case {
   const char* what;
   std::vector<std::pair<const char*, const char*>> settings;
-  std::int64_t series_beats;       // the span the record must come from
-  std::int64_t samples = -1;       // -1: by beats
+  std::int64_t series_beats;  // the span the record must come from
+  std::int64_t samples = -1;  // -1: by beats
 };
 void PrintTo(const length_case& c, std::ostream* os) { *os << c.what; }
 
@@ -221,15 +223,15 @@ INSTANTIATE_TEST_SUITE_P(
         length_case{"beats100", {{"beats", "100"}}, 256},
         length_case{"beats1", {{"beats", "1"}}, 256},
         length_case{"beats300_raises_the_span", {{"beats", "300"}}, 512},
-        length_case{"beats100_at_hr120_hrstd12", {{"beats", "100"}, {"hr", "120"}, {"hrstd", "12"}},
-                    256},
+        length_case{
+            "beats100_at_hr120_hrstd12", {{"beats", "100"}, {"hr", "120"}, {"hrstd", "12"}}, 256},
         length_case{"duration60", {{"duration", "60"}}, 256, 15360},
         length_case{"duration60_at_360hz", {{"duration", "60"}, {"rate", "360"}}, 256, 21600},
-        length_case{"duration_rounds_to_nearest", {{"duration", "10.0014"}, {"rate", "360"}}, 256,
-                    3601},
+        length_case{
+            "duration_rounds_to_nearest", {{"duration", "10.0014"}, {"rate", "360"}}, 256, 3601},
         length_case{"duration300_raises_the_span", {{"duration", "300"}}, 512, 76800},
-        length_case{"series_beats_16_raised", {{"duration", "20"}, {"series_beats", "16"}}, 32,
-                    5120}),
+        length_case{
+            "series_beats_16_raised", {{"duration", "20"}, {"series_beats", "16"}}, 32, 5120}),
     [](const testing::TestParamInfo<length_case>& info) { return std::string(info.param.what); });
 
 TEST(SynthesizeRecord, WithoutALengthIsTheEnginesRunBitForBitWithOrWithoutTruth) {
@@ -255,8 +257,8 @@ TEST(SynthesizeRecord, WithoutALengthIsTheEnginesRunBitForBitWithOrWithoutTruth)
 
 TEST(SynthesizeRecord, ANumberOfBeatsKeepsItsDurationAtAnyRate) {
   for (const char* rate : {"128", "256", "360", "500", "1000"}) {
-    const synth_record r = synthesize_record(settings_of({{"beats", "100"}, {"rate", rate}}),
-                                             ground_truth::skip);
+    const synth_record r =
+        synthesize_record(settings_of({{"beats", "100"}, {"rate", rate}}), ground_truth::skip);
     EXPECT_NEAR(static_cast<double>(r.length) / r.rate, 100.0, 3.0) << rate;
   }
 }

@@ -1,13 +1,13 @@
 // Starting a real program with posix_spawn and collecting what it wrote.
 #include "support/run_program.h"
 
-#include "support/temp_dir.h"
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <sstream>
+
+#include "support/temp_dir.h"
 
 extern char** environ;
 

@@ -15,8 +15,7 @@ namespace dalvo::test {
 class temp_dir {
  public:
   temp_dir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "dalvo-test.XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "dalvo-test.XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }

@@ -1,6 +1,6 @@
 // dalvo-synth end to end: the real program, its files and its exit status.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,12 +16,11 @@
 #include <vector>
 
 #include "support/run_program.h"
-#include "support/temp_dir.h"
 #include "support/sha256.h"
 #include "support/small_tmpfs.h"
+#include "support/temp_dir.h"
 #include "support/wfdb_reader.h"
 #include "synthesis/golden_file.h"
-
 
 namespace dalvo {
 namespace {
@@ -42,7 +41,9 @@ class DalvoSynth : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  outcome run(std::vector<std::string> args) { return test::run_program(DALVO_SYNTH_BIN, args, dir_); }
+  outcome run(std::vector<std::string> args) {
+    return test::run_program(DALVO_SYNTH_BIN, args, dir_);
+  }
 
   fs::path dir_;
 };
@@ -67,26 +68,20 @@ TEST_P(DalvoSynthUsage, RejectsWithStatusTwoAndOneLineOnStandardError) {
 INSTANTIATE_TEST_SUITE_P(
     BadCommandLines, DalvoSynthUsage,
     testing::Values(
-        bad_usage{"unknown_option", {"--tempo", "3"}},
-        bad_usage{"unknown_short_option", {"-x"}},
-        bad_usage{"positional_argument", {"out.csv"}},
-        bad_usage{"missing_value", {"--hr"}},
+        bad_usage{"unknown_option", {"--tempo", "3"}}, bad_usage{"unknown_short_option", {"-x"}},
+        bad_usage{"positional_argument", {"out.csv"}}, bad_usage{"missing_value", {"--hr"}},
         bad_usage{"value_on_a_flag", {"--help=yes"}},
         bad_usage{"value_on_the_version_flag", {"--version=1"}},
         bad_usage{"bad_value_before_help", {"--hr", "0", "--help"}},
         bad_usage{"hr_below_the_service_range", {"--hr", "9.999999"}},
         bad_usage{"hr_above_the_service_range", {"--hr=200.00001"}},
         bad_usage{"hr_not_a_number", {"--hr", "sixty"}},
-        bad_usage{"hr_trailing_garbage", {"--hr", "60bpm"}},
-        bad_usage{"hr_nan", {"--hr", "nan"}},
-        bad_usage{"hr_empty", {"--hr="}},
-        bad_usage{"lf_below", {"--lf", "0.09"}},
-        bad_usage{"hf_above", {"--hf", "1.01"}},
-        bad_usage{"ratio_negative", {"--ratio", "-0.1"}},
+        bad_usage{"hr_trailing_garbage", {"--hr", "60bpm"}}, bad_usage{"hr_nan", {"--hr", "nan"}},
+        bad_usage{"hr_empty", {"--hr="}}, bad_usage{"lf_below", {"--lf", "0.09"}},
+        bad_usage{"hf_above", {"--hf", "1.01"}}, bad_usage{"ratio_negative", {"--ratio", "-0.1"}},
         bad_usage{"hrstd_above_a_tenth_of_hr", {"--hr", "50", "--hrstd", "5.1"}},
         bad_usage{"hrstd_negative", {"--hrstd", "-1"}},
-        bad_usage{"noise_above", {"--noise", "1.5"}},
-        bad_usage{"seed_zero", {"--seed", "0"}},
+        bad_usage{"noise_above", {"--noise", "1.5"}}, bad_usage{"seed_zero", {"--seed", "0"}},
         bad_usage{"seed_fraction", {"--seed", "1.5"}},
         bad_usage{"series_beats_too_few", {"--series-beats", "15"}},
         bad_usage{"beats_zero", {"--beats", "0"}},
@@ -133,7 +128,8 @@ TEST_F(DalvoSynth, WritesEverySampleAndCsvReadsBackToTheSameDoubles) {
   for (const std::string& line : lines_of(test::read_file(dir_ / "ecg.hex"))) {
     ASSERT_EQ(line.size(), 16u);
     std::uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i) bits = (bits << 8) | std::stoull(line.substr(2 * i, 2), nullptr, 16);
+    for (int i = 7; i >= 0; --i)
+      bits = (bits << 8) | std::stoull(line.substr(2 * i, 2), nullptr, 16);
     samples.push_back(std::bit_cast<double>(bits));
   }
   ASSERT_EQ(samples.size(), want.nsamples);
@@ -165,9 +161,12 @@ TEST_F(DalvoSynth, TheRunParametersChangeTheSignalAndEqualOptionsRepeatIt) {
   EXPECT_EQ(with({}), plain);
   EXPECT_EQ(with({"--seed", "1", "--noise", "0", "--beats", "256", "--rate", "256"}), plain);
   EXPECT_EQ(with({"--seed", "2", "--seed=1"}), plain) << "the last of a repeated option counts";
-  for (const std::vector<std::string>& change :
-       {std::vector<std::string>{"--seed", "2"}, {"--noise", "0.05"}, {"--hrstd", "3"},
-        {"--series-beats", "64"}, {"--rate", "512"}, {"--lf", "0.2"}}) {
+  for (const std::vector<std::string>& change : {std::vector<std::string>{"--seed", "2"},
+                                                 {"--noise", "0.05"},
+                                                 {"--hrstd", "3"},
+                                                 {"--series-beats", "64"},
+                                                 {"--rate", "512"},
+                                                 {"--lf", "0.2"}}) {
     EXPECT_NE(with(change), plain) << change[0];
   }
 }
@@ -257,11 +256,11 @@ TEST_F(DalvoSynth, LengthsAreStartsOfTheWholeRunBitForBit) {
     std::vector<std::string> whole;
     std::size_t samples;  // 0: not fixed in advance
   };
-  for (const length_case& c : std::vector<length_case>{
-           {{"--duration", "60"}, {}, 15360},
-           {{"--duration", "60", "--rate", "360"}, {"--rate", "360"}, 21600},
-           {{"--beats", "100"}, {}, 0},
-           {{"--beats", "300"}, {"--series-beats", "512"}, 0}}) {
+  for (const length_case& c :
+       std::vector<length_case>{{{"--duration", "60"}, {}, 15360},
+                                {{"--duration", "60", "--rate", "360"}, {"--rate", "360"}, 21600},
+                                {{"--beats", "100"}, {}, 0},
+                                {{"--beats", "300"}, {"--series-beats", "512"}, 0}}) {
     std::vector<std::string> part = c.length, whole = c.whole;
     for (auto* args : {&part, &whole}) args->insert(args->end(), {"--format", "f64hex"});
     const outcome p = run(part);
@@ -298,8 +297,8 @@ TEST_F(DalvoSynth, AFailedOutputLeavesEveryFileAsItWasAndNamesTheOneAskedFor) {
   const fs::path signal = dir_ / "rec.csv", rr = dir_ / "rr.csv";
   std::ofstream(signal) << "old signal\n";
   const std::string missing = (dir_ / "no-such-dir" / "waves.csv").string();
-  const outcome o = run({"--duration", "5", "-o", signal.string(), "--rr", rr.string(),
-                         "--annotations", missing});
+  const outcome o = run(
+      {"--duration", "5", "-o", signal.string(), "--rr", rr.string(), "--annotations", missing});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "dalvo-synth: cannot write '" + missing + "': No such file or directory\n");
   EXPECT_EQ(test::read_file(signal), "old signal\n");
@@ -405,8 +404,8 @@ TEST_F(DalvoSynth, AFullDiskLeavesTheOldFilesAndNoTemporaries) {
   std::ofstream(waves) << "old waves\n";
   const outcome o = run({"-o", signal.string(), "--annotations", waves.string()});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "dalvo-synth: cannot write '" + signal.string() +
-                       "': No space left on device\n");
+  EXPECT_EQ(o.err,
+            "dalvo-synth: cannot write '" + signal.string() + "': No space left on device\n");
   EXPECT_EQ(test::read_file(signal), "old signal\n");
   EXPECT_EQ(test::read_file(waves), "old waves\n");
   std::vector<std::string> left;

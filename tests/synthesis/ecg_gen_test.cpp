@@ -53,25 +53,24 @@ TEST_P(EcgSetParam, AcceptsExactlyTheInclusiveRangesAndChangesNothingOnRejection
 
 INSTANTIATE_TEST_SUITE_P(
     Bounds, EcgSetParam,
-    testing::Values(
-        param_case{"lower_bounds", 10.0, 0.1, 0.25, 0.0, true},
-        param_case{"upper_bounds", 200.0, 0.5, 1.0, 1.0, true},
-        param_case{"flo_above_fhi", 60.0, 0.5, 0.25, 0.5, true},
-        param_case{"hrmean_low", std::nextafter(10.0, 0.0), 0.1, 0.25, 0.5, false},
-        param_case{"hrmean_high", std::nextafter(200.0, 300.0), 0.1, 0.25, 0.5, false},
-        param_case{"flo_low", 60.0, std::nextafter(0.1, 0.0), 0.25, 0.5, false},
-        param_case{"flo_high", 60.0, std::nextafter(0.5, 1.0), 0.25, 0.5, false},
-        param_case{"fhi_low", 60.0, 0.1, std::nextafter(0.25, 0.0), 0.5, false},
-        param_case{"fhi_high", 60.0, 0.1, std::nextafter(1.0, 2.0), 0.5, false},
-        param_case{"ratio_negative", 60.0, 0.1, 0.25, -std::numeric_limits<double>::denorm_min(),
-                   false},
-        param_case{"ratio_high", 60.0, 0.1, 0.25, std::nextafter(1.0, 2.0), false},
-        param_case{"hrmean_nan", nan, 0.1, 0.25, 0.5, false},
-        param_case{"flo_nan", 60.0, nan, 0.25, 0.5, false},
-        param_case{"fhi_nan", 60.0, 0.1, nan, 0.5, false},
-        param_case{"ratio_nan", 60.0, 0.1, 0.25, nan, false},
-        param_case{"one_valid_one_infinite", 60.0, 0.1, 0.25,
-                   std::numeric_limits<double>::infinity(), false}),
+    testing::Values(param_case{"lower_bounds", 10.0, 0.1, 0.25, 0.0, true},
+                    param_case{"upper_bounds", 200.0, 0.5, 1.0, 1.0, true},
+                    param_case{"flo_above_fhi", 60.0, 0.5, 0.25, 0.5, true},
+                    param_case{"hrmean_low", std::nextafter(10.0, 0.0), 0.1, 0.25, 0.5, false},
+                    param_case{"hrmean_high", std::nextafter(200.0, 300.0), 0.1, 0.25, 0.5, false},
+                    param_case{"flo_low", 60.0, std::nextafter(0.1, 0.0), 0.25, 0.5, false},
+                    param_case{"flo_high", 60.0, std::nextafter(0.5, 1.0), 0.25, 0.5, false},
+                    param_case{"fhi_low", 60.0, 0.1, std::nextafter(0.25, 0.0), 0.5, false},
+                    param_case{"fhi_high", 60.0, 0.1, std::nextafter(1.0, 2.0), 0.5, false},
+                    param_case{"ratio_negative", 60.0, 0.1, 0.25,
+                               -std::numeric_limits<double>::denorm_min(), false},
+                    param_case{"ratio_high", 60.0, 0.1, 0.25, std::nextafter(1.0, 2.0), false},
+                    param_case{"hrmean_nan", nan, 0.1, 0.25, 0.5, false},
+                    param_case{"flo_nan", 60.0, nan, 0.25, 0.5, false},
+                    param_case{"fhi_nan", 60.0, 0.1, nan, 0.5, false},
+                    param_case{"ratio_nan", 60.0, 0.1, 0.25, nan, false},
+                    param_case{"one_valid_one_infinite", 60.0, 0.1, 0.25,
+                               std::numeric_limits<double>::infinity(), false}),
     [](const testing::TestParamInfo<param_case>& info) { return std::string(info.param.what); });
 
 TEST(EcgGen, StartsWithTheServiceStartUpParameters) {
@@ -129,7 +128,8 @@ TEST_P(GoldenRun, ReproducesTheRecordedRunBitForBit) {
   ASSERT_EQ(out.nsamples, want.nsamples);
   EXPECT_EQ(test::sha256_of_doubles_le(out.view()), want.full_sha256);
   ASSERT_EQ(want.first722_f32hex.size(), 722u);
-  for (std::size_t i = 0; i < 722; ++i) EXPECT_EQ(f32le_hex(out.view()[i]), want.first722_f32hex[i]) << i;
+  for (std::size_t i = 0; i < 722; ++i)
+    EXPECT_EQ(f32le_hex(out.view()[i]), want.first722_f32hex[i]) << i;
 }
 
 // The oracle the shortcuts are checked against must itself be right.
@@ -143,10 +143,11 @@ TEST_P(GoldenRun, ThePlainReadingReproducesItToo) {
   EXPECT_EQ(test::sha256_of_doubles_le(plain.signal), want.full_sha256);
 }
 
-INSTANTIATE_TEST_SUITE_P(Recorded, GoldenRun, testing::Values("default.json", "hr120.json"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param).substr(0, std::string(info.param).find('.'));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Recorded, GoldenRun, testing::Values("default.json", "hr120.json"),
+    [](const testing::TestParamInfo<const char*>& info) {
+      return std::string(info.param).substr(0, std::string(info.param).find('.'));
+    });
 
 // The engine's shortcuts are exact only if they are exact everywhere, not
 // just at the recorded heart rates: low rates skip underflowing event

@@ -23,7 +23,8 @@ struct run_state {
 
 std::vector<double> plain_rr(run_state& run, int n) {
   const ecg_params& p = run.p;
-  std::vector<double> w(n + 1), sw(n + 1), amp(n + 1), ph0(n / 2 + 1), ph(n + 1), spectrum(2 * n + 1);
+  std::vector<double> w(n + 1), sw(n + 1), amp(n + 1), ph0(n / 2 + 1), ph(n + 1),
+      spectrum(2 * n + 1);
   const double df = static_cast<double>(p.sf) / static_cast<double>(n);
   for (int i = 1; i <= n; ++i) w[i] = static_cast<double>(i - 1) * 2.0 * 3.141592653589793 * df;
   const double w1 = two_pi * p.flo, w2 = two_pi * p.fhi;
@@ -150,8 +151,8 @@ void plain_fft(double* data, int n) {
 plain_run run_plain_synthesis(ecg_gen& g) {
   const ecg_params& p = g.params;
   run_state run{p, g.rseed, g.gen, 1.0 / p.sf, {}, {}, {}, {}};
-  const double ti[6] = {0, -1.0471975511965976, -0.2617993877991494, 0, 0.2617993877991494,
-                        1.5707963267948966};
+  const double ti[6] = {0, -1.0471975511965976, -0.2617993877991494,
+                        0, 0.2617993877991494,  1.5707963267948966};
   const double ai[6] = {0, 1.2, -5.0, 30.0, -7.5, 0.75};
   const double bi[6] = {0, 0.25, 0.1, 0.1, 0.1, 0.4};
   const double f = std::sqrt(p.hrmean / 60.0), gq = std::sqrt(f);

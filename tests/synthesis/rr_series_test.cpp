@@ -28,15 +28,16 @@ TEST_P(RrLength, FollowsTheLogarithmFormulaAtTheRangeBoundaries) {
 // Just below 15, 30, 60 and 120 the product N 60/hrmean sf is a hair above
 // a power of two, but the quotient of logarithms still comes out as the
 // whole number, so the formula keeps the smaller length there.
-INSTANTIATE_TEST_SUITE_P(
-    HeartRates, RrLength,
-    testing::Values(length_case{10.0, 1 << 19}, length_case{14.9, 1 << 19},
-                    length_case{std::nextafter(15.0, 0.0), 1 << 18}, length_case{15.0, 1 << 18},
-                    length_case{29.9, 1 << 18}, length_case{std::nextafter(30.0, 0.0), 1 << 17},
-                    length_case{30.0, 1 << 17}, length_case{59.9, 1 << 17},
-                    length_case{std::nextafter(60.0, 0.0), 1 << 16}, length_case{60.0, 1 << 16},
-                    length_case{119.9, 1 << 16}, length_case{std::nextafter(120.0, 0.0), 1 << 15},
-                    length_case{120.0, 1 << 15}, length_case{200.0, 1 << 15}));
+INSTANTIATE_TEST_SUITE_P(HeartRates, RrLength,
+                         testing::Values(length_case{10.0, 1 << 19}, length_case{14.9, 1 << 19},
+                                         length_case{std::nextafter(15.0, 0.0), 1 << 18},
+                                         length_case{15.0, 1 << 18}, length_case{29.9, 1 << 18},
+                                         length_case{std::nextafter(30.0, 0.0), 1 << 17},
+                                         length_case{30.0, 1 << 17}, length_case{59.9, 1 << 17},
+                                         length_case{std::nextafter(60.0, 0.0), 1 << 16},
+                                         length_case{60.0, 1 << 16}, length_case{119.9, 1 << 16},
+                                         length_case{std::nextafter(120.0, 0.0), 1 << 15},
+                                         length_case{120.0, 1 << 15}, length_case{200.0, 1 << 15}));
 
 struct series {
   ecg_params p;

@@ -61,8 +61,8 @@ TEST(Derivspqrst, AtTheStartPointCirclesAtTwoPiAndSumsTheEventTerms) {
   double dz = 0.0;
   for (int i = 1; i <= 5; ++i) {
     const double delta = 0.0 - m.run.ti[i];
-    dz = dz - std::exp((delta * delta * (-0.5)) / (m.run.bi[i] * m.run.bi[i])) *
-                  (delta * m.run.ai[i]);
+    dz = dz -
+         std::exp((delta * delta * (-0.5)) / (m.run.bi[i] * m.run.bi[i])) * (delta * m.run.ai[i]);
   }
   EXPECT_EQ(d[3], dz - (0.0 * (-0.005) + 0.04));
 }

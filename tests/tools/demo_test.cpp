@@ -194,10 +194,10 @@ class bootstrap_tree {
   bootstrap_tree() {
     fs::create_directories(root() / "tools/lib");
     fs::copy_file(DALVO_SOURCE_DIR "/tools/lib/bootstrap.sh", root() / "tools/lib/bootstrap.sh");
-    for (const char* file : {"CMakeLists.txt", "CMakePresets.json", "src/a/CMakeLists.txt",
-                             "src/a/code.cpp", "cmake/flags.cmake", "build/release/build.ninja",
-                             "build/release/.configured-by-bootstrap",
-                             "build/release/gen/CMakeLists.txt"})
+    for (const char* file :
+         {"CMakeLists.txt", "CMakePresets.json", "src/a/CMakeLists.txt", "src/a/code.cpp",
+          "cmake/flags.cmake", "build/release/build.ninja",
+          "build/release/.configured-by-bootstrap", "build/release/gen/CMakeLists.txt"})
       touch(file, 0);
   }
   const fs::path& root() const { return dir_.path(); }
@@ -234,7 +234,7 @@ TEST(Bootstrap, ConfiguresAgainExactlyWhenThePresetsOrACMakeFileOfTheTreeChanged
       {"CMakeLists.txt", true},
       {"src/a/CMakeLists.txt", true},
       {"cmake/flags.cmake", true},
-      {"src/a/code.cpp", false},                   // the build itself sees sources
+      {"src/a/code.cpp", false},                    // the build itself sees sources
       {"build/release/gen/CMakeLists.txt", false},  // in the build tree: not ours
   };
   for (const change_case& c : cases) {

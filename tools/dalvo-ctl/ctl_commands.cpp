@@ -26,7 +26,9 @@ void print_stdout(const std::string& text) {
                       std::string("cannot write standard output: ") + std::strerror(errno));
 }
 
-void print_stderr(const std::string& line) { std::fprintf(stderr, "dalvo-ctl: %s\n", line.c_str()); }
+void print_stderr(const std::string& line) {
+  std::fprintf(stderr, "dalvo-ctl: %s\n", line.c_str());
+}
 
 std::string sent_settings_text(const ctl_options& options) {
   return describe_sent_settings(*options.settings, options.given);

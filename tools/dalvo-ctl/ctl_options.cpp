@@ -8,7 +8,6 @@
 #include "ctl_options.h"
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -226,10 +225,12 @@ parse_result parse_ctl_options(std::span<const std::string> args) {
     const std::string names = (row.short_name != 0 ? std::string("-") + row.short_name + "," : "") +
                               "--" + std::string(row.long_name);
     if (row.long_name == "help") {
-      app.add_flag_callback(names, [] { throw help_asked(); })->trigger_on_parse()
+      app.add_flag_callback(names, [] { throw help_asked(); })
+          ->trigger_on_parse()
           ->disable_flag_override();
     } else if (row.long_name == "version") {
-      app.add_flag_callback(names, [] { throw version_asked(); })->trigger_on_parse()
+      app.add_flag_callback(names, [] { throw version_asked(); })
+          ->trigger_on_parse()
           ->disable_flag_override();
     } else {
       app.add_option_function<std::string>(names,
@@ -305,7 +306,8 @@ Commands:
 Settings (any one given sends all four; the others go out at their start-up
 values, whatever an earlier set sent: "set --hr 72" then "set --ratio 0.4"
 leaves the heart rate at 60 again):
-)" + settings_help() + R"(  A value outside its range is refused before anything is sent (status 2).
+)" + settings_help() +
+         R"(  A value outside its range is refused before anything is sent (status 2).
 
 Output of generate, by extension:
   -o, --output FILE    .csv (time_s,ecg_mv), .edf (EDF+), .f32 (raw little-endian

@@ -5,8 +5,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/time.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,8 +102,7 @@ void take_dialogue_lock(int fd, const std::string& path, std::chrono::millisecon
   if (lock_exclusively(fd, wait)) return;
   if (errno == EINTR)
     fail(exit_status::timeout, "cannot lock " + path + ": another dalvo-ctl kept it for " +
-                                   seconds_text(wait) +
-                                   " (a listen holds it until it is stopped)");
+                                   seconds_text(wait) + " (a listen holds it until it is stopped)");
   fail(exit_status::no_service, "cannot lock " + path + ": " + why());
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+
 #include "messaging/frame_receiver.h"
 #include "messaging/messages.h"
 

@@ -4,8 +4,8 @@
 // one line on standard error and a documented exit status.
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <variant>
 #include <vector>

@@ -23,8 +23,8 @@
 #include "ecg_strip.h"
 #include "records/plot.h"  // plot_format, plot_format_for
 #include "records/record_error.h"
-#include "records/record_view.h"
 #include "records/whole_file.h"
+#include "signals/record_view.h"
 
 namespace dalvo {
 

@@ -6,21 +6,20 @@
 // (or --progress always), and a one-line summary ends every run.
 #include "batch_command.h"
 
-#include <CLI/CLI.hpp>
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
-
+#include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "batch/batch_run.h"
 #include "common/platform.h"
-#include "records/batch_run.h"
 #include "signals/synth_settings.h"
 
 namespace dalvo::synth {
@@ -55,22 +54,26 @@ struct batch_request {
 template <class Take>
 void add_value_option(CLI::App& app, const std::string& names, const std::string& value_name,
                       Take take) {
-  app.add_option_function<std::string>(
-         names,
-         [take](const std::string& value) {
-           if (auto why = take(value)) throw rejected(*why);
-         })
+  app.add_option_function<std::string>(names,
+                                       [take](const std::string& value) {
+                                         if (auto why = take(value)) throw rejected(*why);
+                                       })
       ->type_name(value_name)
       ->trigger_on_parse()
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
 std::optional<std::string> take_format(batch_request& r, const std::string& v) {
-  if (v == "csv") r.format = record_format::csv;
-  else if (v == "f32") r.format = record_format::f32;
-  else if (v == "edf") r.format = record_format::edf;
-  else if (v == "wfdb") r.format = record_format::wfdb;
-  else return "invalid --format '" + v + "' (csv, f32, edf or wfdb)";
+  if (v == "csv")
+    r.format = record_format::csv;
+  else if (v == "f32")
+    r.format = record_format::f32;
+  else if (v == "edf")
+    r.format = record_format::edf;
+  else if (v == "wfdb")
+    r.format = record_format::wfdb;
+  else
+    return "invalid --format '" + v + "' (csv, f32, edf or wfdb)";
   return std::nullopt;
 }
 
@@ -84,10 +87,14 @@ std::optional<std::string> take_jobs(batch_request& r, const std::string& v) {
 }
 
 std::optional<std::string> take_progress(batch_request& r, const std::string& v) {
-  if (v == "auto") r.progress = progress_mode::automatic;
-  else if (v == "always") r.progress = progress_mode::always;
-  else if (v == "never") r.progress = progress_mode::never;
-  else return "invalid --progress '" + v + "' (auto, always or never)";
+  if (v == "auto")
+    r.progress = progress_mode::automatic;
+  else if (v == "always")
+    r.progress = progress_mode::always;
+  else if (v == "never")
+    r.progress = progress_mode::never;
+  else
+    return "invalid --progress '" + v + "' (auto, always or never)";
   return std::nullopt;
 }
 
@@ -144,24 +151,24 @@ std::optional<batch_request> parse_batch(int argc, char** argv, int& status) {
     const std::string name(row.name);
     std::string option = "--" + name;  // underscores spelt as dashes: --pvc-at
     std::replace(option.begin(), option.end(), '_', '-');
-    add_value_option(app, option, std::string(row.value_name),
-                     [&request, name](const std::string& v) {
-                       return set_setting(request.base, name, v);
-                     });
+    add_value_option(
+        app, option, std::string(row.value_name),
+        [&request, name](const std::string& v) { return set_setting(request.base, name, v); });
   }
-  add_value_option(app, "--out", "DIR", [&request](const std::string& v) -> std::optional<std::string> {
-    if (v.empty()) return "--out needs a directory";
-    request.out = v;
-    return std::nullopt;
-  });
+  add_value_option(app, "--out", "DIR",
+                   [&request](const std::string& v) -> std::optional<std::string> {
+                     if (v.empty()) return "--out needs a directory";
+                     request.out = v;
+                     return std::nullopt;
+                   });
   app.add_option_function<std::string>("--vary",
-         [&request](const std::string& v) {
-           try {
-             request.variations.push_back(parse_variation(v));
-           } catch (const batch_error& e) {
-             throw rejected(e.what());
-           }
-         })
+                                       [&request](const std::string& v) {
+                                         try {
+                                           request.variations.push_back(parse_variation(v));
+                                         } catch (const batch_error& e) {
+                                           throw rejected(e.what());
+                                         }
+                                       })
       ->type_name("NAME=LIST")
       ->trigger_on_parse()
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -240,11 +247,12 @@ class progress_bar {
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.resize(width, '.');
     const double rate = p.elapsed_s > 0 ? static_cast<double>(p.done) / p.elapsed_s : 0.0;
-    std::string left = rate > 0 ? clock_text(static_cast<double>(p.to_make - p.done) / rate)
-                                : std::string("-:--");
+    std::string left =
+        rate > 0 ? clock_text(static_cast<double>(p.to_make - p.done) / rate) : std::string("-:--");
     std::fprintf(stderr, "\r[%s] %lld/%lld records  %.1f/s  %s left%s\033[K", bar.c_str(),
                  static_cast<long long>(p.done), static_cast<long long>(p.to_make), rate,
-                 left.c_str(), p.failed ? ("  " + std::to_string(p.failed) + " failed").c_str() : "");
+                 left.c_str(),
+                 p.failed ? ("  " + std::to_string(p.failed) + " failed").c_str() : "");
     drawn_ = true;
   }
 
@@ -323,7 +331,8 @@ int run_batch_command(int argc, char** argv) {
   }
   summary += plural(result.in_shard, "record", "records") + " in " + job.dir + ": " +
              std::to_string(result.written) + " written";
-  if (result.skipped > 0) summary += ", " + std::to_string(result.skipped) + " already complete (skipped)";
+  if (result.skipped > 0)
+    summary += ", " + std::to_string(result.skipped) + " already complete (skipped)";
   summary += ", " + std::to_string(result.failures.size()) + " failed, in " +
              elapsed_text(result.elapsed_s) + " (" + plural(job.workers, "job", "jobs") + "); ";
   if (result.stopped) summary += "stopped by a signal; ";
@@ -335,16 +344,18 @@ int run_batch_command(int argc, char** argv) {
 
 int run_merge_command(int argc, char** argv) {
   if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
-    std::fputs("Usage: dalvo-synth merge-manifests DIR\n"
-               "Join DIR/manifest.K-of-M.csv (K = 0..M-1) into DIR/manifest.csv, checking\n"
-               "that no record is missing or doubled. Exit status: 0 when joined, 1 when\n"
-               "the parts do not make a whole job, 2 for a usage error.\n",
-               stdout);
+    std::fputs(
+        "Usage: dalvo-synth merge-manifests DIR\n"
+        "Join DIR/manifest.K-of-M.csv (K = 0..M-1) into DIR/manifest.csv, checking\n"
+        "that no record is missing or doubled. Exit status: 0 when joined, 1 when\n"
+        "the parts do not make a whole job, 2 for a usage error.\n",
+        stdout);
     return 0;
   }
   if (argc != 2 || argv[1][0] == '\0') {
-    std::fprintf(stderr, "dalvo-synth: merge-manifests needs one directory (see dalvo-synth "
-                         "merge-manifests --help)\n");
+    std::fprintf(stderr,
+                 "dalvo-synth: merge-manifests needs one directory (see dalvo-synth "
+                 "merge-manifests --help)\n");
     return status_usage;
   }
   try {

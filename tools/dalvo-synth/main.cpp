@@ -19,8 +19,8 @@
 #include "signals/rhythm_record.h"
 #include "signals/synthesize_record.h"
 #include "stream_command.h"
-#include "synth_options.h"
 #include "synth_components.h"
+#include "synth_options.h"
 #include "synth_output.h"
 #include "synth_plot.h"
 
@@ -66,9 +66,9 @@ written_part first_samples(const synth_record& record, std::uint64_t count) {
   const auto before_end = [&](std::int64_t sample) {
     return static_cast<std::uint64_t>(sample) < count;
   };
-  part.view.fiducials = part.view.fiducials.first(static_cast<std::size_t>(std::count_if(
-      part.view.fiducials.begin(), part.view.fiducials.end(),
-      [&](const fiducial& f) { return before_end(f.sample); })));
+  part.view.fiducials = part.view.fiducials.first(static_cast<std::size_t>(
+      std::count_if(part.view.fiducials.begin(), part.view.fiducials.end(),
+                    [&](const fiducial& f) { return before_end(f.sample); })));
   part.rr = part.rr.first(static_cast<std::size_t>(std::count_if(
       part.rr.begin(), part.rr.end(), [&](const rr_row& r) { return before_end(r.r_sample); })));
   part.view.rhythm = part.view.rhythm.first(static_cast<std::size_t>(
@@ -95,9 +95,8 @@ std::optional<std::string> write_to_standard_output(const record_view& view, out
 int run(const run_request& request) {
   synth_record record;
   try {
-    record = synthesize_record(request.settings, needs_ground_truth(request)
-                                                     ? ground_truth::compute
-                                                     : ground_truth::skip);
+    record = synthesize_record(
+        request.settings, needs_ground_truth(request) ? ground_truth::compute : ground_truth::skip);
   } catch (const std::invalid_argument& e) {
     return complain(status_usage, std::string(e.what()) + " (see dalvo-synth --help)");
   }
@@ -109,10 +108,10 @@ int run(const run_request& request) {
   const written_part part = first_samples(record, count);
   std::optional<plot_strip> strip;
   if (!request.plot.path.empty() && !(strip = record_strip(part.view, request.plot))) {
-    return complain(status_usage, "--plot-from " + shortest_number_text(request.plot.from_s) +
-                                      " is past the end of the record (" +
-                                      shortest_number_text(static_cast<double>(count) / record.rate) +
-                                      " s)");
+    return complain(status_usage,
+                    "--plot-from " + shortest_number_text(request.plot.from_s) +
+                        " is past the end of the record (" +
+                        shortest_number_text(static_cast<double>(count) / record.rate) + " s)");
   }
   const output_format text_format = request.format.value_or(output_format::csv);
   try {
@@ -129,12 +128,10 @@ int run(const run_request& request) {
     }
     if (!request.rr_path.empty()) write_rr_csv(files, request.rr_path, part.rr);
     if (strip) {
-      stage_plot(files, request.plot.path, *plot_format_for(request.plot.path),
-                 *strip);
+      stage_plot(files, request.plot.path, *plot_format_for(request.plot.path), *strip);
     }
     if (!request.components_path.empty()) {
-      stage_record_components(files, request.components_path, request.settings,
-                              record, count);
+      stage_record_components(files, request.components_path, request.settings, record, count);
     }
     if (writes_to_standard_output(request)) {
       if (auto why = write_to_standard_output(part.view, text_format)) {
@@ -143,8 +140,7 @@ int run(const run_request& request) {
     }
     files.commit();
   } catch (const record_error& e) {
-    return complain(status_output_failed,
-                    "cannot write '" + e.path() + "': " + e.reason());
+    return complain(status_output_failed, "cannot write '" + e.path() + "': " + e.reason());
   }
   return 0;
 }
@@ -167,7 +163,8 @@ struct dispatch {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "stream") == 0) return run_stream_command(argc - 1, argv + 1);
+  if (argc > 1 && std::strcmp(argv[1], "stream") == 0)
+    return run_stream_command(argc - 1, argv + 1);
   if (argc > 1 && std::strcmp(argv[1], "batch") == 0) return run_batch_command(argc - 1, argv + 1);
   if (argc > 1 && std::strcmp(argv[1], "merge-manifests") == 0) {
     return run_merge_command(argc - 1, argv + 1);

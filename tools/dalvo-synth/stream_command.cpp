@@ -18,12 +18,11 @@
 // setting is in use.
 #include "stream_command.h"
 
-#include <CLI/CLI.hpp>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -166,18 +165,22 @@ std::variant<stream_request, int> parse_stream_command(int argc, char** argv) {
       return set_setting(request.settings, name, v);
     });
   }
-  add_value_option(app, "--duration", [&request](const std::string& v) { return take_duration(request, v); });
-  add_value_option(app, "--format", [&request](const std::string& v) { return take_format(request, v); });
-  add_value_option(app, "-o,--output", [&request](const std::string& v) -> std::optional<std::string> {
-    if (v.empty()) return "--output needs a file name";
-    request.output_path = v;
-    return std::nullopt;
-  });
-  add_value_option(app, "--annotations", [&request](const std::string& v) -> std::optional<std::string> {
-    if (v.empty()) return "--annotations needs a file name";
-    request.annotations_path = v;
-    return std::nullopt;
-  });
+  add_value_option(app, "--duration",
+                   [&request](const std::string& v) { return take_duration(request, v); });
+  add_value_option(app, "--format",
+                   [&request](const std::string& v) { return take_format(request, v); });
+  add_value_option(app, "-o,--output",
+                   [&request](const std::string& v) -> std::optional<std::string> {
+                     if (v.empty()) return "--output needs a file name";
+                     request.output_path = v;
+                     return std::nullopt;
+                   });
+  add_value_option(app, "--annotations",
+                   [&request](const std::string& v) -> std::optional<std::string> {
+                     if (v.empty()) return "--annotations needs a file name";
+                     request.annotations_path = v;
+                     return std::nullopt;
+                   });
   app.add_flag("--realtime", request.realtime);
   app.add_flag_callback("-h,--help", [] { throw help_asked(); })->trigger_on_parse();
   const auto usage = [](const std::string& why) {
@@ -224,7 +227,8 @@ void format_block(const std::vector<double>& samples, std::int64_t first, double
         break;
       }
       case stream_format::csv:
-        append_csv_row(out.bytes, static_cast<double>(first + static_cast<std::int64_t>(i)) * interval, v);
+        append_csv_row(out.bytes,
+                       static_cast<double>(first + static_cast<std::int64_t>(i)) * interval, v);
         break;
       case stream_format::f32hex:
         append_f32hex(out.bytes, v);
@@ -319,9 +323,8 @@ int stream(const stream_request& r) {
   const bool with_label = r.settings.rhythm.in_use();
   if (!r.annotations_path.empty()) {
     annotations = open_for_writing(r.annotations_path);
-    if (!annotations ||
-        !write_all(annotations.get(), with_label ? "sample,time_s,wave,beat,label\n"
-                                                 : "sample,time_s,wave,beat\n")) {
+    if (!annotations || !write_all(annotations.get(), with_label ? "sample,time_s,wave,beat,label\n"
+                                                                 : "sample,time_s,wave,beat\n")) {
       return complain(status_output_failed,
                       "cannot write '" + r.annotations_path + "': " + std::strerror(errno));
     }
@@ -335,11 +338,14 @@ int stream(const stream_request& r) {
   const std::int64_t rate = settings.rate;
   const double interval = 1.0 / static_cast<double>(rate);
   const std::optional<std::int64_t> total =
-      r.duration ? std::optional<std::int64_t>(std::llround(*r.duration * static_cast<double>(rate)))
-                 : std::nullopt;
+      r.duration
+          ? std::optional<std::int64_t>(std::llround(*r.duration * static_cast<double>(rate)))
+          : std::nullopt;
   const std::int64_t block_samples = r.realtime ? std::max<std::int64_t>(1, rate / 64) : 4096;
   if (r.format == stream_format::csv && !write_all(out, "time_s,ecg_mv\n")) {
-    return errno == EPIPE ? 0 : complain(status_output_failed, "cannot write the stream: " + std::string(std::strerror(errno)));
+    return errno == EPIPE ? 0
+                          : complain(status_output_failed, "cannot write the stream: " +
+                                                               std::string(std::strerror(errno)));
   }
 
   const auto start = std::chrono::steady_clock::now();

@@ -7,7 +7,6 @@
 #include "synth_options.h"
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -57,11 +56,10 @@ std::optional<std::string> take_path(std::string& into, const char* option,
 template <class Take>
 void add_value_option(CLI::App& app, const std::string& names, std::string_view value_name,
                       Take take) {
-  app.add_option_function<std::string>(
-         names,
-         [take](const std::string& value) {
-           if (auto why = take(value)) throw rejected_value(*why);
-         })
+  app.add_option_function<std::string>(names,
+                                       [take](const std::string& value) {
+                                         if (auto why = take(value)) throw rejected_value(*why);
+                                       })
       ->type_name(std::string(value_name))
       ->trigger_on_parse()
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -121,9 +119,10 @@ parsed_command parse_command_line(int argc, char** argv) {
   app.allow_extras();
   for (const setting_def& row : setting_table()) {
     const std::string name(row.name);
-    add_value_option(app, option_name(name), row.value_name, [&request, name](const std::string& value) {
-      return set_setting(request.settings, name, value);
-    });
+    add_value_option(app, option_name(name), row.value_name,
+                     [&request, name](const std::string& value) {
+                       return set_setting(request.settings, name, value);
+                     });
   }
   add_value_option(app, "--count", "K",
                    [&request](const std::string& v) { return take_count(request, v); });

@@ -19,14 +19,14 @@ namespace dalvo::synth {
 enum class output_format { csv, f32hex, f64hex };
 
 struct run_request {
-  synth_settings settings;             // the service's start-up values unless given
-  std::optional<std::uint64_t> count;  // samples to write; all when empty
+  synth_settings settings;              // the service's start-up values unless given
+  std::optional<std::uint64_t> count;   // samples to write; all when empty
   std::optional<output_format> format;  // as given; csv when neither it nor -o's extension says
-  std::string output_path;       // empty or "-": standard output
-  std::string annotations_path;  // the fiducials as CSV; empty: none
-  std::string rr_path;           // the model's RR series at each R as CSV; empty: none
-  std::string components_path;   // the clean record and each noise component; empty: none
-  plot_request plot;             // a strip on ECG paper; path empty: none
+  std::string output_path;              // empty or "-": standard output
+  std::string annotations_path;         // the fiducials as CSV; empty: none
+  std::string rr_path;                  // the model's RR series at each R as CSV; empty: none
+  std::string components_path;          // the clean record and each noise component; empty: none
+  plot_request plot;                    // a strip on ECG paper; path empty: none
 };
 
 struct show_help {};

@@ -35,7 +35,9 @@ void append_f32hex(std::string& out, double v) {
   append_little_endian_hex(out, std::bit_cast<std::uint32_t>(static_cast<float>(v)));
 }
 
-void append_f64hex(std::string& out, double v) { append_little_endian_hex(out, std::bit_cast<std::uint64_t>(v)); }
+void append_f64hex(std::string& out, double v) {
+  append_little_endian_hex(out, std::bit_cast<std::uint64_t>(v));
+}
 
 void format_signal(std::span<const double> samples, double interval, output_format format,
                    const std::function<void(std::string_view)>& put) {

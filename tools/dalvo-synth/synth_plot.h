@@ -6,8 +6,8 @@
 #include <string>
 
 #include "records/plot.h"
-#include "records/record_view.h"
 #include "records/whole_file.h"
+#include "signals/record_view.h"
 
 namespace dalvo::synth {
 

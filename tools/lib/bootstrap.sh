@@ -22,7 +22,7 @@ dalvo_logs="$dalvo_root/build/logs"
 # What a fresh Debian machine needs to build and test everything. The
 # sanitizer runtime is added by ensure_build_packages: its package carries
 # the version of the clang that is installed.
-dalvo_build_packages=(cmake ninja-build g++ clang pkg-config
+dalvo_build_packages=(cmake ninja-build g++ clang clang-format pkg-config
                       libgtest-dev libgmock-dev libbenchmark-dev
                       libedf-dev libcairo2-dev libssl-dev libcli11-dev
                       pybind11-dev python3-dev python3-numpy python3-pytest

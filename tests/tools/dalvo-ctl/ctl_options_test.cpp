@@ -48,7 +48,8 @@ TEST(CtlOptions, AnySettingGivenSendsAllFourWithTheOthersAtTheirStartUpValues) {
   EXPECT_EQ(o.settings->ratio, 1.0);
   EXPECT_EQ(describe_sent_settings(*o.settings, o.given),
             "hr 60 (start-up value), lf 0.2, hf 0.25 (start-up value), ratio 1");
-  const ctl_options all = options_of({"set", "--hr", "72.5", "--lf", "0.1", "--hf=1", "--ratio", "0"});
+  const ctl_options all =
+      options_of({"set", "--hr", "72.5", "--lf", "0.1", "--hf=1", "--ratio", "0"});
   EXPECT_EQ(describe_sent_settings(*all.settings, all.given), "hr 72.5, lf 0.1, hf 1, ratio 0");
 }
 

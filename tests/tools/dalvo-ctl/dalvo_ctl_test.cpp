@@ -29,12 +29,12 @@
 namespace dalvo {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using ::testing::AllOf;
 using ::testing::Each;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -248,8 +248,9 @@ TEST(DalvoCtl, ASettingOutOfRangeIsRefusedBeforeAnyFifoIsOpened) {
     const test::ctl_run run = test::run_ctl(
         {"--in", dir / "in", "--out", dir / "out", command, "--ratio", "0.5", "--hr", "250"});
     EXPECT_EQ(run.status, 2) << command;
-    expect_one_error_line(run, "dalvo-ctl: --hr 250 is out of range: the service accepts 10 to "
-                               "200 bpm (see dalvo-ctl --help)\n");
+    expect_one_error_line(run,
+                          "dalvo-ctl: --hr 250 is out of range: the service accepts 10 to "
+                          "200 bpm (see dalvo-ctl --help)\n");
     EXPECT_EQ(run.out, "");
   }
 }
@@ -460,9 +461,9 @@ TEST(DalvoCtl, ListenHoldsTheFifosSaysSoAndOtherRunsWaitForItWithinTheirTimeout)
   test::scripted_peer peer(test::well_behaved);
   auto listen = std::make_unique<background_ctl>(
       std::vector<std::string>{"--out", peer.out_path(), "listen"});
-  ASSERT_TRUE(listen->wait_for_error_text(
-      "dalvo-ctl: listening on " + peer.out_path() +
-      "; other dalvo-ctl runs on it wait until this one is stopped\n"))
+  ASSERT_TRUE(
+      listen->wait_for_error_text("dalvo-ctl: listening on " + peer.out_path() +
+                                  "; other dalvo-ctl runs on it wait until this one is stopped\n"))
       << listen->error_text();
   const test::ctl_run blocked = test::run_ctl(
       {"--in", peer.in_path(), "--out", peer.out_path(), "--timeout", "0.5", "version"});
@@ -547,7 +548,8 @@ TEST_F(RealService, GenerateWritesTheSynthesisedSamplesBitForBitInEveryFormat) {
   };
   const generate_case cases[] = {
       {{}, "ecg_60bpm", ""},
-      {{"--hr", "120", "--lf", "0.1", "--hf", "1", "--ratio", "0.3"}, "ecg_120bpm",
+      {{"--hr", "120", "--lf", "0.1", "--hf", "1", "--ratio", "0.3"},
+       "ecg_120bpm",
        "dalvo-ctl: sent hr 120, lf 0.1, hf 1, ratio 0.3\n"},
   };
   for (const generate_case& c : cases) {

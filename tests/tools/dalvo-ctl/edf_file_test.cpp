@@ -7,9 +7,9 @@
 #include <cmath>
 #include <memory>
 
-#include "support/edf_reading.h"
 #include "ctl_failure.h"
 #include "strip_fixture.h"
+#include "support/edf_reading.h"
 #include "support/temp_dir.h"
 
 namespace dalvo {

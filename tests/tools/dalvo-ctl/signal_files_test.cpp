@@ -12,10 +12,10 @@
 #include <fstream>
 
 #include "ctl_failure.h"
-#include "support/small_tmpfs.h"
-#include "support/wfdb_reader.h"
 #include "strip_fixture.h"
+#include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
+#include "support/wfdb_reader.h"
 
 namespace dalvo {
 namespace {

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "records/batch_plan.h"
+#include "batch/batch_plan.h"
 #include "records/writers.h"
 
 namespace dalvo::batch {
@@ -61,7 +61,7 @@ struct batch_result {
   std::vector<record_failure> failures;  // in index order
   std::string manifest_path;             // empty when not every record is complete
   double elapsed_s = 0.0;
-  bool stopped = false;                  // job.stop was seen before the end
+  bool stopped = false;  // job.stop was seen before the end
 
   bool complete() const { return failures.empty() && !stopped; }
 };

@@ -1,5 +1,5 @@
 // Planning a batch job: variations, the CSV of settings, names and shards.
-#include "records/batch_plan.h"
+#include "batch/batch_plan.h"
 
 #include <algorithm>
 #include <charconv>
@@ -111,7 +111,7 @@ bool is_manifest_column(std::string_view name) {
 void check_together(const planned_record& r, const std::string& where) {
   if (auto why = check_settings(r.settings)) {
     throw batch_error(where + "record " + std::to_string(r.index) + " (" +
-                     describe_settings(r.settings) + "): " + *why);
+                      describe_settings(r.settings) + "): " + *why);
   }
 }
 
@@ -133,12 +133,13 @@ variation parse_variation(std::string_view text) {
   if (find_setting(v.name)->kind == setting_kind::text) {
     v.values = split(values, ';');
   } else {
-    v.values = values.find(':') != std::string::npos ? expand_range(option, values)
-                                                     : split(values, ',');
+    v.values =
+        values.find(':') != std::string::npos ? expand_range(option, values) : split(values, ',');
   }
   synth_settings probe;
   for (const auto& value : v.values) {
-    if (auto why = set_setting(probe, v.name, value)) throw batch_error("--vary " + option + ": " + *why);
+    if (auto why = set_setting(probe, v.name, value))
+      throw batch_error("--vary " + option + ": " + *why);
   }
   return v;
 }
@@ -196,7 +197,7 @@ std::vector<planned_record> plan_from_csv(const synth_settings& base, const std:
     const auto& cells = *parsed;
     if (cells.size() != header.size()) {
       throw batch_error(cell_context(path, number) + std::to_string(cells.size()) +
-                       " cells where the header has " + std::to_string(header.size()));
+                        " cells where the header has " + std::to_string(header.size()));
     }
     planned_record r{static_cast<std::int64_t>(records.size()) + 1, base};
     for (std::size_t i = 0; i < cells.size(); ++i) {

@@ -1,5 +1,5 @@
 // Running a batch job: the worker threads, the journal, resuming, merging.
-#include "records/batch_run.h"
+#include "batch/batch_run.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -65,10 +65,14 @@ std::string sha256_of_samples(std::span<const double> samples) {
 
 const char* extension_of(record_format format) {
   switch (format) {
-    case record_format::csv: return ".csv";
-    case record_format::f32: return ".f32";
-    case record_format::edf: return ".edf";
-    case record_format::wfdb: return ".hea";
+    case record_format::csv:
+      return ".csv";
+    case record_format::f32:
+      return ".f32";
+    case record_format::edf:
+      return ".edf";
+    case record_format::wfdb:
+      return ".hea";
   }
   return "";
 }
@@ -243,8 +247,8 @@ batch_result run_batch(const batch_job& job, const progress_sink& on_progress) {
   std::error_code ec;
   fs::create_directories(job.dir, ec);
   if (ec || !fs::is_directory(job.dir)) {
-    throw batch_error("cannot create '" + job.dir + "': " +
-                      (ec ? ec.message() : std::string("not a directory")));
+    throw batch_error("cannot create '" + job.dir +
+                      "': " + (ec ? ec.message() : std::string("not a directory")));
   }
 
   batch_result result;
@@ -274,15 +278,15 @@ batch_result run_batch(const batch_job& job, const progress_sink& on_progress) {
   std::condition_variable finished_ready;
   std::deque<finished_record> finished;
 
-  const unsigned workers = std::max(1u, std::min<unsigned>(
-      job.workers, static_cast<unsigned>(std::max<std::size_t>(1, to_make.size()))));
+  const unsigned workers = std::max(
+      1u, std::min<unsigned>(job.workers,
+                             static_cast<unsigned>(std::max<std::size_t>(1, to_make.size()))));
   std::vector<std::jthread> pool;
   pool.reserve(workers);
   for (unsigned w = 0; w < workers; ++w) {
     pool.emplace_back([&] {
       for (std::size_t i; (i = next.fetch_add(1)) < to_make.size();) {
-        finished_record done =
-            make_record(job, *to_make[i], record_name(to_make[i]->index, count));
+        finished_record done = make_record(job, *to_make[i], record_name(to_make[i]->index, count));
         {
           std::lock_guard lock(finished_lock);
           finished.push_back(std::move(done));
@@ -413,8 +417,8 @@ merge_result merge_manifests(const std::string& dir) {
   // would have widened them.
   if (!rows.empty()) {
     const std::string& last = rows.rbegin()->second;
-    const std::string name = last.substr(last.find(',') + 1, last.find(',', last.find(',') + 1) -
-                                                                 last.find(',') - 1);
+    const std::string name =
+        last.substr(last.find(',') + 1, last.find(',', last.find(',') + 1) - last.find(',') - 1);
     if (name.size() > record_name(n, n).size()) {
       throw batch_error("records after " + std::to_string(n) + " are in no part");
     }
