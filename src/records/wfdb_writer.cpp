@@ -165,6 +165,14 @@ int wfdb_wave_code(const fiducial& f) {
       return wfdb_wave_end;
     case wave::t:
       return wfdb_t_peak;
+    case wave::p_on:
+    case wave::qrs_on:
+    case wave::t_on:
+      return wfdb_wave_onset;
+    case wave::p_off:
+    case wave::qrs_off:
+    case wave::t_off:
+      return wfdb_wave_end;
   }
   return wfdb_beat_code(f.type);
 }

@@ -8,16 +8,31 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace dalvo {
 
-// The five waves, in the order a normal beat passes them.
-enum class wave : std::uint8_t { p, q, r, s, t };
+// The five wave peaks, in the order a normal beat passes them, then the
+// boundaries of the waves (a heart that knows where its waves begin and end
+// marks them; the classic model has peaks only).
+enum class wave : std::uint8_t { p, q, r, s, t, p_on, p_off, qrs_on, qrs_off, t_on, t_off };
 
+// The peaks come first: arrays indexed by a peak have wave_count entries.
 inline constexpr int wave_count = 5;
+inline constexpr int wave_kind_count = 11;
 
-// One letter per wave, as the annotation CSV writes it.
+constexpr bool is_boundary(wave w) { return static_cast<int>(w) >= wave_count; }
+
+// One letter per peak, as the annotation CSV writes it.
 constexpr char wave_letter(wave w) { return "PQRST"[static_cast<int>(w)]; }
+
+// The name of any wave kind as the annotation CSV writes it: the peak's
+// letter, or "P_on", "P_off", "QRS_on", "QRS_off", "T_on", "T_off".
+constexpr std::string_view wave_name(wave w) {
+  constexpr std::string_view names[wave_kind_count] = {
+      "P", "Q", "R", "S", "T", "P_on", "P_off", "QRS_on", "QRS_off", "T_on", "T_off"};
+  return names[static_cast<int>(w)];
+}
 
 // The kind of beat a fiducial belongs to.
 enum class beat_type : std::uint8_t {

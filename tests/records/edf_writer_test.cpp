@@ -29,7 +29,7 @@ struct spiky_record {
   std::vector<double> samples;
   std::vector<fiducial> fiducials;
   record_view view(double rate, std::string_view description) const {
-    return {samples, rate, fiducials, {}, description};
+    return {samples, rate, fiducials, {}, description, {}, {}};
   }
 };
 
@@ -189,7 +189,7 @@ TEST(EdfWriter, MoreAnnotationsThanDataRecordsAreAllKept) {
   for (std::int64_t k : {3, 15, 27, 39, 51})
     rs.push_back({k, wave::r, k / 12 + 1, beat_type::normal});
   test::record_dir dir;
-  write_edf(dir / "dense.edf", {samples, 256.0, rs, {}, "dense"});
+  write_edf(dir / "dense.edf", {samples, 256.0, rs, {}, "dense", {}, {}});
   edf_reading edf(dir / "dense.edf");
   ASSERT_TRUE(edf.ok);
   const auto notes = edf.annotations();

@@ -64,7 +64,8 @@ std::vector<double> wavy_samples(std::size_t n, double peak) {
 TEST(WfdbWriter, ARecordReadsBackWithItsHeaderSamplesAndBothAnnotationFiles) {
   test::record_dir dir;
   const std::vector<double> samples = wavy_samples(120100, 1.2);
-  write_wfdb(dir / "rec_1.hea", {samples, 360.0, record_fiducials, record_rhythm, "hr=10 seed=4"});
+  write_wfdb(dir / "rec_1.hea",
+             {samples, 360.0, record_fiducials, record_rhythm, "hr=10 seed=4", {}, {}});
   EXPECT_THAT(dir.names(), ElementsAre("rec_1.atr", "rec_1.dat", "rec_1.hea", "rec_1.pqrst"));
 
   const test::wfdb_header h = test::read_wfdb_header(dir / "rec_1.hea");
@@ -134,7 +135,7 @@ TEST(WfdbWriter, TheGainKeepsAtLeastMicrovoltsAndNeverClipsASample) {
   test::record_dir dir;
   const std::vector<double> too_big{0.0, 40.0};
   try {
-    write_wfdb(dir / "big.hea", {too_big, 256.0, {}, {}, ""});
+    write_wfdb(dir / "big.hea", {too_big, 256.0, {}, {}, "", {}, {}});
     FAIL() << "no error";
   } catch (const record_error& e) {
     EXPECT_EQ(e.path(), dir / "big.dat");
@@ -145,10 +146,10 @@ TEST(WfdbWriter, TheGainKeepsAtLeastMicrovoltsAndNeverClipsASample) {
 TEST(WfdbWriter, ASignalWithoutGroundTruthIsHeaderAndSamplesOnly) {
   test::record_dir dir;
   const std::vector<double> samples = wavy_samples(722, 1.0);
-  write_wfdb(dir / "strip.hea", {samples, 256.0, {}, {}, ""}, {.annotations = false});
+  write_wfdb(dir / "strip.hea", {samples, 256.0, {}, {}, "", {}, {}}, {.annotations = false});
   EXPECT_THAT(dir.names(), ElementsAre("strip.dat", "strip.hea"));
   EXPECT_EQ(test::read_wfdb_header(dir / "strip.hea").samples, 722);
-  write_wfdb(dir / "none.hea", {samples, 256.0, {}, {}, ""});
+  write_wfdb(dir / "none.hea", {samples, 256.0, {}, {}, "", {}, {}});
   EXPECT_TRUE(test::read_mit_annotations(dir / "none.atr").empty());
 }
 
@@ -156,7 +157,7 @@ TEST(WfdbWriter, NamesThatAreNoRecordNamesAreRefused) {
   test::record_dir dir;
   const std::vector<double> samples{0.1};
   for (const char* bad : {"rec.dat", "rec-1.hea", ".hea", "a b.hea"}) {
-    EXPECT_THROW(write_wfdb(dir / bad, {samples, 256.0, {}, {}, ""}), record_error) << bad;
+    EXPECT_THROW(write_wfdb(dir / bad, {samples, 256.0, {}, {}, "", {}, {}}), record_error) << bad;
   }
   EXPECT_TRUE(dir.names().empty());
 }
@@ -168,7 +169,7 @@ TEST(WfdbWriter, AFullDiskLeavesNoPartOfTheRecordAndTheOldOneWhole) {
   test::write_file(dir / "rec.dat", "old samples");
   const std::vector<double> samples = wavy_samples(40000, 1.0);
   try {
-    write_wfdb(dir / "rec.hea", {samples, 256.0, record_fiducials, {}, ""});
+    write_wfdb(dir / "rec.hea", {samples, 256.0, record_fiducials, {}, "", {}, {}});
     FAIL() << "80 KB of samples went onto a 64 KiB file system";
   } catch (const record_error& e) {
     EXPECT_EQ(std::string(e.what()),

@@ -440,7 +440,7 @@ TEST(WholeFileIntoAFifo, AnEdfWrittenByTheLibraryReadsBackAsTheSameRecord) {
     samples.push_back(peak ? 1.2 : 0.05 * (k % 7));
     if (peak) fiducials.push_back({k, wave::r, k / 256 + 1, beat_type::normal});
   }
-  const record_view view{samples, 256.0, fiducials, {}, "hr=60 seed=1"};
+  const record_view view{samples, 256.0, fiducials, {}, "hr=60 seed=1", {}, {}};
   write_edf(dir / "plain.edf", view);
 
   const std::string fifo = dir / "rec.fifo";

@@ -55,7 +55,13 @@ strip_record::strip_record(const ecg_strip& strip)
       rate_hz(strip.rate_hz),
       description(settings_text(strip)) {}
 
-record_view strip_record::view() const { return {samples_mv, rate_hz, {}, {}, description}; }
+record_view strip_record::view() const {
+  record_view v;
+  v.samples = samples_mv;
+  v.rate = rate_hz;
+  v.description = description;
+  return v;
+}
 
 std::string csv_text(const ecg_strip& strip) {
   const strip_record record(strip);
