@@ -26,7 +26,10 @@ dalvo_build_packages=(cmake ninja-build g++ clang clang-format pkg-config
                       libgtest-dev libgmock-dev libbenchmark-dev
                       libedf-dev libcairo2-dev libssl-dev libcli11-dev
                       pybind11-dev python3-dev python3-numpy python3-pytest
-                      parallel python3-distributed)
+                      parallel python3-distributed
+                      libcpp-httplib-dev nlohmann-json3-dev
+                      python3-pandas python3-mne
+                      chromium chromium-driver python3-selenium)
 
 dalvo_step() { printf '%s\n' "$*" >&2; }
 
