@@ -82,7 +82,8 @@ void frame_store::read_back(std::size_t frames_per_chunk,
   std::vector<double> chunk(chunk_values);
   std::uint64_t at = 0;  // values handed back so far
   while (at < values_) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_values, values_ - at));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk_values, values_ - at));
     std::size_t filled = 0;
     // From the scratch file while `at` lies in it, then from memory.
     while (filled < n && at + filled < spilled_values_) {
@@ -92,7 +93,8 @@ void frame_store::read_back(std::size_t frames_per_chunk,
                                   static_cast<off_t>((at + filled) * sizeof(double)));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0 || got % static_cast<ssize_t>(sizeof(double)) != 0)
-        throw record_error(target_, got < 0 ? std::strerror(errno) : "its scratch file came back short");
+        throw record_error(target_,
+                           got < 0 ? std::strerror(errno) : "its scratch file came back short");
       filled += static_cast<std::size_t>(got) / sizeof(double);
     }
     if (filled < n) {

@@ -49,7 +49,8 @@ struct csv_options {
 // csv times count on). Holds no samples.
 class sample_encoder {
  public:
-  sample_encoder(sample_format format, const record_header& header, const csv_options& options = {});
+  sample_encoder(sample_format format, const record_header& header,
+                 const csv_options& options = {});
 
   // What comes before the first frame: the csv header line; "" otherwise.
   std::string header_text() const;
