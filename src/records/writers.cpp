@@ -45,23 +45,12 @@ class annotation_csv_encoder : public record_sink {
 
   void begin(const record_header& header) override {
     rate_ = header.rate;
-    file_.write(options_.with_label ? "sample,time_s,wave,beat,label\n"
-                                    : "sample,time_s,wave,beat\n");
+    file_.write(annotation_csv_header(options_.with_label));
   }
   void put(const record_block& block) override {
-    for (const fiducial& f : block.fiducials) {
-      const std::string_view name = wave_name(f.kind);
-      char row[128];
-      int n =
-          std::snprintf(row, sizeof row, "%lld,%.17g,%.*s,%lld", static_cast<long long>(f.sample),
-                        static_cast<double>(f.sample) / rate_, static_cast<int>(name.size()),
-                        name.data(), static_cast<long long>(f.beat));
-      if (options_.with_label)
-        n += std::snprintf(row + n, sizeof row - static_cast<std::size_t>(n), ",%c",
-                           beat_letter(f.type));
-      row[n++] = '\n';
-      file_.write(std::string_view(row, static_cast<std::size_t>(n)));
-    }
+    rows_.clear();
+    append_annotation_rows(block.fiducials, rate_, options_.with_label, rows_);
+    file_.write(rows_);
   }
   void finish() override { file_.finish(); }
 
@@ -69,6 +58,7 @@ class annotation_csv_encoder : public record_sink {
   whole_file& file_;
   annotation_csv_options options_;
   double rate_ = 256.0;
+  std::string rows_;
 };
 
 // Commits a single-file writer's output at once.
@@ -88,6 +78,26 @@ std::string text_of(const record_view& view, sample_format format, const csv_opt
 }
 
 }  // namespace
+
+std::string_view annotation_csv_header(bool with_label) {
+  return with_label ? "sample,time_s,wave,beat,label\n" : "sample,time_s,wave,beat\n";
+}
+
+void append_annotation_rows(std::span<const fiducial> fiducials, double rate, bool with_label,
+                            std::string& out) {
+  for (const fiducial& f : fiducials) {
+    const std::string_view name = wave_name(f.kind);
+    char row[128];
+    int n = std::snprintf(row, sizeof row, "%lld,%.17g,%.*s,%lld", static_cast<long long>(f.sample),
+                          static_cast<double>(f.sample) / rate, static_cast<int>(name.size()),
+                          name.data(), static_cast<long long>(f.beat));
+    if (with_label)
+      n += std::snprintf(row + n, sizeof row - static_cast<std::size_t>(n), ",%c",
+                         beat_letter(f.type));
+    row[n++] = '\n';
+    out.append(row, static_cast<std::size_t>(n));
+  }
+}
 
 std::optional<record_format> record_format_for(std::string_view path) {
   const std::string ext = lower_extension(path);

@@ -90,6 +90,12 @@ std::unique_ptr<record_sink> wfdb_sink(file_set& out, const std::string& path_he
 // is the partial beat the record starts in).
 std::unique_ptr<record_sink> annotations_csv_sink(file_set& out, const std::string& path,
                                                   const annotation_csv_options& options = {});
+// The annotation CSV's header line, and the rows of `fiducials` appended to
+// `out` (for a stream that writes its annotations as they come).
+std::string_view annotation_csv_header(bool with_label);
+void append_annotation_rows(std::span<const fiducial> fiducials, double rate, bool with_label,
+                            std::string& out);
+
 // The signal in the format its extension names (record_format_for); an
 // unknown extension throws record_error saying which ones are known.
 std::unique_ptr<record_sink> record_file_sink(file_set& out, const std::string& path);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "synthesis/rr_series.h"
@@ -48,6 +49,47 @@ std::string schedule_text(const std::vector<rate_point>& v) {
         (t.empty() ? "" : ",") + shortest_number_text(p.time_s) + ":" + shortest_number_text(p.bpm);
   }
   return t;
+}
+
+// "YYYY-MM-DDTHH:MM:SS" of a start that is not the fixed one; "" for it.
+std::string start_time_text(const record_start& t) {
+  if (t == record_start{}) return "";
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return text;
+}
+
+bool is_leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int days_in_month(int year, int month) {
+  constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap_year(year) ? 29 : days[month - 1];
+}
+
+// A calendar date and time of day, in the years EDF+ can carry.
+std::optional<std::string> parse_start_time(std::string_view text, record_start& out) {
+  const auto bad = [&](const char* why) {
+    return "invalid start_time '" + std::string(text) + "': " + why;
+  };
+  const std::string_view shape = "dddd-dd-ddTdd:dd:dd";
+  if (text.size() != shape.size()) return bad("expected YYYY-MM-DDTHH:MM:SS");
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return bad("expected YYYY-MM-DDTHH:MM:SS");
+  }
+  const auto field = [&](std::size_t at, std::size_t width) {
+    int v = 0;
+    for (std::size_t i = at; i < at + width; ++i) v = v * 10 + (text[i] - '0');
+    return v;
+  };
+  record_start t{field(0, 4), field(5, 2), field(8, 2), field(11, 2), field(14, 2), field(17, 2)};
+  if (t.year < 1985 || t.year > 2084) return bad("the year must be 1985 to 2084 (as EDF+ allows)");
+  if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > days_in_month(t.year, t.month))
+    return bad("no such date");
+  if (t.hour > 23 || t.minute > 59 || t.second > 59) return bad("no such time of day");
+  out = t;
+  return std::nullopt;
 }
 
 constexpr std::string_view noise_group = "Noise (all off by default; docs/signals.md)";
@@ -192,6 +234,11 @@ constexpr setting_def settings_rows[] = {
      [](synth_settings& s, double v) { s.labelled_noise.seed = static_cast<std::uint64_t>(v); },
      [](const synth_settings& s) { return static_cast<double>(s.labelled_noise.seed); }, nullptr,
      nullptr, [](const synth_settings& s) { return s.labelled_noise.any(); }},
+    {"start_time", "YYYY-MM-DDTHH:MM:SS", run_group,
+     "when the record starts, in its EDF+ and WFDB headers", setting_kind::text, 0.0, 0.0,
+     "1985 to 2084; 2000-01-01T00:00:00 if not given", nullptr, no_number,
+     [](synth_settings& s, std::string_view t) { return parse_start_time(t, s.start); },
+     [](const synth_settings& s) { return start_time_text(s.start); }},
 };
 
 std::optional<long long> parse_whole(const std::string& text) {

@@ -15,6 +15,7 @@
 
 #include "common/rate_settings.h"
 #include "signals/noise.h"
+#include "signals/record_view.h"
 #include "signals/rhythm_options.h"
 #include "synthesis/ecg_gen.h"
 
@@ -41,6 +42,10 @@ struct synth_settings : rate_settings {
   // Baseline wander, mains, muscle and electrode-motion noise, dosed in mV
   // or by an SNR, from their own generator (signals/noise.h); all off.
   noise_settings labelled_noise;
+
+  // When the record starts, as EDF+ and WFDB headers say it (the fixed
+  // 2000-01-01 00:00:00 unless given).
+  record_start start;
 
   friend bool operator==(const synth_settings&, const synth_settings&) = default;
 };

@@ -131,6 +131,7 @@ synth_record rhythm_model_record(const synth_settings& settings) {
   out.rr = std::move(made.rr);
   out.rhythm = std::move(made.rhythm);
   out.description = describe_settings(settings);
+  out.start = settings.start;
   return out;
 }
 
@@ -186,6 +187,7 @@ synth_record synthesize_record(const synth_settings& settings, ground_truth trut
       out.fiducials = std::move(run.fiducials);
       out.frames = frame_buffer(std::move(run.signal));
       out.description = describe_settings(whole);
+      out.start = settings.start;
       out.keep_first(*length);
       add_labelled_noise(settings, out);
       return out;

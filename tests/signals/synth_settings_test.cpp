@@ -92,6 +92,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "noise_mix needs shares from 0 to 1e6, as in wander=1,emg=2, not 'emg=-1'"},
         setting_case{"mix_silent", "noise_mix", "emg=0", "noise_mix gives no component a share"},
         setting_case{"noise_seed_zero", "noise_seed", "0", nullptr},
+        setting_case{"start_leap_day", "start_time", "2024-02-29T23:59:59", nullptr},
+        setting_case{"start_no_such_day", "start_time", "2023-02-29T00:00:00",
+                     "invalid start_time '2023-02-29T00:00:00': no such date"},
+        setting_case{"start_hour_24", "start_time", "2024-01-01T24:00:00",
+                     "invalid start_time '2024-01-01T24:00:00': no such time of day"},
+        setting_case{"start_before_edf", "start_time", "1984-12-31T00:00:00",
+                     "invalid start_time '1984-12-31T00:00:00': the year must be 1985 to 2084 "
+                     "(as EDF+ allows)"},
+        setting_case{"start_with_space", "start_time", "2024-01-01 00:00:00",
+                     "invalid start_time '2024-01-01 00:00:00': expected YYYY-MM-DDTHH:MM:SS"},
         setting_case{"unknown", "tempo", "3", "unknown setting 'tempo'"}),
     [](const testing::TestParamInfo<setting_case>& info) { return std::string(info.param.what); });
 
@@ -123,7 +133,8 @@ TEST(SynthSettings, EveryRowSetsItsOwnFieldAndTheDescriptionReadsBack) {
           {"hr_schedule", "0:60,30:90.5"},
           {"wander", "0.3:0.2"},
           {"mains", "0.1:60"},
-          {"noise_mix", "wander=2,emg=1"}};
+          {"noise_mix", "wander=2,emg=1"},
+          {"start_time", "2031-07-04T12:30:05"}};
       ASSERT_TRUE(examples.count(row.name)) << row.name;
       const std::string_view example = examples.at(row.name);
       ASSERT_FALSE(set_setting(s, row.name, example)) << row.name;

@@ -15,13 +15,13 @@
 
 #include "batch_command.h"
 #include "common/version.h"
+#include "records/sample_text.h"
 #include "records/writers.h"
 #include "signals/rhythm_record.h"
 #include "signals/synthesize_record.h"
 #include "stream_command.h"
 #include "synth_components.h"
 #include "synth_options.h"
-#include "synth_output.h"
 #include "synth_plot.h"
 
 namespace {
@@ -56,14 +56,23 @@ bool needs_ground_truth(const run_request& r) {
 
 void stage_text_file(file_set& files, const std::string& path, const record_view& view,
                      output_format format) {
-  whole_file& file = files.add(path);
-  format_signal(view.samples, 1.0 / view.rate, format, [&](std::string_view b) { file.write(b); });
+  put_record(*sample_file_sink(files, path, format), view);
 }
 
 // Writes the text signal to standard output; the reason when that fails.
 std::optional<std::string> write_to_standard_output(const record_view& view, output_format format) {
-  format_signal(view.samples, 1.0 / view.rate, format,
-                [](std::string_view b) { std::fwrite(b.data(), 1, b.size(), stdout); });
+  sample_encoder encoder(format, header_of(view));
+  std::string bytes = encoder.header_text();
+  const std::size_t frame = view.lead_count();
+  constexpr std::size_t frames_per_write = 4096;
+  for (std::size_t at = 0; at < view.samples.size(); at += frames_per_write * frame) {
+    encoder.append(view.samples.subspan(at, std::min(frames_per_write * frame,
+                                                     view.samples.size() - at)),
+                   bytes);
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    bytes.clear();
+  }
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   const bool written = std::ferror(stdout) == 0;
   if (std::fflush(stdout) == 0 && written) return std::nullopt;
   return std::string("cannot write standard output: ") + std::strerror(errno != 0 ? errno : EIO);

@@ -1,18 +1,29 @@
 // dalvo-synth stream: options, the block loop, pacing and stopping.
 //
-// The signal comes from signal_stream block by block; this file only turns
-// blocks into bytes and decides when to write them:
+// The signal comes from signal_stream block by block and becomes bytes
+// through the record encoders (records/writers.h, records/sample_text.h);
+// this file only decides where they go and when:
+//  - Standard output, or -o FILE.csv / FILE.f32 (or any name with
+//    --format): the text sample format, written into the file as it comes,
+//    so that a reader can follow it.
+//  - -o FILE.hea or FILE.edf: a WFDB record or an EDF+ file, written block
+//    by block into temporaries and committed when the stream ends (its
+//    --duration, or a stop); until then the targets are as they were.
 //  - Without --realtime, blocks of 4096 samples go out as fast as the reader
 //    takes them.
 //  - With --realtime, blocks of rate/64 samples (4 at 256 Hz); sample k is
-//    due at start + k / rate on the monotonic clock, a block goes out when
-//    its last sample is due. The schedule is absolute (each deadline from
-//    the sample count, never from the previous wake-up), so it does not
-//    drift; when the writer is more than a quarter of a second late it says
-//    so on standard error, once until it has caught up again.
+//    due at start + k / rate on the monotonic clock of the system-call table
+//    (common/system_calls.h), a block goes out when its last sample is due.
+//    The schedule is absolute (each deadline from the sample count, never
+//    from the previous wake-up), so it does not drift; when the writer is
+//    more than a quarter of a second late it says so on standard error,
+//    once until it has caught up again.
 //  - A reader that goes away (EPIPE) ends the stream quietly, status 0.
-//  - SIGINT and SIGTERM end it after the sample being written: a write cut
-//    short by the signal is finished up to the end of that sample.
+//  - SIGINT, SIGTERM and SIGHUP end it with status 0, even while the reader
+//    has stopped reading: bytes go out in pieces of whole samples that a
+//    pipe takes at once (at most PIPE_BUF), each only once poll says the
+//    output can take it, and the stop is an event poll waits for beside it.
+//    What the reader gets therefore ends on a whole sample.
 // Annotations (--annotations FILE) are appended as the fiducials are found,
 // in the annotation CSV's format, with the label column when a rhythm
 // setting is in use.
@@ -24,16 +35,17 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <bit>
+#include <limits.h>
+#include <poll.h>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -42,7 +54,10 @@
 #include "signals/rhythm_record.h"
 #include "signals/signal_stream.h"
 #include "signals/synth_settings.h"
-#include "synth_output.h"
+#include "common/system_calls.h"
+#include "records/file_extension.h"
+#include "records/sample_text.h"
+#include "records/writers.h"
 
 namespace dalvo::synth {
 namespace {
@@ -50,31 +65,44 @@ namespace {
 constexpr int status_output_failed = 1;
 constexpr int status_usage = 2;
 
-enum class stream_format { f32, csv, f32hex, f64hex };
-
 struct stream_request {
   synth_settings settings;
   std::optional<double> duration;
   bool realtime = false;
-  stream_format format = stream_format::csv;
-  std::string output_path;       // empty or "-": standard output
-  std::string annotations_path;  // empty: none
+  std::optional<sample_format> format;  // as given
+  std::string output_path;              // empty or "-": standard output
+  std::string annotations_path;         // empty: none
 };
 
-volatile std::sig_atomic_t stop_requested = 0;
+// The write end of the pipe a stop signal is told through (the signal
+// handler writes one byte; poll waits for it beside the output).
+int stop_pipe_write_end = -1;
 
-extern "C" void request_stop(int) { stop_requested = 1; }
+extern "C" void request_stop(int) {
+  const int saved = errno;
+  const char byte = 1;
+  (void)!::write(stop_pipe_write_end, &byte, 1);
+  errno = saved;
+}
 
-// SIGINT and SIGTERM become a stop request; a reader that goes away shows
-// as EPIPE on the write, not as a fatal SIGPIPE.
-void install_signal_handling() {
+// SIGINT, SIGTERM and SIGHUP make the read end of `stop` readable; a reader
+// that goes away shows as EPIPE on the write, not as a fatal SIGPIPE.
+// Returns the read end, or -1 when no pipe could be made.
+int install_signal_handling(unique_fd& read_end, unique_fd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
+  stop_pipe_write_end = fds[1];
   struct sigaction sa {};
   sa.sa_handler = request_stop;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a blocked write returns and the stop is seen
+  sa.sa_flags = SA_RESTART;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  return fds[0];
 }
 
 int complain(int status, const std::string& what) {
@@ -104,28 +132,22 @@ std::string usage_text() {
       "\n\nStream:\n"
       "      --duration S     stop after round(S x rate) samples (endless)\n"
       "      --realtime       pace the output at the sampling rate\n"
-      "      --format FMT     f32 (raw little-endian floats), csv (time_s,ecg_mv),\n"
-      "                       f32hex or f64hex (csv)\n"
-      "  -o, --output FILE    write to FILE instead of standard output\n"
+      "      --format FMT     csv (time_s,ecg_mv), f32 (raw little-endian floats),\n"
+      "                       f32hex or f64hex (csv, or as -o's extension says)\n"
+      "  -o, --output FILE    write to FILE instead of standard output: .csv or .f32\n"
+      "                       as it comes; .hea (WFDB) or .edf (EDF+) when the\n"
+      "                       stream ends; another name needs --format\n"
       "      --annotations FILE  append the fiducials to FILE as they are found\n"
       "  -h, --help           show this help and exit\n"
       "\nEqual options give an equal stream; a shorter stream is the start of a\n"
-      "longer one. SIGINT, SIGTERM or a reader going away end it with status 0.\n";
+      "longer one. SIGINT, SIGTERM, SIGHUP or a reader going away end it with\n"
+      "status 0.\n";
   return text;
 }
 
 std::optional<std::string> take_format(stream_request& r, const std::string& v) {
-  if (v == "f32") {
-    r.format = stream_format::f32;
-  } else if (v == "csv") {
-    r.format = stream_format::csv;
-  } else if (v == "f32hex") {
-    r.format = stream_format::f32hex;
-  } else if (v == "f64hex") {
-    r.format = stream_format::f64hex;
-  } else {
-    return "invalid --format '" + v + "' (f32, csv, f32hex or f64hex)";
-  }
+  r.format = sample_format_named(v);
+  if (!r.format) return "invalid --format '" + v + "' (f32, csv, f32hex or f64hex)";
   return std::nullopt;
 }
 
@@ -140,6 +162,38 @@ std::optional<std::string> take_duration(stream_request& r, const std::string& v
     return "--duration must be above 0 and below 9e15 samples";
   }
   r.duration = d;
+  return std::nullopt;
+}
+
+bool writes_to_standard_output(const stream_request& r) {
+  return r.output_path.empty() || r.output_path == "-";
+}
+
+// The file format -o names, when it names one that is written at the end.
+std::optional<record_format> file_format(const stream_request& r) {
+  if (writes_to_standard_output(r)) return std::nullopt;
+  const std::optional<record_format> f = record_format_for(r.output_path);
+  if (f == record_format::edf || f == record_format::wfdb) return f;
+  return std::nullopt;
+}
+
+// The text sample format of a stream that is not a file format's.
+sample_format text_format(const stream_request& r) {
+  if (r.format) return *r.format;
+  if (!writes_to_standard_output(r) && record_format_for(r.output_path) == record_format::f32)
+    return sample_format::f32;
+  return sample_format::csv;
+}
+
+std::optional<std::string> output_problem(const stream_request& r) {
+  if (writes_to_standard_output(r)) return std::nullopt;
+  const std::optional<record_format> f = record_format_for(r.output_path);
+  if ((f == record_format::edf || f == record_format::wfdb) && r.format)
+    return "--format " + std::string(sample_format_name(*r.format)) + " does not go with '" +
+           r.output_path + "', whose name asks for " + (f == record_format::edf ? "EDF+" : "WFDB");
+  if (!f && !r.format)
+    return "cannot tell the format of '" + r.output_path +
+           "' from its name (use .csv, .f32, .edf or .hea, or give --format)";
   return std::nullopt;
 }
 
@@ -201,6 +255,7 @@ std::variant<stream_request, int> parse_stream_command(int argc, char** argv) {
     return usage(w.size() > 1 && w[0] == '-' ? "unrecognized option '" + w + "'"
                                              : "unexpected argument '" + w + "'");
   }
+  if (auto why = output_problem(request)) return usage(*why);
   if (request.settings.hrstd > request.settings.hr / 10.0) {
     return usage("hrstd must be at most a tenth of hr (" +
                  shortest_number_text(request.settings.hr / 10.0) + ")");
@@ -208,93 +263,62 @@ std::variant<stream_request, int> parse_stream_command(int argc, char** argv) {
   return request;
 }
 
-// The bytes of a block, and where each sample's bytes end.
-struct block_bytes {
-  std::string bytes;
-  std::vector<std::size_t> sample_ends;
-};
-
-void format_block(const std::vector<double>& samples, std::int64_t first, double interval,
-                  stream_format format, block_bytes& out) {
-  out.bytes.clear();
-  out.sample_ends.clear();
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    const double v = samples[i];
-    switch (format) {
-      case stream_format::f32: {
-        const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(v));
-        for (int b = 0; b < 4; ++b) out.bytes += static_cast<char>((bits >> (8 * b)) & 0xff);
-        break;
-      }
-      case stream_format::csv:
-        append_csv_row(out.bytes,
-                       static_cast<double>(first + static_cast<std::int64_t>(i)) * interval, v);
-        break;
-      case stream_format::f32hex:
-        append_f32hex(out.bytes, v);
-        break;
-      case stream_format::f64hex:
-        append_f64hex(out.bytes, v);
-        break;
-    }
-    out.sample_ends.push_back(out.bytes.size());
-  }
-}
-
 enum class write_outcome { written, reader_gone, stopped, failed };
 
-// Writes the block; once a stop is requested, only up to the end of the
-// sample under way.
-write_outcome write_samples(int fd, const block_bytes& block) {
-  const std::vector<std::size_t>& ends = block.sample_ends;
-  std::size_t done = 0;
-  std::size_t end = block.bytes.size();
-  while (done < end) {
-    if (stop_requested) {
-      const bool at_boundary = done == 0 || std::binary_search(ends.begin(), ends.end(), done);
-      end = at_boundary ? done : *std::upper_bound(ends.begin(), ends.end(), done);
-      if (done >= end) break;
-    }
-    const ssize_t n = ::write(fd, block.bytes.data() + done, end - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EPIPE) {
-      return write_outcome::reader_gone;
-    } else {
-      return write_outcome::failed;
-    }
-  }
-  return stop_requested ? write_outcome::stopped : write_outcome::written;
+bool stop_seen(int stop) {
+  if (stop < 0) return false;
+  pollfd p{stop, POLLIN, 0};
+  return os().poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
 }
 
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
+// Writes the whole of `bytes` to `fd`, waiting for it to take them; false
+// with errno set when it cannot.
+bool write_piece(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = os().write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      (void)os().poll(&p, 1, -1);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n == 0) errno = EIO;
+      return false;
+    }
   }
   return true;
 }
 
-void format_fiducials(const std::vector<fiducial>& fiducials, double rate, bool with_label,
-                      std::string& out) {
-  out.clear();
-  for (const fiducial& f : fiducials) {
-    char row[96];
-    int n = std::snprintf(row, sizeof row, "%lld,%.17g,%c,%lld", static_cast<long long>(f.sample),
-                          static_cast<double>(f.sample) / rate, wave_letter(f.kind),
-                          static_cast<long long>(f.beat));
-    out.append(row, static_cast<std::size_t>(n));
-    if (with_label) {
-      out += ',';
-      out += f.type == beat_type::ventricular ? 'V' : f.type == beat_type::atrial ? 'A' : 'N';
-    }
-    out += '\n';
+// Writes the frames `bytes` holds (frame i's bytes end at frame_ends[i]) in
+// pieces of whole frames of at most PIPE_BUF bytes, which a pipe takes at
+// once or not at all. Each piece waits until the output can take it or
+// `stop` becomes readable; a stop ends the writing between two pieces.
+write_outcome write_frames(int fd, int stop, std::string_view bytes,
+                           const std::vector<std::size_t>& frame_ends) {
+  std::size_t done = 0;
+  std::size_t next = 0;  // the first frame not yet written
+  while (done < bytes.size()) {
+    std::size_t end = frame_ends[next++];
+    while (next < frame_ends.size() && frame_ends[next] - done <= PIPE_BUF) end = frame_ends[next++];
+    pollfd p[2] = {{fd, POLLOUT, 0}, {stop, POLLIN, 0}};
+    int ready;
+    do {
+      ready = os().poll(p, 2, -1);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return write_outcome::failed;
+    if ((p[1].revents & POLLIN) != 0) return write_outcome::stopped;
+    if ((p[0].revents & POLLERR) != 0 && (p[0].revents & POLLOUT) == 0)
+      return write_outcome::reader_gone;
+    if (!write_piece(fd, bytes.substr(done, end - done)))
+      return errno == EPIPE ? write_outcome::reader_gone : write_outcome::failed;
+    done = end;
   }
+  return write_outcome::written;
 }
+
+bool write_all(int fd, std::string_view text) { return write_piece(fd, text); }
 
 unique_fd open_for_writing(const std::string& path) {
   return unique_fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
@@ -302,111 +326,173 @@ unique_fd open_for_writing(const std::string& path) {
 
 // Sample k's due time: start + k / rate, from whole seconds and the rest, so
 // that it neither drifts nor overflows.
-std::chrono::steady_clock::time_point due_time(std::chrono::steady_clock::time_point start,
-                                               std::int64_t k, std::int64_t rate) {
+system_calls::clock::time_point due_time(system_calls::clock::time_point start, std::int64_t k,
+                                         std::int64_t rate) {
   using namespace std::chrono;
   return start + seconds(k / rate) + nanoseconds((k % rate) * 1000000000 / rate);
 }
 
-int stream(const stream_request& r) {
-  const bool to_stdout = r.output_path.empty() || r.output_path == "-";
-  unique_fd out_file;
-  if (!to_stdout) {
-    out_file = open_for_writing(r.output_path);
-    if (!out_file) {
-      return complain(status_output_failed,
-                      "cannot write '" + r.output_path + "': " + std::strerror(errno));
+// Where the stream's samples go: a text output written as it comes, or a
+// set of record files committed at the end.
+class stream_output {
+ public:
+  stream_output(const stream_request& r, const record_header& header, int standard_output,
+                int stop)
+      : request_(r), stop_(stop) {
+    if (file_format(r)) {
+      files_.emplace();
+      files_->add(record_file_sink(files_->files(), r.output_path));
+      files_->begin(header);
+      return;
     }
-  }
-  const int out = to_stdout ? STDOUT_FILENO : out_file.get();
-  unique_fd annotations;
-  const bool with_label = r.settings.rhythm.in_use();
-  if (!r.annotations_path.empty()) {
-    annotations = open_for_writing(r.annotations_path);
-    if (!annotations || !write_all(annotations.get(), with_label ? "sample,time_s,wave,beat,label\n"
-                                                                 : "sample,time_s,wave,beat\n")) {
-      return complain(status_output_failed,
-                      "cannot write '" + r.annotations_path + "': " + std::strerror(errno));
+    if (writes_to_standard_output(r)) {
+      fd_ = standard_output;
+    } else {
+      owned_ = open_for_writing(r.output_path);
+      if (!owned_) throw record_error(r.output_path, std::strerror(errno));
+      fd_ = owned_.get();
     }
+    encoder_.emplace(text_format(r), header);
+    bytes_ = encoder_->header_text();
+    if (!bytes_.empty()) frame_ends_.assign(1, bytes_.size());
   }
 
+  // Hands on the block (with the header's bytes before the first).
+  write_outcome put(const stream_block& block) {
+    if (files_) {
+      files_->put({block.samples, block.fiducials, block.rhythm});
+      return write_outcome::written;
+    }
+    encoder_->append(block.samples, bytes_, &frame_ends_);
+    const write_outcome outcome = write_frames(fd_, stop_, bytes_, frame_ends_);
+    bytes_.clear();
+    frame_ends_.clear();
+    return outcome;
+  }
+
+  // The files of a record format appear now.
+  void finish() {
+    if (files_) files_->finish();
+  }
+
+  std::string name() const {
+    return writes_to_standard_output(request_) ? "standard output"
+                                               : "'" + request_.output_path + "'";
+  }
+
+ private:
+  const stream_request& request_;
+  int stop_;
+  std::optional<record_files> files_;
+  unique_fd owned_;
+  int fd_ = -1;
+  std::optional<sample_encoder> encoder_;
+  std::string bytes_;
+  std::vector<std::size_t> frame_ends_;
+};
+
+int stream(const stream_request& r, int standard_output, int stop) {
   stream_settings settings = stream_settings_from(r.settings);
   // A stream adds the labelled noise itself, block by block (a record gets
   // it from synthesize_record after the cut).
   settings.noise = r.settings.labelled_noise;
   signal_stream source(settings);
   const std::int64_t rate = settings.rate;
-  const double interval = 1.0 / static_cast<double>(rate);
-  const std::optional<std::int64_t> total =
-      r.duration
-          ? std::optional<std::int64_t>(std::llround(*r.duration * static_cast<double>(rate)))
-          : std::nullopt;
-  const std::int64_t block_samples = r.realtime ? std::max<std::int64_t>(1, rate / 64) : 4096;
-  if (r.format == stream_format::csv && !write_all(out, "time_s,ecg_mv\n")) {
-    return errno == EPIPE ? 0
-                          : complain(status_output_failed, "cannot write the stream: " +
-                                                               std::string(std::strerror(errno)));
+  // Endless without --duration.
+  const std::int64_t total = r.duration ? std::llround(*r.duration * static_cast<double>(rate))
+                                        : std::numeric_limits<std::int64_t>::max();
+  record_header header;
+  header.rate = static_cast<double>(rate);
+  header.description = describe_settings(r.settings);
+  header.start = r.settings.start;
+  if (r.duration) header.length = static_cast<std::uint64_t>(total);
+
+  std::optional<stream_output> out;
+  try {
+    out.emplace(r, header, standard_output, stop);
+  } catch (const record_error& e) {
+    return complain(status_output_failed, "cannot write '" + e.path() + "': " + e.reason());
+  }
+  unique_fd annotations;
+  const bool with_label = r.settings.rhythm.in_use();
+  if (!r.annotations_path.empty()) {
+    annotations = open_for_writing(r.annotations_path);
+    if (!annotations || !write_all(annotations.get(), annotation_csv_header(with_label))) {
+      return complain(status_output_failed,
+                      "cannot write '" + r.annotations_path + "': " + std::strerror(errno));
+    }
   }
 
-  const auto start = std::chrono::steady_clock::now();
+  const std::int64_t block_samples = r.realtime ? std::max<std::int64_t>(1, rate / 64) : 4096;
+  const auto start = os().now();
   bool behind = false;
   stream_block block;
-  block_bytes bytes;
   std::string rows;
-  while (!stop_requested && (!total || source.samples_made() < *total)) {
-    const std::int64_t first = source.samples_made();
-    const std::int64_t n = total ? std::min(block_samples, *total - first) : block_samples;
-    block.samples.clear();
-    block.fiducials.clear();
-    block.rhythm.clear();
-    source.next(static_cast<std::size_t>(n), block);
-    format_block(block.samples, first, interval, r.format, bytes);
-    if (r.realtime) {
-      const auto due = due_time(start, first + n - 1, rate);
-      const auto now = std::chrono::steady_clock::now();
-      if (now < due) {
-        std::this_thread::sleep_until(due);
-        behind = false;
-      } else if (now - due > std::chrono::milliseconds(250) && !behind) {
-        behind = true;
-        const double late = std::chrono::duration<double>(now - due).count();
-        std::fprintf(stderr, "dalvo-synth: stream: %.3f s behind real time at sample %lld\n", late,
-                     static_cast<long long>(first + n - 1));
-      }
+  try {
+    write_outcome outcome = write_outcome::written;
+    if (total > 0) {
+      // A text output's header goes out even before the first block.
+      block.samples.clear();
+      outcome = out->put(block);
     }
-    switch (write_samples(out, bytes)) {
-      case write_outcome::written:
-        break;
-      case write_outcome::reader_gone:
-      case write_outcome::stopped:
-        return 0;
-      case write_outcome::failed: {
-        const std::string name = to_stdout ? "standard output" : "'" + r.output_path + "'";
-        return complain(status_output_failed, "cannot write " + name + ": " + std::strerror(errno));
+    while (outcome == write_outcome::written && !stop_seen(stop) &&
+           source.samples_made() < total) {
+      const std::int64_t first = source.samples_made();
+      const std::int64_t n = std::min(block_samples, total - first);
+      block.samples.clear();
+      block.fiducials.clear();
+      block.rhythm.clear();
+      source.next(static_cast<std::size_t>(n), block);
+      if (r.realtime) {
+        const auto due = due_time(start, first + n - 1, rate);
+        const auto now = os().now();
+        if (now < due) {
+          os().sleep_until(due);
+          behind = false;
+        } else if (now - due > std::chrono::milliseconds(250) && !behind) {
+          behind = true;
+          const double late = std::chrono::duration<double>(now - due).count();
+          std::fprintf(stderr, "dalvo-synth: stream: %.3f s behind real time at sample %lld\n",
+                       late, static_cast<long long>(first + n - 1));
+        }
       }
-    }
-    if (annotations && !block.fiducials.empty()) {
-      format_fiducials(block.fiducials, static_cast<double>(rate), with_label, rows);
-      if (!write_all(annotations.get(), rows)) {
+      outcome = out->put(block);
+      if (outcome == write_outcome::failed)
         return complain(status_output_failed,
-                        "cannot write '" + r.annotations_path + "': " + std::strerror(errno));
+                        "cannot write " + out->name() + ": " + std::strerror(errno));
+      if (annotations && !block.fiducials.empty()) {
+        rows.clear();
+        append_annotation_rows(block.fiducials, static_cast<double>(rate), with_label, rows);
+        if (!write_all(annotations.get(), rows)) {
+          return complain(status_output_failed,
+                          "cannot write '" + r.annotations_path + "': " + std::strerror(errno));
+        }
       }
     }
+    out->finish();
+  } catch (const record_error& e) {
+    return complain(status_output_failed, "cannot write '" + e.path() + "': " + e.reason());
   }
   return 0;
 }
 
 }  // namespace
 
-int run_stream_command(int argc, char** argv) {
+int run_stream_command(int argc, char** argv, int standard_output, int stop) {
   auto parsed = parse_stream_command(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
-  install_signal_handling();
   try {
-    return stream(std::get<stream_request>(parsed));
+    return stream(std::get<stream_request>(parsed), standard_output, stop);
   } catch (const noise_error& e) {
     return complain(status_usage, std::string(e.what()) + " (see dalvo-synth stream --help)");
   }
+}
+
+int run_stream_command(int argc, char** argv) {
+  unique_fd stop_read, stop_write;
+  const int stop = install_signal_handling(stop_read, stop_write);
+  if (stop < 0) return complain(status_output_failed, std::string("cannot make a pipe: ") + std::strerror(errno));
+  return run_stream_command(argc, argv, STDOUT_FILENO, stop);
 }
 
 }  // namespace dalvo::synth

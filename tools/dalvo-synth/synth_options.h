@@ -11,12 +11,14 @@
 #include <string>
 #include <variant>
 
+#include "records/sample_text.h"
 #include "signals/synth_settings.h"
 #include "synth_plot.h"
 
 namespace dalvo::synth {
 
-enum class output_format { csv, f32hex, f64hex };
+// The text sample formats (records/sample_text.h).
+using output_format = sample_format;
 
 struct run_request {
   synth_settings settings;              // the service's start-up values unless given

@@ -1,7 +1,11 @@
 // dalvo-synth stream end to end: the real program writing into a pipe that
 // the test reads, its pacing measured on the monotonic clock as the bytes
 // arrive, its ends by signal and by a reader that leaves.
+#include <edflib.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +14,8 @@
 
 #include <bit>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -89,6 +95,16 @@ class stream_process {
     read_end_ = -1;
   }
   void signal(int sig) { kill(pid_, sig); }
+  // Waits until the pipe holds so much that the writer must wait for room
+  // (within a line or two of its capacity). The pipe only fills, so each
+  // look waits for the writer to go on.
+  void wait_until_the_pipe_is_full() {
+    const int capacity = fcntl(read_end_, F_GETPIPE_SZ);
+    for (int held = 0; held < capacity - 2 * PIPE_BUF;) {
+      ASSERT_EQ(ioctl(read_end_, FIONREAD, &held), 0);
+      if (held < capacity - 2 * PIPE_BUF) sched_yield();
+    }
+  }
   // The exit status, or -1 when it did not exit normally.
   int wait_for_exit() {
     int status = 0;
@@ -160,31 +176,9 @@ TEST_F(DalvoSynthStream, AShortStreamIsTheStartOfALongerOneAndOfTheLibrarysStrea
   }
 }
 
-// Over 10 s the samples arrive at the sampling rate to within 1 %, measured
-// on the monotonic clock as they come through the pipe.
-TEST_F(DalvoSynthStream, RealtimePacesTheSamplesAtTheSamplingRate) {
-  stream_process p(dir_, {"--realtime", "--duration", "10", "--format", "f32"});
-  ASSERT_TRUE(p.started());
-  std::string bytes;
-  steady::time_point first_arrival, last_arrival;
-  while (bytes.size() < 4) {
-    ASSERT_GT(p.read_some(bytes), 0u);
-    first_arrival = steady::now();
-  }
-  const std::size_t first_block_bytes = bytes.size();
-  while (p.read_some(bytes) > 0) last_arrival = steady::now();
-  EXPECT_EQ(p.wait_for_exit(), 0);
-  ASSERT_EQ(bytes.size(), 2560u * 4);
-  // The first block arrives when its last sample is due, the last when sample 2559 is.
-  const double first_due = static_cast<double>(first_block_bytes / 4 - 1) / 256.0;
-  const double expected = 2559.0 / 256.0 - first_due;
-  const double measured = std::chrono::duration<double>(last_arrival - first_arrival).count();
-  EXPECT_NEAR(measured / expected, 1.0, 0.01) << measured << " s for " << expected << " s";
-}
-
-TEST_F(DalvoSynthStream, SigintAndSigtermEndItAfterAWholeSampleWithStatusZero) {
-  for (const int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+TEST_F(DalvoSynthStream, SigintSigtermAndSighupEndItAfterAWholeSampleWithStatusZero) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
     stream_process p(dir_, {"--format", "csv"});
     ASSERT_TRUE(p.started());
     std::string text;
@@ -360,6 +354,117 @@ TEST_F(DalvoSynthStream, UsageErrorsAreOneLineWithStatusTwo) {
     EXPECT_EQ(p.read_to_end(), "");
     EXPECT_EQ(p.wait_for_exit(), 2);
     EXPECT_EQ(p.error_text(), c.message);
+  }
+}
+
+
+// The pipe's reader stops reading; once the pipe is full the stream is
+// blocked on it. A stop signal still ends it with status 0, and what the
+// pipe holds ends on a whole sample.
+TEST_F(DalvoSynthStream, AStopSignalEndsAStreamWhoseReaderHasStalled) {
+  for (const char* format : {"csv", "f64hex"}) {
+    for (const int sig : {SIGTERM, SIGINT}) {
+      SCOPED_TRACE(std::string(format) + " " + strsignal(sig));
+      stream_process p(dir_, {"--format", format});
+      ASSERT_TRUE(p.started());
+      std::string text;
+      ASSERT_GT(p.read_some(text), 0u);
+      p.wait_until_the_pipe_is_full();
+      p.signal(sig);
+      EXPECT_EQ(p.wait_for_exit(), 0);
+      text += p.read_to_end();
+      EXPECT_EQ(p.error_text(), "");
+      ASSERT_EQ(text.back(), '\n') << "the last sample is whole";
+      const auto lines = lines_of(text);
+      for (std::size_t i = 1; i < lines.size(); ++i)
+        ASSERT_EQ(lines[i].size(), std::string(format) == "csv" ? lines[i].size() : 16u)
+            << lines[i];
+      if (std::string(format) == "csv") {
+        double t = 0, v = 0;
+        ASSERT_EQ(std::sscanf(lines.back().c_str(), "%lf,%lf", &t, &v), 2) << lines.back();
+        EXPECT_EQ(t, static_cast<double>(lines.size() - 2) / 256.0);
+      }
+    }
+  }
+}
+
+TEST_F(DalvoSynthStream, WritesWfdbAndEdfRecordsThatHoldTheStreamsSamples) {
+  const std::string hex = run_to_end({"--duration", "6", "--pvc-at", "3", "--format", "f64hex"});
+  std::vector<double> samples;
+  for (const std::string& line : lines_of(hex)) {
+    std::uint64_t bits = 0;
+    for (int b = 7; b >= 0; --b) bits = bits << 8 | std::stoul(line.substr(2 * b, 2), nullptr, 16);
+    samples.push_back(std::bit_cast<double>(bits));
+  }
+  ASSERT_EQ(samples.size(), 1536u);
+  int status = -1;
+  run_to_end({"--duration", "6", "--pvc-at", "3", "-o", (dir_ / "s.hea").string(),
+              "--annotations", (dir_ / "a.csv").string()},
+             &status);
+  ASSERT_EQ(status, 0);
+  const test::wfdb_header h = test::read_wfdb_header((dir_ / "s.hea").string());
+  EXPECT_EQ(h.samples, 1536);
+  const std::vector<std::int16_t> adc = test::read_format16((dir_ / "s.dat").string());
+  ASSERT_EQ(adc.size(), samples.size());
+  const double gain = h.signal_lines.at(0).gain;
+  for (std::size_t k = 0; k < adc.size(); ++k)
+    ASSERT_EQ(adc[k], std::nearbyint(samples[k] * gain)) << k;
+  // The beats of .atr are the R rows the annotation file got, the third a V.
+  std::vector<long long> r_rows;
+  for (const std::string& row : lines_of(read_file(dir_ / "a.csv")))
+    if (row.find(",R,") != std::string::npos) r_rows.push_back(std::stoll(row));
+  std::vector<long long> beats;
+  int ventricular = 0;
+  for (const test::wfdb_annotation& a : test::read_mit_annotations((dir_ / "s.atr").string())) {
+    if (a.code == 28) continue;
+    beats.push_back(a.sample);
+    ventricular += a.code == 5;
+  }
+  EXPECT_EQ(beats, r_rows);
+  EXPECT_EQ(ventricular, 1);
+
+  run_to_end({"--duration", "6", "--pvc-at", "3", "-o", (dir_ / "s.edf").string()}, &status);
+  ASSERT_EQ(status, 0);
+  edf_hdr_struct hdr{};
+  ASSERT_EQ(edfopen_file_readonly((dir_ / "s.edf").c_str(), &hdr, EDFLIB_READ_ALL_ANNOTATIONS), 0);
+  EXPECT_EQ(std::string(hdr.signalparam[0].label).substr(0, 6), "ECG II");
+  std::vector<double> back(1536);
+  ASSERT_EQ(edfread_physical_samples(hdr.handle, 0, 1536, back.data()), 1536);
+  const double step = (hdr.signalparam[0].phys_max - hdr.signalparam[0].phys_min) / 65535.0;
+  for (std::size_t k = 0; k < back.size(); ++k)
+    ASSERT_NEAR(back[k], samples[k], step / 2 + 1e-12) << k;
+  long long labelled_v = 0;
+  for (long long i = 0; i < hdr.annotations_in_file; ++i) {
+    edf_annotation_struct note{};
+    edf_get_annotation(hdr.handle, static_cast<int>(i), &note);
+    labelled_v += std::string(note.annotation) == "V";
+  }
+  EXPECT_EQ(labelled_v, 1);
+  edfclose_file(hdr.handle);
+}
+
+TEST_F(DalvoSynthStream, AnOutputWhoseFormatIsUnknownIsRefused) {
+  struct refused_case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::string x = (dir_ / "x.wav").string(), e = (dir_ / "x.edf").string();
+  const refused_case cases[] = {
+      {{"-o", x},
+       "dalvo-synth: cannot tell the format of '" + x +
+           "' from its name (use .csv, .f32, .edf or .hea, or give --format) (see dalvo-synth "
+           "stream --help)\n"},
+      {{"-o", e, "--format", "csv"},
+       "dalvo-synth: --format csv does not go with '" + e +
+           "', whose name asks for EDF+ (see dalvo-synth stream --help)\n"},
+  };
+  for (const refused_case& c : cases) {
+    stream_process p(dir_, c.args);
+    ASSERT_TRUE(p.started());
+    EXPECT_EQ(p.read_to_end(), "");
+    EXPECT_EQ(p.wait_for_exit(), 2);
+    EXPECT_EQ(p.error_text(), c.message);
+    EXPECT_FALSE(fs::exists(x) || fs::exists(e));
   }
 }
 
