@@ -3,15 +3,19 @@
 #include "records/whole_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <utility>
 
 namespace dalvo {
@@ -159,7 +163,55 @@ void sync_directory_of(const std::string& target) {
   if (fd) (void)::fsync(fd.get());
 }
 
+// "PID" of a name NAME.tmp.PID-N or NAME.old.PID-N that begins with a dot;
+// nothing for any other name.
+std::optional<pid_t> maker_of_temporary(std::string_view name) {
+  if (!name.starts_with('.')) return std::nullopt;
+  const auto dot = name.find_last_of('.');
+  if (dot == std::string_view::npos || dot < 5) return std::nullopt;
+  const std::string_view tag = name.substr(dot - 4, 4);
+  if (tag != ".tmp" && tag != ".old") return std::nullopt;
+  const std::string_view id = name.substr(dot + 1);
+  const auto dash = id.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == id.size()) return std::nullopt;
+  const auto digits = [](std::string_view t) {
+    return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(id.substr(0, dash)) || !digits(id.substr(dash + 1)) || dash > 9) return std::nullopt;
+  return static_cast<pid_t>(std::stol(std::string(id.substr(0, dash))));
+}
+
+bool process_is_gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Once per directory and process: the first file written there clears what
+// killed runs left.
+void remove_stale_temporaries_once(const std::string& directory) {
+  static std::mutex lock;
+  static std::set<std::string> done;
+  {
+    const std::lock_guard guard(lock);
+    if (!done.insert(directory).second) return;
+  }
+  remove_stale_temporaries(directory);
+}
+
 }  // namespace
+
+std::size_t remove_stale_temporaries(const std::string& directory) {
+  std::error_code error;
+  std::size_t removed = 0;
+  const std::filesystem::path dir = directory.empty() ? "." : directory;
+  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    const std::optional<pid_t> maker = maker_of_temporary(name);
+    if (!maker || *maker == ::getpid() || !process_is_gone(*maker)) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
 
 whole_file::whole_file(std::string target) : target_(std::move(target)) {
   struct stat st {};
@@ -178,7 +230,9 @@ whole_file::whole_file(std::string target) : target_(std::move(target)) {
   if (written_in_place_) {
     create_temporary_in(temporary_directory(), base_name_of(target_));
   } else {
+    remove_stale_temporaries_once(directory_of(destination_));
     create_temporary_in(directory_of(destination_), base_name_of(destination_));
+    keep_mode_of_destination();
   }
   buffer_.reserve(buffer_bytes);
 }
@@ -190,6 +244,12 @@ void whole_file::create_temporary_in(const std::string& directory, const std::st
     if (!fd_ && errno != EEXIST) throw record_error(target_, errno_text(errno), "create");
   }
   if (!fd_) throw record_error(target_, errno_text(EEXIST), "create");
+}
+
+void whole_file::keep_mode_of_destination() {
+  struct stat st {};
+  if (::stat(destination_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (::fchmod(fd_.get(), st.st_mode & 07777) != 0) fail_errno();
 }
 
 whole_file::~whole_file() {

@@ -45,6 +45,16 @@
 // all old; the bytes already written into special files stay there (what
 // went into a device or a pipe cannot be undone).
 //
+// A file replaced this way keeps the permission bits of the file it
+// replaces (a private 0600 record stays private); a new file gets those a
+// plain create would give (0666 less the umask).
+//
+// A run killed before its commit leaves its temporaries behind
+// (.NAME.tmp.PID-N, and .NAME.old.PID-N during a set's renames). The first
+// file a process writes into a directory removes those of processes that
+// are gone (no process of that id exists here); remove_stale_temporaries
+// does the same on demand, for a dataset directory.
+//
 // Errors are record_error and name the target, never the temporary.
 #pragma once
 
@@ -61,6 +71,12 @@
 #include "records/record_error.h"
 
 namespace dalvo {
+
+// Removes from `directory` the temporaries and kept old contents that
+// whole_file and file_set leave when their process is killed, for every
+// target name, as long as the process that made them is gone. Returns how
+// many were removed. Errors are ignored: what cannot be removed stays.
+std::size_t remove_stale_temporaries(const std::string& directory);
 
 class whole_file {
  public:
@@ -99,6 +115,7 @@ class whole_file {
  private:
   friend class file_set;
   void create_temporary_in(const std::string& directory, const std::string& base_name);
+  void keep_mode_of_destination();
   void flush_buffer();
   bool renames_over_target() const { return !written_in_place_; }
   void rename_over_target();

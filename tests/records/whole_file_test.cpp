@@ -6,6 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "records/record_dir.h"
 
@@ -168,6 +174,54 @@ TEST(FileSet, AFullDiskInAnyFileLeavesNoneOfTheSet) {
   }
   EXPECT_THAT(dir.names(), ElementsAre("r.hea"));
   EXPECT_EQ(test::read_file(dir / "r.hea"), "old header");
+}
+
+TEST(WholeFile, AReplacedFileKeepsItsPermissionBits) {
+  test::record_dir dir;
+  for (const mode_t mode : {0600, 0640, 0755}) {
+    SCOPED_TRACE(mode);
+    test::write_file(dir / "r.csv", "old");
+    ASSERT_EQ(::chmod((dir / "r.csv").c_str(), mode), 0);
+    whole_file f(dir / "r.csv");
+    f.write("new");
+    f.commit();
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "r.csv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(test::read_file(dir / "r.csv"), "new");
+  }
+}
+
+// The id of a process that has ended (and been reaped).
+pid_t id_of_a_process_that_is_gone() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST(WholeFile, TemporariesOfRunsThatAreGoneAreRemovedByTheNextFileInTheirDirectory) {
+  test::record_dir dir;
+  const std::string gone = std::to_string(id_of_a_process_that_is_gone());
+  const std::string alive = std::to_string(::getppid());
+  const std::string left[] = {".rec.hea.tmp." + gone + "-0", ".rec.dat.tmp." + gone + "-3",
+                              ".other.csv.old." + gone + "-1"};
+  const std::string kept[] = {".rec.hea.tmp." + alive + "-0", ".rec.hea.tmp.x-1", "rec.tmp.1-2",
+                              ".notes.txt"};
+  for (const auto& name : left) test::write_file(dir / name, "stale");
+  for (const auto& name : kept) test::write_file(dir / name, "keep");
+  whole_file f(dir / "rec.hea");
+  f.write("new");
+  f.commit();
+  std::vector<std::string> expected{"rec.hea"};
+  expected.insert(expected.end(), std::begin(kept), std::end(kept));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(dir.names(), expected);
+  // On demand, for a directory the process has written into before.
+  test::write_file(dir / left[0], "stale");
+  EXPECT_EQ(remove_stale_temporaries(dir.path().string()), 1u);
+  EXPECT_EQ(dir.names(), expected);
 }
 
 }  // namespace

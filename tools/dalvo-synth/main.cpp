@@ -66,9 +66,9 @@ std::optional<std::string> write_to_standard_output(const record_view& view, out
   const std::size_t frame = view.lead_count();
   constexpr std::size_t frames_per_write = 4096;
   for (std::size_t at = 0; at < view.samples.size(); at += frames_per_write * frame) {
-    encoder.append(view.samples.subspan(at, std::min(frames_per_write * frame,
-                                                     view.samples.size() - at)),
-                   bytes);
+    encoder.append(
+        view.samples.subspan(at, std::min(frames_per_write * frame, view.samples.size() - at)),
+        bytes);
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     bytes.clear();
   }

@@ -30,13 +30,13 @@
 #include "stream_command.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <limits.h>
-#include <poll.h>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -50,14 +50,14 @@
 #include <vector>
 
 #include "cli/parse_stops.h"
-#include "common/unique_fd.h"
-#include "signals/rhythm_record.h"
-#include "signals/signal_stream.h"
-#include "signals/synth_settings.h"
 #include "common/system_calls.h"
+#include "common/unique_fd.h"
 #include "records/file_extension.h"
 #include "records/sample_text.h"
 #include "records/writers.h"
+#include "signals/rhythm_record.h"
+#include "signals/signal_stream.h"
+#include "signals/synth_settings.h"
 
 namespace dalvo::synth {
 namespace {
@@ -301,7 +301,8 @@ write_outcome write_frames(int fd, int stop, std::string_view bytes,
   std::size_t next = 0;  // the first frame not yet written
   while (done < bytes.size()) {
     std::size_t end = frame_ends[next++];
-    while (next < frame_ends.size() && frame_ends[next] - done <= PIPE_BUF) end = frame_ends[next++];
+    while (next < frame_ends.size() && frame_ends[next] - done <= PIPE_BUF)
+      end = frame_ends[next++];
     pollfd p[2] = {{fd, POLLOUT, 0}, {stop, POLLIN, 0}};
     int ready;
     do {
@@ -336,8 +337,7 @@ system_calls::clock::time_point due_time(system_calls::clock::time_point start, 
 // set of record files committed at the end.
 class stream_output {
  public:
-  stream_output(const stream_request& r, const record_header& header, int standard_output,
-                int stop)
+  stream_output(const stream_request& r, const record_header& header, int standard_output, int stop)
       : request_(r), stop_(stop) {
     if (file_format(r)) {
       files_.emplace();
@@ -435,8 +435,7 @@ int stream(const stream_request& r, int standard_output, int stop) {
       block.samples.clear();
       outcome = out->put(block);
     }
-    while (outcome == write_outcome::written && !stop_seen(stop) &&
-           source.samples_made() < total) {
+    while (outcome == write_outcome::written && !stop_seen(stop) && source.samples_made() < total) {
       const std::int64_t first = source.samples_made();
       const std::int64_t n = std::min(block_samples, total - first);
       block.samples.clear();
@@ -491,7 +490,9 @@ int run_stream_command(int argc, char** argv, int standard_output, int stop) {
 int run_stream_command(int argc, char** argv) {
   unique_fd stop_read, stop_write;
   const int stop = install_signal_handling(stop_read, stop_write);
-  if (stop < 0) return complain(status_output_failed, std::string("cannot make a pipe: ") + std::strerror(errno));
+  if (stop < 0)
+    return complain(status_output_failed,
+                    std::string("cannot make a pipe: ") + std::strerror(errno));
   return run_stream_command(argc, argv, STDOUT_FILENO, stop);
 }
 

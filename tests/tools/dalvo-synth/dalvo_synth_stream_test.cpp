@@ -3,20 +3,20 @@
 // arrive, its ends by signal and by a reader that leaves.
 #include <edflib.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <limits.h>
 #include <sched.h>
-#include <sys/ioctl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <bit>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -357,7 +357,6 @@ TEST_F(DalvoSynthStream, UsageErrorsAreOneLineWithStatusTwo) {
   }
 }
 
-
 // The pipe's reader stops reading; once the pipe is full the stream is
 // blocked on it. A stop signal still ends it with status 0, and what the
 // pipe holds ends on a whole sample.
@@ -398,8 +397,8 @@ TEST_F(DalvoSynthStream, WritesWfdbAndEdfRecordsThatHoldTheStreamsSamples) {
   }
   ASSERT_EQ(samples.size(), 1536u);
   int status = -1;
-  run_to_end({"--duration", "6", "--pvc-at", "3", "-o", (dir_ / "s.hea").string(),
-              "--annotations", (dir_ / "a.csv").string()},
+  run_to_end({"--duration", "6", "--pvc-at", "3", "-o", (dir_ / "s.hea").string(), "--annotations",
+              (dir_ / "a.csv").string()},
              &status);
   ASSERT_EQ(status, 0);
   const test::wfdb_header h = test::read_wfdb_header((dir_ / "s.hea").string());

@@ -38,9 +38,9 @@ TEST(StreamCommand, RealtimeSleepsUntilEachBlocksLastSampleIsDueOnTheMonotonicCl
   test::manual_clock clock;
   {
     const scoped_system_calls on_virtual_time(clock);
-    ASSERT_EQ(run_stream_into(dir / "paced.f32", {"--realtime", "--duration", "10", "--format",
-                                                  "f32"}),
-              0);
+    ASSERT_EQ(
+        run_stream_into(dir / "paced.f32", {"--realtime", "--duration", "10", "--format", "f32"}),
+        0);
   }
   // The same samples as fast as they can go.
   ASSERT_EQ(run_stream_into(dir / "fast.f32", {"--duration", "10", "--format", "f32"}), 0);
