@@ -233,7 +233,7 @@ class Record:
         # arrives with its samples and ground truth, and its writers work.
         data = self._data
         given = [(name, value) for name, value in data.settings() if value is not None]
-        parts = (data.frames, data.rate, *data.fiducial_columns(), *data.rr_columns(),
+        parts = (data.frames, data.leads, data.rate, *data.fiducial_columns(), *data.rr_columns(),
                  data.rhythm_changes(), data.has_ground_truth, given, data.description)
         return (_record_from_parts, parts)
 

@@ -40,6 +40,7 @@ class RecordData:
     @staticmethod
     def from_parts(
         frames: npt.ArrayLike,
+        leads: list[str],
         rate: float,
         sample: npt.ArrayLike,
         wave: npt.ArrayLike,

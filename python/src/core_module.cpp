@@ -61,10 +61,7 @@ py::array_t<double> frames_view(py::object self) {
                                        self));
 }
 
-std::vector<std::string> lead_names(const held_record& held) {
-  const record_view view = held.record.view();
-  return {view.leads.begin(), view.leads.end()};
-}
+std::vector<std::string> lead_names(const held_record& held) { return held.record.leads; }
 
 // (sample, wave, beat, type) columns; wave as its dalvo::wave code (the
 // index into wave_names()), type as its dalvo::beat_type code.
@@ -140,9 +137,10 @@ using real_column = py::array_t<double, py::array::c_style | py::array::forcecas
 // A record rebuilt from the parts the functions above give out (for
 // pickling: a record sent to another process arrives whole, writers
 // included).
-held_record record_from_parts(real_column frames, double rate, int_column sample, byte_column wave,
-                              int_column beat, byte_column type, int_column rr_beat,
-                              int_column rr_sample, real_column rr_time, real_column rr_s,
+held_record record_from_parts(real_column frames, std::vector<std::string> leads, double rate,
+                              int_column sample, byte_column wave, int_column beat,
+                              byte_column type, int_column rr_beat, int_column rr_sample,
+                              real_column rr_time, real_column rr_s,
                               std::vector<std::pair<std::int64_t, std::string>> rhythm,
                               bool has_ground_truth, const typed_settings& settings,
                               std::string description) {
@@ -150,8 +148,9 @@ held_record record_from_parts(real_column frames, double rate, int_column sample
   held.settings = settings_from(settings);
   held.has_ground_truth = has_ground_truth;
   synth_record& record = held.record;
-  record.model_samples.assign(frames.data(), frames.data() + frames.size());
-  record.length = static_cast<std::uint64_t>(frames.size());
+  record.frames.append(
+      std::span<const double>(frames.data(), static_cast<std::size_t>(frames.size())));
+  record.leads = std::move(leads);
   record.rate = rate;
   record.series_beats = held.settings.series_beats;
   for (py::ssize_t i = 0; i < sample.size(); ++i) {
@@ -279,12 +278,12 @@ PYBIND11_MODULE(_core, m) {
       .def("components", &components,
            "(name, array) of the clean record and each noise component, as dalvo-synth\n"
            "--components writes them.")
-      .def_static("from_parts", &record_from_parts, py::arg("frames"), py::arg("rate"),
-                  py::arg("sample"), py::arg("wave"), py::arg("beat"), py::arg("type"),
-                  py::arg("rr_beat"), py::arg("rr_sample"), py::arg("rr_time_s"), py::arg("rr_s"),
-                  py::arg("rhythm"), py::arg("has_ground_truth"), py::arg("settings"),
-                  py::arg("description"),
-                  "A record from the parts frames, fiducial_columns(), rr_columns(),\n"
+      .def_static("from_parts", &record_from_parts, py::arg("frames"), py::arg("leads"),
+                  py::arg("rate"), py::arg("sample"), py::arg("wave"), py::arg("beat"),
+                  py::arg("type"), py::arg("rr_beat"), py::arg("rr_sample"), py::arg("rr_time_s"),
+                  py::arg("rr_s"), py::arg("rhythm"), py::arg("has_ground_truth"),
+                  py::arg("settings"), py::arg("description"),
+                  "A record from the parts frames, leads, fiducial_columns(), rr_columns(),\n"
                   "rhythm_changes(), settings() and description give out (to pickle records).")
       .def("write", &write_file, py::arg("path"), py::arg("kind"),
            "Writes the record as kind csv, f32, edf, wfdb (path NAME.hea), annotations or rr,\n"

@@ -9,8 +9,7 @@ synth_settings settings_from(const typed_settings& given) {
   for (const auto& [name, value] : given) {
     if (auto why = set_setting_value(settings, name, value)) throw bad_setting(*why);
   }
-  if (auto why = check_settings(settings)) throw bad_setting(*why);
-  return settings;
+  return settings;  // synthesize_record checks them together, once
 }
 
 std::vector<std::pair<std::string, std::optional<setting_value>>> settings_in_force(

@@ -35,8 +35,9 @@ struct held_record {
   bool has_ground_truth = true;
 };
 
-// The settings these values describe, checked as dalvo-synth checks its
-// options. Throws bad_setting with the tool's message.
+// The settings these values describe, each checked as dalvo-synth checks
+// its option (the rules between them are synthesize_record's). Throws
+// bad_setting with the tool's message.
 synth_settings settings_from(const typed_settings& given);
 
 // Every setting in force, typed; nothing for one that is not set.
@@ -44,7 +45,8 @@ std::vector<std::pair<std::string, std::optional<setting_value>>> settings_in_fo
     const synth_settings& settings);
 
 // Runs the synthesis. Throws bad_setting when the record cannot be made
-// (a length beyond the series, an SNR that cannot be met). Pure
+// (settings that break a rule together, a length beyond the series, an SNR
+// that cannot be met). Pure
 // computation on an engine of its own: safe to call from many threads.
 // Without `with_ground_truth` the run skips the fiducials and RR rows (a
 // record of a given number of beats finds them all the same).
