@@ -17,10 +17,9 @@ TEST(NumberText, ARealIsACompleteFiniteDecimalNumberAndNothingElse) {
     std::optional<double> value;
   };
   const real_case cases[] = {
-      {"72", 72.0},   {"-0.5", -0.5},         {"1e-3", 1e-3},       {"0.1", 0.1},
-      {"", {}},       {"72x", {}},            {" 72", {}},          {"72 ", {}},
-      {"+72", {}},    {"0x10", {}},           {"nan", {}},          {"inf", {}},
-      {"1e999", {}},  {"-1e999", {}},         {"1,5", {}},          {"--1", {}},
+      {"72", 72.0},  {"-0.5", -0.5}, {"1e-3", 1e-3}, {"0.1", 0.1}, {"", {}},    {"72x", {}},
+      {" 72", {}},   {"72 ", {}},    {"+72", {}},    {"0x10", {}}, {"nan", {}}, {"inf", {}},
+      {"1e999", {}}, {"-1e999", {}}, {"1,5", {}},    {"--1", {}},
   };
   for (const real_case& c : cases) EXPECT_EQ(parse_real(c.text), c.value) << "'" << c.text << "'";
 }

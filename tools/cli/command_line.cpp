@@ -24,9 +24,8 @@ std::string usage_message(const CLI::ParseError& e) {
   return text;
 }
 
-constexpr format_name all_formats[] = {format_name::csv,    format_name::f32,
-                                       format_name::f32hex, format_name::f64hex,
-                                       format_name::wfdb,   format_name::edf};
+constexpr format_name all_formats[] = {format_name::csv,    format_name::f32,  format_name::f32hex,
+                                       format_name::f64hex, format_name::wfdb, format_name::edf};
 
 std::string listed(std::span<const format_name> names) {
   std::string text;
@@ -63,10 +62,9 @@ void add_setting_options(CLI::App& app, synth_settings& settings,
   for (const setting_def& row : setting_table()) {
     if (std::find(left_out.begin(), left_out.end(), row.name) != left_out.end()) continue;
     const std::string name(row.name);
-    add_value_option(app, option_name(name), row.value_name,
-                     [&settings, name](const std::string& value) {
-                       return set_setting(settings, name, value);
-                     });
+    add_value_option(
+        app, option_name(name), row.value_name,
+        [&settings, name](const std::string& value) { return set_setting(settings, name, value); });
   }
 }
 
@@ -114,9 +112,8 @@ int report_usage_error(std::string_view program, std::string_view help_command,
 int print_text(std::string_view program, const std::string& text, int failure_status) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
     return 0;
-  std::fprintf(stderr, "%.*s: cannot write standard output: %s\n",
-               static_cast<int>(program.size()), program.data(),
-               std::strerror(errno != 0 ? errno : EIO));
+  std::fprintf(stderr, "%.*s: cannot write standard output: %s\n", static_cast<int>(program.size()),
+               program.data(), std::strerror(errno != 0 ? errno : EIO));
   return failure_status;
 }
 
@@ -187,8 +184,8 @@ std::variant<format_name, usage_error> parse_format_name(std::string_view text,
   for (const format_name f : all_formats) {
     if (format_name_text(f) != text) continue;
     if (std::find(takes.begin(), takes.end(), f) != takes.end()) return f;
-    return usage_error{"--format " + std::string(text) + " does not apply here (" +
-                       listed(takes) + ")"};
+    return usage_error{"--format " + std::string(text) + " does not apply here (" + listed(takes) +
+                       ")"};
   }
   return usage_error{"invalid --format '" + std::string(text) + "' (" + listed(takes) + ")"};
 }

@@ -58,7 +58,8 @@ struct version_wanted {};
 struct usage_error {
   std::string line;  // one line, without the program name
 };
-using parse_outcome = std::variant<std::vector<std::string>, help_wanted, version_wanted, usage_error>;
+using parse_outcome =
+    std::variant<std::vector<std::string>, help_wanted, version_wanted, usage_error>;
 
 // Parses `args` (the words after the program or subcommand name).
 parse_outcome parse_arguments(CLI::App& app, std::span<const std::string> args);
