@@ -106,8 +106,9 @@ int run(const run_request& request) {
                                       std::to_string(record.length) + " samples of this signal");
   }
   const written_part part = first_samples(record, count);
-  std::optional<plot_strip> strip;
-  if (!request.plot.path.empty() && !(strip = record_strip(part.view, request.plot))) {
+  std::optional<record_plot> strip;
+  if (!request.plot.path.empty() &&
+      !(strip = record_strip(part.view, request.settings, request.plot))) {
     return complain(status_usage,
                     "--plot-from " + shortest_number_text(request.plot.from_s) +
                         " is past the end of the record (" +
