@@ -72,7 +72,7 @@ double engine_seconds(double hr) {
   const auto start = clock_type::now();
   const dalvo::synth_record record = dalvo::synthesize_record(settings, dalvo::ground_truth::skip);
   const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
-  if (record.length == 0) std::exit(1);
+  if (record.length() == 0) std::exit(1);
   return seconds;
 }
 

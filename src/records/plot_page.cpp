@@ -75,9 +75,9 @@ plot_sheet twelve_lead_sheet(const record_view& view, std::uint64_t first, std::
       row.push_back({std::string(name), lead_samples(view, *lead_index(view, name), from, to)});
     }
   }
-  sheet.rows.push_back({{std::string(sheet_rhythm_lead),
-                         lead_samples(view, *lead_index(view, sheet_rhythm_lead), first,
-                                      first + count)}});
+  sheet.rows.push_back(
+      {{std::string(sheet_rhythm_lead),
+        lead_samples(view, *lead_index(view, sheet_rhythm_lead), first, first + count)}});
   sheet.labels = beat_labels(view, first, count);
   return sheet;
 }

@@ -60,8 +60,8 @@ struct sheet_segment {
 struct plot_sheet {
   double rate_hz = 256.0;
   std::vector<std::vector<sheet_segment>> rows;  // top to bottom
-  std::vector<strip_label> labels;   // samples from the start of a row's trace
-  std::vector<std::string> caption;  // as for a strip
+  std::vector<strip_label> labels;               // samples from the start of a row's trace
+  std::vector<std::string> caption;              // as for a strip
 };
 
 // The standard 12-lead sheet's columns: 3 rows of 4 stretches of 2.5 s,

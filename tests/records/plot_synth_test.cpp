@@ -84,8 +84,7 @@ synth_settings settings_of(const std::vector<std::pair<const char*, const char*>
 }
 
 // The caption of the strip dalvo-synth would draw for these settings.
-std::vector<std::string> caption_of(const synth_settings& settings, double from_s,
-                                    double seconds) {
+std::vector<std::string> caption_of(const synth_settings& settings, double from_s, double seconds) {
   const synth_record record = synthesize_record(settings, ground_truth::compute);
   const auto page = synth::record_strip(record.view(), settings, {"p.png", from_s, seconds});
   if (!page) return {};
@@ -148,8 +147,8 @@ TEST(PlotCaption, NamesThePartShownAndTheSettings) {
   EXPECT_EQ(caption[0], "25 mm/s   10 mm/mV   256 Hz   1280 samples (5.00 s)   dalvo");
   EXPECT_EQ(caption[1],
             "from 2.00 s to 7.00 s of the record   beats: N normal, V ventricular, A atrial");
-  EXPECT_THAT(caption[3], AllOf(HasSubstr("settings: hr=72 "), HasSubstr(" seed=3"),
-                                Not(HasSubstr("noise="))));
+  EXPECT_THAT(caption[3],
+              AllOf(HasSubstr("settings: hr=72 "), HasSubstr(" seed=3"), Not(HasSubstr("noise="))));
 }
 
 // Which shared objects the dynamic loader opened during a run (the loader's
@@ -166,7 +165,8 @@ std::string objects_loaded(const std::string& program, const std::vector<std::st
 TEST(PlotModule, IsLoadedOnlyWhenAPlotIsAskedFor) {
   temp_dir dir;
   int status = -1;
-  const std::string plain = objects_loaded(DALVO_SYNTH_BIN, {"--duration", "5", "-o", dir / "x.csv"}, status);
+  const std::string plain =
+      objects_loaded(DALVO_SYNTH_BIN, {"--duration", "5", "-o", dir / "x.csv"}, status);
   ASSERT_EQ(status, 0) << plain;
   EXPECT_THAT(plain, AllOf(Not(HasSubstr("libcairo")), Not(HasSubstr("dalvo-plot.so"))));
   const std::string version = objects_loaded(DALVO_SYNTH_BIN, {"--version"}, status);

@@ -87,8 +87,7 @@ int run(const run_request& request) {
   }
   const record_view view = record.view();
   std::optional<record_plot> strip;
-  if (!request.plot.path.empty() &&
-      !(strip = record_strip(view, request.settings, request.plot))) {
+  if (!request.plot.path.empty() && !(strip = record_strip(view, request.settings, request.plot))) {
     return complain(status_usage,
                     "--plot-from " + shortest_number_text(request.plot.from_s) +
                         " is past the end of the record (" +
