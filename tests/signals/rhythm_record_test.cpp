@@ -33,7 +33,8 @@ class RhythmRecordRr : public testing::TestWithParam<rr_case> {};
 // from the R before it (R_0 at sample 0) to its own, to within the
 // rounding of both to a sample.
 TEST_P(RhythmRecordRr, EveryRowHoldsTheIntervalEndingAtItsR) {
-  const synth_record record = synthesize_record(settings_of(GetParam().settings), ground_truth::compute);
+  const synth_record record =
+      synthesize_record(settings_of(GetParam().settings), ground_truth::compute);
   std::vector<std::int64_t> r_samples;
   for (const fiducial& f : record.fiducials) {
     if (f.kind == wave::r) r_samples.push_back(f.sample);
@@ -53,10 +54,12 @@ TEST_P(RhythmRecordRr, EveryRowHoldsTheIntervalEndingAtItsR) {
 
 INSTANTIATE_TEST_SUITE_P(
     Records, RhythmRecordRr,
-    testing::Values(rr_case{"ectopic_beats_for_a_duration", {{"pvc", "0.1"}, {"pac", "0.05"}, {"duration", "60"}}},
+    testing::Values(rr_case{"ectopic_beats_for_a_duration",
+                            {{"pvc", "0.1"}, {"pac", "0.05"}, {"duration", "60"}}},
                     rr_case{"fibrillation_episodes", {{"rhythm", "sinus:20,af:30,sinus:10"}}},
                     rr_case{"a_rate_schedule", {{"hr_schedule", "0:60,20:150,40:80"}}},
-                    rr_case{"a_number_of_beats", {{"pvc_at", "5,9"}, {"beats", "40"}, {"rate", "500"}}}),
+                    rr_case{"a_number_of_beats",
+                            {{"pvc_at", "5,9"}, {"beats", "40"}, {"rate", "500"}}}),
     [](const testing::TestParamInfo<rr_case>& info) { return std::string(info.param.what); });
 
 struct length_case {
@@ -71,17 +74,25 @@ class RhythmRecordLength : public testing::TestWithParam<length_case> {};
 TEST_P(RhythmRecordLength, LastsAsLongAsTheSettingsAsk) {
   const synth_settings s = settings_of(GetParam().settings);
   const synth_record record = synthesize_record(s, ground_truth::skip);
-  EXPECT_EQ(record.length(), static_cast<std::uint64_t>(std::llround(GetParam().seconds * record.rate)));
+  EXPECT_EQ(record.length(),
+            static_cast<std::uint64_t>(std::llround(GetParam().seconds * record.rate)));
   EXPECT_EQ(rhythm_record_length(s), record.length());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Records, RhythmRecordLength,
     testing::Values(
-        length_case{"a_schedule_to_its_last_point", {{"hr_schedule", "0:60,120:150,300:70"}}, 300.0},
-        length_case{"a_schedule_past_the_episodes", {{"hr_schedule", "0:60,40:90"}, {"rhythm", "sinus:10,af:20"}}, 40.0},
-        length_case{"episodes_past_the_schedule", {{"hr_schedule", "0:60,5:90"}, {"rhythm", "sinus:10,af:20"}}, 30.0},
-        length_case{"a_duration_before_the_last_point", {{"hr_schedule", "0:60,120:150"}, {"duration", "30"}, {"rate", "360"}}, 30.0}),
+        length_case{
+            "a_schedule_to_its_last_point", {{"hr_schedule", "0:60,120:150,300:70"}}, 300.0},
+        length_case{"a_schedule_past_the_episodes",
+                    {{"hr_schedule", "0:60,40:90"}, {"rhythm", "sinus:10,af:20"}},
+                    40.0},
+        length_case{"episodes_past_the_schedule",
+                    {{"hr_schedule", "0:60,5:90"}, {"rhythm", "sinus:10,af:20"}},
+                    30.0},
+        length_case{"a_duration_before_the_last_point",
+                    {{"hr_schedule", "0:60,120:150"}, {"duration", "30"}, {"rate", "360"}},
+                    30.0}),
     [](const testing::TestParamInfo<length_case>& info) { return std::string(info.param.what); });
 
 }  // namespace
