@@ -89,8 +89,8 @@ int run(const run_request& request) {
     std::fprintf(stderr, "dalvo-synth: warning: %s\n", line.c_str());
   }
   const record_view view = record.view();
-  std::optional<plot_strip> strip;
-  if (!request.plot.path.empty() && !(strip = record_strip(view, request.plot))) {
+  std::optional<record_plot> strip;
+  if (!request.plot.path.empty() && !(strip = record_strip(view, request.settings, request.plot))) {
     return complain(status_usage,
                     "--plot-from " + shortest_number_text(request.plot.from_s) +
                         " is past the end of the record (" +
