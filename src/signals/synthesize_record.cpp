@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "signals/fiducial_tracker.h"
+#include "signals/heart_stream.h"
 #include "signals/rhythm_record.h"
 #include "synthesis/waveform_model.h"
 
@@ -139,6 +140,22 @@ synth_record rhythm_model_record(const synth_settings& settings) {
   return out;
 }
 
+// The heart's record; its frames move into the record as they are.
+synth_record heart_model_record(const synth_settings& settings) {
+  heart_record made = make_heart_record(settings);
+  synth_record out;
+  out.leads = std::move(made.leads);
+  out.length = made.frames.size() / out.lead_count();
+  out.rate = static_cast<double>(settings.rate);
+  out.series_beats = settings.series_beats;
+  out.model_samples = std::move(made.frames);
+  out.fiducials = std::move(made.fiducials);
+  out.rr = std::move(made.rr);
+  out.rhythm = std::move(made.rhythm);
+  out.description = describe_settings(settings);
+  return out;
+}
+
 }  // namespace
 
 record_view synth_record::view() const {
@@ -148,11 +165,13 @@ record_view synth_record::view() const {
   v.fiducials = fiducials;
   v.rhythm = rhythm;
   v.description = description;
+  v.leads = leads;
   return v;
 }
 
 synth_record synthesize_record(const synth_settings& settings, ground_truth truth) {
   if (auto why = check_settings(settings)) throw std::invalid_argument(*why);
+  if (settings.heart.in_use()) return heart_model_record(settings);
   if (uses_rhythm_model(settings)) {
     synth_record out = rhythm_model_record(settings);
     add_labelled_noise(settings, out);

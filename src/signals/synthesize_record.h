@@ -14,7 +14,9 @@
 // series_beats, 2 series_beats, 4 series_beats, ... whose run is long enough
 // (a longer series gives a different run, so M is found by trying).
 //
-// Settings with a rhythm setting take the rhythm model instead of the engine
+// Settings with leads take the physiological heart (heart_stream.h), its
+// noise electrode by electrode, with its ground truth.
+// Otherwise settings with a rhythm setting take the rhythm model instead of the engine
 // (rhythm_record.h): the record is then the start of that model's stream,
 // with its beat labels and rhythm changes, always with its ground truth;
 // without a length it lasts the episodes' total, or series_beats beats.
@@ -40,7 +42,7 @@ enum class ground_truth {
 
 struct synth_record {
   ecg_signal run;                     // the whole engine run, in the engine's own buffer
-  std::vector<double> model_samples;  // or the rhythm model's samples (run empty)
+  std::vector<double> model_samples;  // or the rhythm model's (or the heart's frames) (run empty)
   std::uint64_t length = 0;           // how many of its samples the record holds
   double rate = 256.0;                // samples per second
   std::int64_t series_beats = 256;    // the span the run used (M above)
@@ -52,9 +54,13 @@ struct synth_record {
   // and each component over the record; the samples are their sum.
   std::vector<double> clean;
   record_noise noise;
+  // The leads' names of the heart's record (settings.heart); empty: one lead.
+  std::vector<std::string> leads;
+
+  std::size_t lead_count() const { return leads.empty() ? 1 : leads.size(); }
 
   std::span<const double> samples() const {
-    if (!run.samples) return std::span<const double>(model_samples).first(length);
+    if (!run.samples) return std::span<const double>(model_samples).first(length * lead_count());
     return run.view().first(length);
   }
   record_view view() const;

@@ -62,7 +62,7 @@ struct written_part {
 
 written_part first_samples(const synth_record& record, std::uint64_t count) {
   written_part part{record.view(), record.rr};
-  part.view.samples = part.view.samples.first(count);
+  part.view.samples = part.view.samples.first(count * part.view.lead_count());
   const auto before_end = [&](std::int64_t sample) {
     return static_cast<std::uint64_t>(sample) < count;
   };
