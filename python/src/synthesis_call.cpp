@@ -8,13 +8,12 @@
 namespace dalvo::python {
 namespace {
 
-synth_settings checked_settings(const setting_list& given) {
+synth_settings settings_from(const setting_list& given) {
   synth_settings settings;
   for (const auto& [name, text] : given) {
     if (auto why = set_setting(settings, name, text)) throw bad_setting(*why);
   }
-  if (auto why = check_settings(settings)) throw bad_setting(*why);
-  return settings;
+  return settings;  // synthesize_record checks them together, once
 }
 
 setting_list settings_in_force(const synth_settings& settings) {
@@ -28,7 +27,7 @@ setting_list settings_in_force(const synth_settings& settings) {
 }  // namespace
 
 synthesized_record synthesize_from(const setting_list& given, bool with_ground_truth) {
-  const synth_settings settings = checked_settings(given);
+  const synth_settings settings = settings_from(given);
   synth_record made;
   try {
     made =
@@ -38,9 +37,8 @@ synthesized_record synthesize_from(const setting_list& given, bool with_ground_t
   }
   synthesized_record record;
   record.rate = made.rate;
-  record.nsamples = static_cast<std::size_t>(made.length);
-  record.engine_samples = std::move(made.run.samples);
-  record.model_samples = std::move(made.model_samples);
+  record.nsamples = static_cast<std::size_t>(made.length());
+  record.engine_samples = std::move(made.frames);
   record.fiducials = std::move(made.fiducials);
   record.rhythm = std::move(made.rhythm);
   record.rr = std::move(made.rr);

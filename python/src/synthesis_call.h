@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "signals/annotation.h"
+#include "signals/frame_buffer.h"
 #include "synthesis/ecg_gen.h"
 
 namespace dalvo::python {
@@ -29,7 +30,7 @@ class bad_setting : public std::invalid_argument {
 struct synthesized_record {
   // The samples stay where the synthesis put them: the steady engine's
   // buffer (places 1..nsamples), or the rhythm model's vector.
-  vect engine_samples;
+  frame_buffer engine_samples;
   std::vector<double> model_samples;
   std::size_t nsamples = 0;
   double rate = 256.0;
@@ -41,7 +42,7 @@ struct synthesized_record {
   std::string description;       // the same on one line ("hr=60 lf=0.1 ...")
 
   std::span<const double> signal() const {
-    if (engine_samples) return {engine_samples.get() + 1, nsamples};
+    if (!engine_samples.empty()) return engine_samples.values();
     return {model_samples.data(), nsamples};
   }
 };

@@ -10,9 +10,9 @@ namespace {
 constexpr std::array<std::string_view, lead_kind_count> names = {
     "I", "II", "III", "aVR", "aVL", "aVF", "V1", "V2", "V3", "V4", "V5", "V6", "X", "Y", "Z"};
 
-constexpr std::array<lead, 12> twelve = {lead::I,  lead::II, lead::III, lead::aVR,
-                                         lead::aVL, lead::aVF, lead::V1, lead::V2,
-                                         lead::V3, lead::V4, lead::V5, lead::V6};
+constexpr std::array<lead, 12> twelve = {lead::I,   lead::II,  lead::III, lead::aVR,
+                                         lead::aVL, lead::aVF, lead::V1,  lead::V2,
+                                         lead::V3,  lead::V4,  lead::V5,  lead::V6};
 
 // The precordial rows: Vi - central terminal = row . d (d.z toward the back).
 constexpr std::array<vector3, 6> chest_rows = {{{-0.515, 0.157, -0.917},
@@ -39,7 +39,7 @@ std::string known_names() {
 // The rows of the eight independent leads as functions of d.
 std::array<vector3, 8> independent_rows() {
   std::array<vector3, 8> rows{};
-  rows[0] = {1.0, 0.0, 0.0};  // I = LA - RA
+  rows[0] = {1.0, 0.0, 0.0};                                              // I = LA - RA
   rows[1] = {ll_vector.x - ra_vector.x, ll_vector.y - ra_vector.y, 0.0};  // II = LL - RA
   for (int i = 0; i < 6; ++i) rows[static_cast<std::size_t>(i + 2)] = chest_rows[i];
   return rows;
@@ -110,13 +110,14 @@ electrode_potentials potentials_of(vector3 d) {
 
 double common_coupling(electrode e) {
   // RA and LL differ by one, so lead II carries the common potential as it is.
-  constexpr std::array<double, electrode_count> coupling = {-0.5, 0.1, 0.5, 0.3,
-                                                            0.35, 0.4, 0.45, 0.5, 0.55};
+  constexpr std::array<double, electrode_count> coupling = {-0.5, 0.1,  0.5, 0.3, 0.35,
+                                                            0.4,  0.45, 0.5, 0.55};
   return coupling[static_cast<std::size_t>(e)];
 }
 
 lead_projector::lead_projector(std::span<const lead> leads) : leads_(leads.begin(), leads.end()) {
-  for (const lead l : leads_) wants_xyz_ = wants_xyz_ || l == lead::X || l == lead::Y || l == lead::Z;
+  for (const lead l : leads_)
+    wants_xyz_ = wants_xyz_ || l == lead::X || l == lead::Y || l == lead::Z;
   // inverse = (M^T M)^-1 M^T for the 8 x 3 matrix M of independent_rows().
   const std::array<vector3, 8> m = independent_rows();
   double a[3][3] = {};
@@ -138,7 +139,8 @@ lead_projector::lead_projector(std::span<const lead> leads) : leads_(leads.begin
   for (int i = 0; i < 3; ++i) {
     for (std::size_t k = 0; k < 8; ++k) {
       const double v[3] = {m[k].x, m[k].y, m[k].z};
-      inverse_[static_cast<std::size_t>(i)][k] = inv[i][0] * v[0] + inv[i][1] * v[1] + inv[i][2] * v[2];
+      inverse_[static_cast<std::size_t>(i)][k] =
+          inv[i][0] * v[0] + inv[i][1] * v[1] + inv[i][2] * v[2];
     }
   }
 }
@@ -160,19 +162,42 @@ void lead_projector::project(const electrode_potentials& e, double* frame) const
   for (std::size_t j = 0; j < leads_.size(); ++j) {
     double v = 0.0;
     switch (leads_[j]) {
-      case lead::I: v = la - ra; break;
-      case lead::II: v = ll - ra; break;
-      case lead::III: v = ll - la; break;
-      case lead::aVR: v = ra - (la + ll) / 2.0; break;
-      case lead::aVL: v = la - (ra + ll) / 2.0; break;
-      case lead::aVF: v = ll - (ra + la) / 2.0; break;
-      case lead::V1: case lead::V2: case lead::V3: case lead::V4: case lead::V5: case lead::V6:
+      case lead::I:
+        v = la - ra;
+        break;
+      case lead::II:
+        v = ll - ra;
+        break;
+      case lead::III:
+        v = ll - la;
+        break;
+      case lead::aVR:
+        v = ra - (la + ll) / 2.0;
+        break;
+      case lead::aVL:
+        v = la - (ra + ll) / 2.0;
+        break;
+      case lead::aVF:
+        v = ll - (ra + la) / 2.0;
+        break;
+      case lead::V1:
+      case lead::V2:
+      case lead::V3:
+      case lead::V4:
+      case lead::V5:
+      case lead::V6:
         v = e[3 + static_cast<std::size_t>(leads_[j]) - static_cast<std::size_t>(lead::V1)] -
             terminal;
         break;
-      case lead::X: v = xyz(0); break;
-      case lead::Y: v = xyz(1); break;
-      case lead::Z: v = xyz(2); break;
+      case lead::X:
+        v = xyz(0);
+        break;
+      case lead::Y:
+        v = xyz(1);
+        break;
+      case lead::Z:
+        v = xyz(2);
+        break;
     }
     frame[j] = v;
   }

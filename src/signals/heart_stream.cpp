@@ -10,7 +10,7 @@ namespace dalvo {
 namespace {
 
 constexpr double two_pi = 6.283185307179586;
-constexpr double lead_in = 0.1;  // s of diastole before beat 1
+constexpr double lead_in = 0.1;                         // s of diastole before beat 1
 constexpr double electrode_share = 0.7071067811865476;  // 1/sqrt(2)
 constexpr std::size_t remembered_beats = 8;
 

@@ -89,14 +89,12 @@ std::optional<std::uint64_t> record_length(const synth_settings& s, const whole_
   return run.signal.nsamples;
 }
 
-std::vector<rr_row> model_rr_rows(const whole_run& run, std::uint64_t length, double rate) {
+std::vector<rr_row> model_rr_rows(const whole_run& run, double rate) {
   std::vector<rr_row> rows;
   std::size_t r_seen = 0;
   for (const fiducial& f : run.fiducials) {
     if (f.kind != wave::r) continue;
-    const double rr = run.r_rr[r_seen++];
-    if (static_cast<std::uint64_t>(f.sample) >= length) continue;
-    rows.push_back({f.beat, f.sample, static_cast<double>(f.sample) / rate, rr});
+    rows.push_back({f.beat, f.sample, static_cast<double>(f.sample) / rate, run.r_rr[r_seen++]});
   }
   return rows;
 }
@@ -106,9 +104,7 @@ std::vector<rr_row> model_rr_rows(const whole_run& run, std::uint64_t length, do
 // is met on the very samples the record holds.
 void add_labelled_noise(const synth_settings& settings, synth_record& record) {
   if (!settings.labelled_noise.any()) return;
-  const std::span<double> samples =
-      record.run.samples ? std::span<double>(record.run.samples.get() + 1, record.length)
-                         : std::span<double>(record.model_samples).first(record.length);
+  const std::span<double> samples = record.frames.values();
   record.clean.assign(samples.begin(), samples.end());
   try {
     record.noise = make_record_noise(settings.labelled_noise, record.clean, record.rate);
@@ -125,14 +121,13 @@ std::string too_long_message(const synth_settings& s) {
          " need a series longer than 2^22 samples";
 }
 
-// The rhythm model's record; its samples move into the record as they are.
+// The rhythm model's record.
 synth_record rhythm_model_record(const synth_settings& settings) {
   rhythm_record made = make_rhythm_record(settings);
   synth_record out;
-  out.length = made.samples.size();
   out.rate = static_cast<double>(settings.rate);
   out.series_beats = settings.series_beats;
-  out.model_samples = std::move(made.samples);
+  out.frames.append(made.samples);
   out.fiducials = std::move(made.fiducials);
   out.rr = std::move(made.rr);
   out.rhythm = std::move(made.rhythm);
@@ -145,15 +140,20 @@ synth_record heart_model_record(const synth_settings& settings) {
   heart_record made = make_heart_record(settings);
   synth_record out;
   out.leads = std::move(made.leads);
-  out.length = made.frames.size() / out.lead_count();
   out.rate = static_cast<double>(settings.rate);
   out.series_beats = settings.series_beats;
-  out.model_samples = std::move(made.frames);
+  out.frames.append(made.frames);
   out.fiducials = std::move(made.fiducials);
   out.rr = std::move(made.rr);
   out.rhythm = std::move(made.rhythm);
   out.description = describe_settings(settings);
   return out;
+}
+
+template <class T, class Sample>
+void erase_from(std::vector<T>& items, std::uint64_t count, Sample sample_of) {
+  std::erase_if(
+      items, [&](const T& item) { return static_cast<std::uint64_t>(sample_of(item)) >= count; });
 }
 
 }  // namespace
@@ -166,7 +166,20 @@ record_view synth_record::view() const {
   v.rhythm = rhythm;
   v.description = description;
   v.leads = leads;
+  v.start = start;
   return v;
+}
+
+void synth_record::keep_first(std::uint64_t count) {
+  if (count >= length()) return;
+  frames.keep_first(static_cast<std::size_t>(count) * lead_count());
+  erase_from(fiducials, count, [](const fiducial& f) { return f.sample; });
+  erase_from(rr, count, [](const rr_row& r) { return r.r_sample; });
+  erase_from(rhythm, count, [](const rhythm_change& c) { return c.sample; });
+  if (clean.size() > count) clean.resize(static_cast<std::size_t>(count));
+  for (std::vector<double>& part : noise.noise.parts) {
+    if (part.size() > count) part.resize(static_cast<std::size_t>(count));
+  }
 }
 
 synth_record synthesize_record(const synth_settings& settings, ground_truth truth) {
@@ -184,16 +197,13 @@ synth_record synthesize_record(const synth_settings& settings, ground_truth trut
     // The noise comes after the cut (add_labelled_noise).
     if (const auto length = record_length(settings, run)) {
       synth_record out;
-      out.length = *length;
       out.rate = static_cast<double>(settings.rate);
       out.series_beats = whole.series_beats;
-      out.rr = model_rr_rows(run, out.length, out.rate);
-      std::erase_if(run.fiducials, [&](const fiducial& f) {
-        return static_cast<std::uint64_t>(f.sample) >= *length;
-      });
+      out.rr = model_rr_rows(run, out.rate);
       out.fiducials = std::move(run.fiducials);
-      out.run = std::move(run.signal);
+      out.frames = frame_buffer(std::move(run.signal));
       out.description = describe_settings(whole);
+      out.keep_first(*length);
       add_labelled_noise(settings, out);
       return out;
     }

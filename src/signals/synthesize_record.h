@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "signals/annotation.h"
+#include "signals/frame_buffer.h"
 #include "signals/noise.h"
 #include "signals/record_view.h"
 #include "signals/synth_settings.h"
@@ -40,30 +41,33 @@ enum class ground_truth {
   compute,  // also the fiducials and the model's RR rows
 };
 
+// A finished record: it owns its samples (one buffer, frames of
+// lead_count() values, sample-major) and the ground truth that lies in them.
 struct synth_record {
-  ecg_signal run;                     // the whole engine run, in the engine's own buffer
-  std::vector<double> model_samples;  // or the rhythm model's (or the heart's frames) (run empty)
-  std::uint64_t length = 0;           // how many of its samples the record holds
+  frame_buffer frames;                // the engine's own buffer, or one filled frame by frame
+  std::vector<std::string> leads;     // the leads' names; empty: the classic single lead
   double rate = 256.0;                // samples per second
   std::int64_t series_beats = 256;    // the span the run used (M above)
-  std::vector<fiducial> fiducials;    // in sample order, all before `length`
+  std::vector<fiducial> fiducials;    // in sample order, all before length()
   std::vector<rr_row> rr;             // one per R fiducial
   std::vector<rhythm_change> rhythm;  // rhythm changes (rhythm model only)
   std::string description;            // the settings with series_beats = M
+  record_start start;
   // With labelled noise (settings.labelled_noise): the record before it,
   // and each component over the record; the samples are their sum.
   std::vector<double> clean;
   record_noise noise;
-  // The leads' names of the heart's record (settings.heart); empty: one lead.
-  std::vector<std::string> leads;
-
   std::size_t lead_count() const { return leads.empty() ? 1 : leads.size(); }
-
-  std::span<const double> samples() const {
-    if (!run.samples) return std::span<const double>(model_samples).first(length * lead_count());
-    return run.view().first(length);
-  }
+  // Samples per lead.
+  std::uint64_t length() const { return frames.size() / lead_count(); }
+  // All frames; for a record of one lead, simply its samples.
+  std::span<const double> samples() const { return frames.values(); }
   record_view view() const;
+
+  // Cuts the record to its first `count` samples (count <= length()): the
+  // frames, the ground truth and the noise parts that lie beyond go. Every
+  // cut of a record is this one.
+  void keep_first(std::uint64_t count);
 };
 
 // The record these settings describe. Fiducials and RR rows are filled when

@@ -212,8 +212,8 @@ TEST(HeartLeads, CarryEachElectrodesOwnNoise) {
 // the axis asked for, within 15 degrees in every beat.
 TEST(HeartAxis, FollowsTheAxisAskedFor) {
   for (const double axis : {-30.0, 0.0, 60.0, 90.0, 150.0}) {
-    const leads_record r(settings_of({{"leads", "I,aVF"}, {"duration", "10"},
-                                      {"axis", std::to_string(axis)}}));
+    const leads_record r(
+        settings_of({{"leads", "I,aVF"}, {"duration", "10"}, {"axis", std::to_string(axis)}}));
     int measured = 0;
     for (const auto& [beat, b] : r.beats()) {
       if (!b.count(wave::qrs_on) || !b.count(wave::qrs_off)) continue;
@@ -353,7 +353,7 @@ TEST(HeartRecord, EndsBeforeTheBeatAfterTheLastAskedFor) {
   const leads_record r(settings_of({{"leads", "II"}, {"beats", "5"}}));
   std::int64_t last_beat = 0;
   for (const fiducial& f : r.record.fiducials) {
-    EXPECT_LT(static_cast<std::uint64_t>(f.sample), r.record.length);
+    EXPECT_LT(static_cast<std::uint64_t>(f.sample), r.record.length());
     last_beat = std::max(last_beat, f.beat);
   }
   EXPECT_EQ(last_beat, 5);
@@ -382,7 +382,7 @@ TEST(HeartSettings, RefuseWhatCannotBeDrawn) {
   }
   synth_settings s;
   const std::vector<std::pair<const char*, const char*>> bad = {
-      {"leads", "I,V7"}, {"leads", "II,II"}, {"leads", ""}, {"pr", "99"},
+      {"leads", "I,V7"}, {"leads", "II,II"}, {"leads", ""},   {"pr", "99"},
       {"qrs", "201"},    {"qtc", "299"},     {"axis", "-91"}, {"qt_law", "hodges"}};
   for (const auto& [name, value] : bad) {
     const auto why = set_setting(s, name, value);

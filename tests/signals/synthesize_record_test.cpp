@@ -49,7 +49,7 @@ TEST_P(Fiducials, FollowTheSignalTheyAnnotate) {
   std::int64_t last_sample = -1;
   for (const fiducial& f : record.fiducials) {
     ASSERT_GE(f.sample, last_sample) << "out of sample order";
-    ASSERT_LT(static_cast<std::uint64_t>(f.sample), record.length);
+    ASSERT_LT(static_cast<std::uint64_t>(f.sample), record.length());
     last_sample = f.sample;
     ASSERT_GE(f.beat, 0);
     ASSERT_LE(f.beat, 40);
@@ -170,12 +170,12 @@ TEST_P(ExactLength, IsTheStartOfTheFirstWholeRunLongEnough) {
   whole_settings.duration.reset();
   whole_settings.series_beats = c.series_beats;
   const synth_record whole = synthesize_record(whole_settings, ground_truth::compute);
-  ASSERT_LE(record.length, whole.length);
+  ASSERT_LE(record.length(), whole.length());
   const std::vector<double> all = samples_of(whole);
-  EXPECT_EQ(samples_of(record), std::vector<double>(all.begin(), all.begin() + record.length));
+  EXPECT_EQ(samples_of(record), std::vector<double>(all.begin(), all.begin() + record.length()));
   std::vector<fiducial> before_end;
   for (const fiducial& f : whole.fiducials) {
-    if (static_cast<std::uint64_t>(f.sample) < record.length) before_end.push_back(f);
+    if (static_cast<std::uint64_t>(f.sample) < record.length()) before_end.push_back(f);
   }
   EXPECT_EQ(record.fiducials, before_end);
   ASSERT_LE(record.rr.size(), whole.rr.size());
@@ -188,7 +188,7 @@ TEST_P(ExactLength, IsTheStartOfTheFirstWholeRunLongEnough) {
       << record.description;
 
   if (c.samples >= 0) {
-    EXPECT_EQ(record.length, static_cast<std::uint64_t>(c.samples));
+    EXPECT_EQ(record.length(), static_cast<std::uint64_t>(c.samples));
   } else {
     // N R peaks, and the record ends right before the first fiducial of
     // beat N+1's run of waves: the whole run's next fiducial is beat N+1's.
@@ -210,7 +210,7 @@ TEST_P(ExactLength, IsTheStartOfTheFirstWholeRunLongEnough) {
     shorter.series_beats = c.series_beats / 2;
     const synth_record short_run = synthesize_record(shorter, ground_truth::compute);
     if (c.samples >= 0) {
-      EXPECT_LT(short_run.length, static_cast<std::uint64_t>(c.samples));
+      EXPECT_LT(short_run.length(), static_cast<std::uint64_t>(c.samples));
     } else {
       EXPECT_LE(short_run.rr.size(), static_cast<std::size_t>(*s.beats));
     }
@@ -249,7 +249,7 @@ TEST(SynthesizeRecord, WithoutALengthIsTheEnginesRunBitForBitWithOrWithoutTruth)
             "hr=60 lf=0.1 hf=0.25 ratio=0.5 hrstd=1 noise=0 seed=1 series_beats=256 rate=256");
   const record_view v = truth.view();
   EXPECT_EQ(v.samples.data(), truth.samples().data()) << "the view is of the engine's buffer";
-  EXPECT_EQ(v.samples.size(), truth.length);
+  EXPECT_EQ(v.samples.size(), truth.length());
   EXPECT_EQ(v.fiducials.size(), truth.fiducials.size());
   EXPECT_EQ(v.rate, 256.0);
   EXPECT_EQ(v.description, truth.description);
@@ -259,7 +259,7 @@ TEST(SynthesizeRecord, ANumberOfBeatsKeepsItsDurationAtAnyRate) {
   for (const char* rate : {"128", "256", "360", "500", "1000"}) {
     const synth_record r =
         synthesize_record(settings_of({{"beats", "100"}, {"rate", rate}}), ground_truth::skip);
-    EXPECT_NEAR(static_cast<double>(r.length) / r.rate, 100.0, 3.0) << rate;
+    EXPECT_NEAR(static_cast<double>(r.length()) / r.rate, 100.0, 3.0) << rate;
   }
 }
 

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "support/golden_file.h"
 #include "support/run_program.h"
 #include "support/sha256.h"
 #include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
 #include "support/wfdb_reader.h"
-#include "synthesis/golden_file.h"
 
 namespace dalvo {
 namespace {
