@@ -87,7 +87,7 @@ def read_edf_signal(path):
         fields[name] = [raw[offset + width * i:offset + width * (i + 1)].decode("ascii").strip()
                         for i in range(ns)]
         offset += width * ns
-    assert offset == header_bytes and fields["label"][0] == "ECG"
+    assert offset == header_bytes and fields["label"][0] == "ECG II"
     counts = [int(n) for n in fields["nsamp"]]
     data = np.frombuffer(raw[header_bytes:], dtype="<i2").reshape(nrecords, sum(counts))
     digital = data[:, :counts[0]].reshape(-1).astype(np.float64)
