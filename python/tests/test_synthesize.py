@@ -200,3 +200,26 @@ def test_settings_have_one_type_each_and_make_the_record_again(settings):
 def test_version_is_the_tools(dalvo_synth):
     assert dalvo.__version__ == dalvo_synth("--version").stdout.split()[-1]
     assert "__version__" in dalvo.__all__
+
+
+def test_a_record_of_several_leads_is_a_leads_by_samples_view_of_its_frames():
+    # Frames are sample-major (lead I then lead II of each sample); the
+    # signal shows them as (leads, samples) without a copy.
+    lead_i, lead_ii = np.arange(6, dtype=np.float64), -np.arange(6, dtype=np.float64) / 4
+    frames = np.column_stack([lead_i, lead_ii]).reshape(-1)
+    empty_int, empty_byte = np.zeros(0, np.int64), np.zeros(0, np.uint8)
+    data = dalvo._core.RecordData.from_parts(
+        frames, ["I", "II"], 256.0, empty_int, empty_byte, empty_int, empty_byte, empty_int,
+        empty_int, np.zeros(0), np.zeros(0), [], True, [], "two leads")
+    record = dalvo.Record(data)
+    assert record.leads == ("I", "II") and len(record) == 6
+    assert record.signal.shape == (2, 6)
+    assert record.signal[0].tobytes() == lead_i.tobytes()
+    assert record.signal[1].tobytes() == lead_ii.tobytes()
+    assert np.shares_memory(record.signal, data.frames) and not record.signal.flags.writeable
+    import pickle
+
+    copy = pickle.loads(pickle.dumps(record))
+    assert copy.leads == record.leads and copy.signal.tobytes() == record.signal.tobytes()
+    # One lead stays one-dimensional, as ever.
+    assert dalvo.synthesize(duration=1).signal.shape == (256,) and dalvo.synthesize().leads == ()
