@@ -222,7 +222,9 @@ TEST(SynthSettingsTyped, EveryRowsTypedValueRebuildsTheSameSettings) {
       {"hr_schedule", "0:60,30:90.5"},
       {"wander", "0.3:0.2"},
       {"mains", "0.1:60"},
-      {"noise_mix", "wander=2,emg=1"}};
+      {"noise_mix", "wander=2,emg=1"},
+      {"leads", "II,V1,X"},
+      {"qt_law", "bazett"}};
   synth_settings s;
   for (const setting_def& row : setting_table()) {
     const std::string text = row.kind == setting_kind::text
