@@ -86,8 +86,8 @@ int run(const run_request& request) {
     record.keep_first(*request.count);
   }
   const record_view view = record.view();
-  std::optional<plot_strip> strip;
-  if (!request.plot.path.empty() && !(strip = record_strip(view, request.plot))) {
+  std::optional<record_plot> strip;
+  if (!request.plot.path.empty() && !(strip = record_strip(view, request.settings, request.plot))) {
     return complain(status_usage,
                     "--plot-from " + shortest_number_text(request.plot.from_s) +
                         " is past the end of the record (" +
