@@ -5,10 +5,7 @@
 // exponent. A value out of range is an error, never clamped.
 #include "signals/synth_settings.h"
 
-#include <cerrno>
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include "heart/intervals.h"
 #include "synthesis/rr_series.h"
@@ -247,15 +244,6 @@ constexpr setting_def settings_rows[] = {
      nullptr, [](const synth_settings& s) { return s.labelled_noise.any(); }},
 };
 
-std::optional<long long> parse_whole(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (*end != '\0' || errno == ERANGE) return std::nullopt;
-  return v;
-}
-
 std::string range_text(const setting_def& row) {
   return shortest_number_text(row.lo) + " and " + shortest_number_text(row.hi);
 }
@@ -306,15 +294,6 @@ std::optional<std::string> check_heart(const synth_settings& s) {
 
 }  // namespace
 
-std::optional<double> parse_real(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (*end != '\0' || errno == ERANGE || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
 bool series_fits(const ecg_params& p) { return rr_length(p) <= max_series_length; }
 
 std::span<const setting_def> setting_table() { return settings_rows; }
@@ -342,7 +321,9 @@ std::optional<std::string> set_setting(synth_settings& settings, std::string_vie
   if (row->kind == setting_kind::whole) {
     const auto v = parse_whole(text);
     if (!v) return setting + " needs a whole number, not '" + text + "'";
-    if (static_cast<double>(*v) < row->lo || static_cast<double>(*v) > row->hi) {
+    // Compared as whole numbers: as doubles, 2^53 + 1 would round to 2^53
+    // and pass a range that ends there.
+    if (*v < static_cast<std::int64_t>(row->lo) || *v > static_cast<std::int64_t>(row->hi)) {
       return setting + " must be between " + range_text(*row);
     }
     value = static_cast<double>(*v);
@@ -464,16 +445,6 @@ std::optional<std::string> check_settings(const synth_settings& s) {
            " and hr " + shortest_number_text(s.hr) + " need a series longer than 2^22 samples";
   }
   return std::nullopt;
-}
-
-std::string shortest_number_text(double v) {
-  // Whole numbers in full ("1000000", not "1e+06"): they read back the same.
-  if (v == std::trunc(v) && std::fabs(v) < 1e15) {
-    return std::to_string(static_cast<long long>(v));
-  }
-  char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, v);
-  return std::string(text, result.ptr);
 }
 
 std::string setting_value_text(const setting_def& row, const synth_settings& settings) {

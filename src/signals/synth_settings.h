@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/number_text.h"
 #include "common/rate_settings.h"
 #include "heart/heart_settings.h"
 #include "signals/noise.h"
@@ -133,13 +134,8 @@ std::string describe_settings(const synth_settings& settings);
 // A setting's value as describe_settings writes it; "" for a row not set.
 std::string setting_value_text(const setting_def& row, const synth_settings& settings);
 
-// A complete, finite decimal number ("72", "1e-3"), or nothing for "",
-// "72x", "nan" or one out of a double's range: how every real setting reads.
-std::optional<double> parse_real(const std::string& text);
-
-// A number as describe_settings writes it: whole numbers in full, others in
-// the shortest form that reads back to the same double.
-std::string shortest_number_text(double v);
+// Every real setting reads as parse_real, every whole one as parse_whole, and
+// describe_settings writes numbers as shortest_number_text (common/number_text.h).
 
 // Beyond this the vectors of a run grow past a few hundred MiB.
 inline constexpr int max_series_length = 1 << 22;

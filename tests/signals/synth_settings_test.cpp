@@ -95,6 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "noise_mix needs shares from 0 to 1e6, as in wander=1,emg=2, not 'emg=-1'"},
         setting_case{"mix_silent", "noise_mix", "emg=0", "noise_mix gives no component a share"},
         setting_case{"noise_seed_zero", "noise_seed", "0", nullptr},
+        setting_case{"noise_seed_two_to_the_53", "noise_seed", "9007199254740992", nullptr},
+        setting_case{"noise_seed_past_two_to_the_53", "noise_seed", "9007199254740993",
+                     "noise_seed must be between 0 and 9007199254740992"},
         setting_case{"unknown", "tempo", "3", "unknown setting 'tempo'"}),
     [](const testing::TestParamInfo<setting_case>& info) { return std::string(info.param.what); });
 
