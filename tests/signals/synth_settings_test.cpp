@@ -140,6 +140,8 @@ TEST(SynthSettings, EveryRowSetsItsOwnFieldAndTheDescriptionReadsBack) {
           {"wander", "0.3:0.2"},
           {"mains", "0.1:60"},
           {"noise_mix", "wander=2,emg=1"},
+          {"leads", "II,V1,X"},
+          {"qt_law", "bazett"},
           {"start_time", "2031-07-04T12:30:05"}};
       ASSERT_TRUE(examples.count(row.name)) << row.name;
       const std::string_view example = examples.at(row.name);
@@ -233,6 +235,8 @@ TEST(SynthSettingsTyped, EveryRowsTypedValueRebuildsTheSameSettings) {
       {"wander", "0.3:0.2"},
       {"mains", "0.1:60"},
       {"noise_mix", "wander=2,emg=1"},
+      {"leads", "II,V1,X"},
+      {"qt_law", "bazett"},
       {"start_time", "2031-07-04T12:30:05"}};
   synth_settings s;
   for (const setting_def& row : setting_table()) {
