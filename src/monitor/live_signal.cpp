@@ -31,7 +31,9 @@ bool is_r(const fiducial& f) { return f.kind == wave::r; }
 }  // namespace
 
 prepared_source::prepared_source(const synth_settings& settings)
-    : settings_(settings), stream_(stream_without_noise(settings)), noise_(labelled_noise(settings)) {
+    : settings_(settings),
+      stream_(stream_without_noise(settings)),
+      noise_(labelled_noise(settings)) {
   // Run through the start-up beat to the first R after sample 0: from there
   // on the source is in its steady rhythm. Even at the slowest rate and
   // after an ectopic pause this is a few seconds.
@@ -42,7 +44,8 @@ prepared_source::prepared_source(const synth_settings& settings)
     const std::size_t fiducials_before = made.fiducials.size();
     const std::size_t changes_before = made.rhythm.size();
     stream_->next(1, made);
-    for (std::size_t c = changes_before; c < made.rhythm.size(); ++c) rhythm = made.rhythm[c].rhythm;
+    for (std::size_t c = changes_before; c < made.rhythm.size(); ++c)
+      rhythm = made.rhythm[c].rhythm;
     for (std::size_t f = fiducials_before; f < made.fiducials.size(); ++f) {
       const fiducial& r = made.fiducials[f];
       if (!is_r(r) || r.sample < 1) continue;

@@ -1,6 +1,7 @@
 // The monitor's HTTP side (cpp-httplib) and its pacer.
 #include "monitor/monitor_server.h"
 
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "common/system_calls.h"
@@ -32,9 +32,8 @@ std::string block_json(const live_block& b, int rate, double t_ms) {
   for (const live_beat& beat : b.beats) {
     beats.push_back({{"sample", beat.sample}, {"label", std::string(1, beat.label)}});
   }
-  return json{{"start", b.start}, {"rate", rate},       {"leads", b.leads},
-              {"samples", b.samples}, {"beats", beats}, {"rhythm", b.rhythm},
-              {"hr", b.hr},         {"t_ms", t_ms}}
+  return json{{"start", b.start}, {"rate", rate},       {"leads", b.leads}, {"samples", b.samples},
+              {"beats", beats},   {"rhythm", b.rhythm}, {"hr", b.hr},       {"t_ms", t_ms}}
       .dump();
 }
 
@@ -131,7 +130,8 @@ void monitor_server::route() {
     } else if (res.status == 413) {
       answer_error(res, 413, "the request is larger than 64 KiB");
     } else {
-      answer_error(res, res.status, "the request cannot be served (" + std::to_string(res.status) + ")");
+      answer_error(res, res.status,
+                   "the request cannot be served (" + std::to_string(res.status) + ")");
     }
   });
 
@@ -183,8 +183,9 @@ void monitor_server::route() {
   http.Get("/stream", [this](const httplib::Request&, httplib::Response& res) {
     const auto client = hub_.join();
     if (!client) {
-      answer_error(res, 503, "the monitor serves at most " + std::to_string(max_clients) +
-                                 " clients at once");
+      answer_error(
+          res, 503,
+          "the monitor serves at most " + std::to_string(max_clients) + " clients at once");
       return;
     }
     res.set_header("Cache-Control", "no-store");
@@ -249,8 +250,9 @@ void monitor_server::pace() {
     }
     const double t_ms = wall_ms_of(due_time(start, made, rate));
     made += block_samples_;
-    hub_.publish(std::make_shared<const std::string>(block_json(block, static_cast<int>(rate), t_ms)),
-                 block_samples_);
+    hub_.publish(
+        std::make_shared<const std::string>(block_json(block, static_cast<int>(rate), t_ms)),
+        block_samples_);
   }
 }
 

@@ -5,10 +5,7 @@
 // exponent. A value out of range is an error, never clamped.
 #include "signals/synth_settings.h"
 
-#include <cerrno>
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include "synthesis/rr_series.h"
 
@@ -99,13 +96,17 @@ constexpr setting_def settings_rows[] = {
      [](const synth_settings& s) { return s.duration.value_or(0.0); }, nullptr, nullptr,
      [](const synth_settings& s) { return s.duration.has_value(); }},
     {"pvc", "P", rhythm_group, "probability of a premature ventricular beat", setting_kind::text,
-     0.0, 1.0, "per sinus beat, 0 to 1", nullptr, no_number,
+     0.0, 1.0, "per sinus beat, 0 to 1",
+     [](synth_settings& s, double v) { s.rhythm.pvc_probability = v; },
+     [](const synth_settings& s) { return s.rhythm.pvc_probability; },
      [](synth_settings& s, std::string_view t) {
        return parse_beat_probability("pvc", t, s.rhythm.pvc_probability);
      },
      [](const synth_settings& s) { return probability_text(s.rhythm.pvc_probability); }},
     {"pac", "P", rhythm_group, "probability of a premature atrial beat", setting_kind::text, 0.0,
-     1.0, "per sinus beat, 0 to 1", nullptr, no_number,
+     1.0, "per sinus beat, 0 to 1",
+     [](synth_settings& s, double v) { s.rhythm.pac_probability = v; },
+     [](const synth_settings& s) { return s.rhythm.pac_probability; },
      [](synth_settings& s, std::string_view t) {
        return parse_beat_probability("pac", t, s.rhythm.pac_probability);
      },
@@ -115,13 +116,21 @@ constexpr setting_def settings_rows[] = {
      [](synth_settings& s, std::string_view t) {
        return parse_beat_list("pvc_at", t, s.rhythm.pvc_beats);
      },
-     [](const synth_settings& s) { return number_list_text(s.rhythm.pvc_beats); }},
+     [](const synth_settings& s) { return number_list_text(s.rhythm.pvc_beats); }, nullptr,
+     [](synth_settings& s, std::span<const std::int64_t> beats) {
+       return set_beat_list("pvc_at", beats, s.rhythm.pvc_beats);
+     },
+     [](const synth_settings& s) { return s.rhythm.pvc_beats; }},
     {"pac_at", "N,N...", rhythm_group, "beats made premature atrial beats", setting_kind::text, 0.0,
      0.0, "beat numbers from 1", nullptr, no_number,
      [](synth_settings& s, std::string_view t) {
        return parse_beat_list("pac_at", t, s.rhythm.pac_beats);
      },
-     [](const synth_settings& s) { return number_list_text(s.rhythm.pac_beats); }},
+     [](const synth_settings& s) { return number_list_text(s.rhythm.pac_beats); }, nullptr,
+     [](synth_settings& s, std::span<const std::int64_t> beats) {
+       return set_beat_list("pac_at", beats, s.rhythm.pac_beats);
+     },
+     [](const synth_settings& s) { return s.rhythm.pac_beats; }},
     {"rhythm", "NAME:S,...", rhythm_group, "episodes in order, sinus or af, lengths in seconds",
      setting_kind::text, 0.0, 0.0, "e.g. sinus:60,af:30", nullptr, no_number,
      [](synth_settings& s, std::string_view t) {
@@ -194,15 +203,6 @@ constexpr setting_def settings_rows[] = {
      nullptr, [](const synth_settings& s) { return s.labelled_noise.any(); }},
 };
 
-std::optional<long long> parse_whole(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (*end != '\0' || errno == ERANGE) return std::nullopt;
-  return v;
-}
-
 std::string range_text(const setting_def& row) {
   return shortest_number_text(row.lo) + " and " + shortest_number_text(row.hi);
 }
@@ -224,15 +224,6 @@ std::optional<std::string> check_noise(const synth_settings& s) {
 }
 
 }  // namespace
-
-std::optional<double> parse_real(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (*end != '\0' || errno == ERANGE || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
 
 bool series_fits(const ecg_params& p) { return rr_length(p) <= max_series_length; }
 
@@ -261,7 +252,9 @@ std::optional<std::string> set_setting(synth_settings& settings, std::string_vie
   if (row->kind == setting_kind::whole) {
     const auto v = parse_whole(text);
     if (!v) return setting + " needs a whole number, not '" + text + "'";
-    if (static_cast<double>(*v) < row->lo || static_cast<double>(*v) > row->hi) {
+    // Compared as whole numbers: as doubles, 2^53 + 1 would round to 2^53
+    // and pass a range that ends there.
+    if (*v < static_cast<std::int64_t>(row->lo) || *v > static_cast<std::int64_t>(row->hi)) {
       return setting + " must be between " + range_text(*row);
     }
     value = static_cast<double>(*v);
@@ -272,6 +265,96 @@ std::optional<std::string> set_setting(synth_settings& settings, std::string_vie
     value = *v;
   }
   row->store(settings, value);
+  return std::nullopt;
+}
+
+value_type value_type_of(const setting_def& row) {
+  if (row.kind == setting_kind::whole) return value_type::whole;
+  if (row.kind == setting_kind::real || row.store != nullptr) return value_type::real;
+  return row.store_list != nullptr ? value_type::list : value_type::text;
+}
+
+namespace {
+
+std::optional<std::string> store_whole(synth_settings& settings, const setting_def& row,
+                                       std::int64_t v) {
+  // Compared as integers: a double would take 2^53 + 1 for 2^53.
+  if (v < static_cast<std::int64_t>(row.lo) || v > static_cast<std::int64_t>(row.hi)) {
+    return std::string(row.name) + " must be between " + range_text(row);
+  }
+  row.store(settings, static_cast<double>(v));
+  return std::nullopt;
+}
+
+std::optional<std::string> store_real(synth_settings& settings, const setting_def& row, double v) {
+  const std::string setting(row.name);
+  if (!std::isfinite(v)) return setting + " needs a number, not '" + shortest_number_text(v) + "'";
+  if (!(v >= row.lo && v <= row.hi)) return setting + " must be between " + range_text(row);
+  row.store(settings, v);
+  return std::nullopt;
+}
+
+std::optional<std::string> set_typed(synth_settings& settings, const setting_def& row,
+                                     const setting_value& value) {
+  const std::string setting(row.name);
+  switch (value_type_of(row)) {
+    case value_type::whole:
+      if (const auto* w = std::get_if<std::int64_t>(&value)) return store_whole(settings, row, *w);
+      if (const auto* d = std::get_if<double>(&value)) {
+        if (!std::isfinite(*d) || *d != std::trunc(*d)) {
+          return setting + " needs a whole number, not '" + shortest_number_text(*d) + "'";
+        }
+        if (std::fabs(*d) >= 9223372036854775808.0) {
+          return setting + " must be between " + range_text(row);
+        }
+        return store_whole(settings, row, static_cast<std::int64_t>(*d));
+      }
+      return setting + " needs a whole number";
+    case value_type::real:
+      if (const auto* w = std::get_if<std::int64_t>(&value)) {
+        return store_real(settings, row, static_cast<double>(*w));
+      }
+      if (const auto* d = std::get_if<double>(&value)) return store_real(settings, row, *d);
+      return setting + " needs a number";
+    case value_type::list:
+      if (const auto* l = std::get_if<std::vector<std::int64_t>>(&value)) {
+        return row.store_list(settings, *l);
+      }
+      if (const auto* t = std::get_if<std::string>(&value)) return row.store_text(settings, *t);
+      return setting + " needs a list of beat numbers";
+    case value_type::text:
+      if (const auto* t = std::get_if<std::string>(&value)) return row.store_text(settings, *t);
+      return setting + " needs a text";
+  }
+  return setting + " has no type";
+}
+
+}  // namespace
+
+std::optional<std::string> set_setting_value(synth_settings& settings, std::string_view name,
+                                             const setting_value& value) {
+  const setting_def* row = find_setting(name);
+  if (row == nullptr) return "unknown setting '" + std::string(name) + "'";
+  synth_settings changed = settings;
+  if (auto why = set_typed(changed, *row, value)) return why;
+  settings = std::move(changed);
+  return std::nullopt;
+}
+
+std::optional<setting_value> setting_value_of(const setting_def& row,
+                                              const synth_settings& settings) {
+  if (row.is_set != nullptr && !row.is_set(settings)) return std::nullopt;
+  if (row.kind == setting_kind::text && row.load_text(settings).empty()) return std::nullopt;
+  switch (value_type_of(row)) {
+    case value_type::whole:
+      return static_cast<std::int64_t>(row.load(settings));
+    case value_type::real:
+      return row.load(settings);
+    case value_type::list:
+      return row.load_list(settings);
+    case value_type::text:
+      return row.load_text(settings);
+  }
   return std::nullopt;
 }
 
@@ -287,34 +370,11 @@ std::optional<std::string> check_settings(const synth_settings& s) {
     return "duration " + shortest_number_text(*s.duration) + " is less than one sample at rate " +
            std::to_string(s.rate);
   }
-  // A record of a given length needs at least that many samples; a series
-  // of 2^22 samples spans about that many, whatever the span asked for.
-  const double rate = static_cast<double>(s.rate);
-  const double samples_needed = s.beats
-                                    ? (static_cast<double>(*s.beats) + 1.0) * (60.0 / s.hr) * rate
-                                : s.duration ? std::round(*s.duration * rate)
-                                             : 0.0;
-  if (samples_needed > static_cast<double>(max_series_length)) {
-    return (s.beats ? "beats " + std::to_string(*s.beats)
-                    : "duration " + shortest_number_text(*s.duration)) +
-           " at rate " + std::to_string(s.rate) + " and hr " + shortest_number_text(s.hr) +
-           " need a series longer than 2^22 samples";
-  }
   if (!series_fits(engine_params(s))) {
     return "series_beats " + std::to_string(s.series_beats) + " at rate " + std::to_string(s.rate) +
            " and hr " + shortest_number_text(s.hr) + " need a series longer than 2^22 samples";
   }
   return std::nullopt;
-}
-
-std::string shortest_number_text(double v) {
-  // Whole numbers in full ("1000000", not "1e+06"): they read back the same.
-  if (v == std::trunc(v) && std::fabs(v) < 1e15) {
-    return std::to_string(static_cast<long long>(v));
-  }
-  char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, v);
-  return std::string(text, result.ptr);
 }
 
 std::string setting_value_text(const setting_def& row, const synth_settings& settings) {

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 namespace dalvo::monitor {
@@ -26,7 +27,8 @@ TEST(LiveSettings, AChangeKeepsTheSettingsNotNamedAndNullGoesBackToTheStartUpVal
 
   auto back = apply_change(std::get<accepted_change>(change).overrides, R"({"pvc": null})");
   ASSERT_TRUE(std::holds_alternative<accepted_change>(back));
-  EXPECT_TRUE(json::parse(settings_json(std::get<accepted_change>(back).settings))["pvc"].is_null());
+  EXPECT_TRUE(
+      json::parse(settings_json(std::get<accepted_change>(back).settings))["pvc"].is_null());
 }
 
 TEST(LiveSettings, ARefusedChangeSaysWhyInOneLine) {
@@ -44,7 +46,8 @@ TEST(LiveSettings, ARefusedChangeSaysWhyInOneLine) {
       {R"({"rhythm": "vf:10"})", nullptr},  // the episode parser's own message
       {R"({"snr": 10})", "snr cannot be combined with noise (the uniform noise)"},
       {R"({"hrstd": 15})", "hrstd must be at most a tenth of hr (6)"},
-      {R"({"rate": 512})", "rate cannot change while the monitor runs (give --rate when starting it)"},
+      {R"({"rate": 512})",
+       "rate cannot change while the monitor runs (give --rate when starting it)"},
       {R"([1, 2])", "the settings must be a JSON object"},
   };
   for (const auto& c : cases) {

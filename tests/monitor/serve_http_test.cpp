@@ -6,16 +6,15 @@
 // gets, the program's end), with a generous deadline for a busy machine.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -304,9 +303,10 @@ TEST(Serve, OnlyTheDocumentedPathsAnswerAndRequestsAreBounded) {
   };
   EXPECT_EQ(status_of(get("/")), 200);
   EXPECT_THAT(get("/"), testing::HasSubstr("<canvas id=\"trace\""));
-  for (const char* path : {"/../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/..%2f..%2fetc%2fpasswd",
-                           "/api/settings/../../../etc/passwd", "//etc/passwd", "/etc/passwd",
-                           "/index.html", "/stream/../../etc/passwd", "/api/", "/.%00/etc/passwd"}) {
+  for (const char* path :
+       {"/../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/..%2f..%2fetc%2fpasswd",
+        "/api/settings/../../../etc/passwd", "//etc/passwd", "/etc/passwd", "/index.html",
+        "/stream/../../etc/passwd", "/api/", "/.%00/etc/passwd"}) {
     const std::string answer = get(path);
     EXPECT_EQ(status_of(answer), 404) << path;
     EXPECT_THAT(answer, testing::Not(testing::HasSubstr("root:"))) << path;
@@ -371,9 +371,8 @@ TEST(Serve, AStalledClientSkipsAheadKeepingItsPlaceWhileAReadingOneMissesNothing
   const auto more = stalled.wait_for_messages(skipped.size() + 5);
   expect_continuous(more);
 
-  const auto all = reading.wait_until([&](const std::vector<json>& m) {
-    return end_of(m.back()) >= end_of(more.back());
-  });
+  const auto all = reading.wait_until(
+      [&](const std::vector<json>& m) { return end_of(m.back()) >= end_of(more.back()); });
   expect_continuous(all);
   EXPECT_EQ(missed_in(all), 0);
   EXPECT_EQ(monitor.stop(), 0);
@@ -451,15 +450,15 @@ TEST(Serve, TheStreamKeepsTheSamplingRateOfTheMonotonicClockOverTenSeconds) {
   };
   const std::int64_t last_end = arrivals.back().second;
   const double span_s = static_cast<double>(last_end - first_end) / 256.0;
-  const double drift_s = least_lateness(last_end - 256, last_end + 1) -
-                         least_lateness(first_end, first_end + 256);
+  const double drift_s =
+      least_lateness(last_end - 256, last_end + 1) - least_lateness(first_end, first_end + 256);
   EXPECT_LT(std::fabs(drift_s) / span_s, 0.01) << "drift " << drift_s << " s over " << span_s;
   EXPECT_EQ(monitor.stop(), 0);
 }
 
 TEST(Serve, TheMonitorsSamplesAreThoseOfDalvoSynthStreamBitForBit) {
-  const std::vector<std::string> settings{"--hr", "75", "--pvc", "0.2", "--wander", "0.2",
-                                          "--emg", "0.05"};
+  const std::vector<std::string> settings{"--hr",     "75",  "--pvc", "0.2",
+                                          "--wander", "0.2", "--emg", "0.05"};
   serving_monitor monitor(settings);
   ASSERT_GT(monitor.port(), 0) << monitor.first_line() << monitor.err();
   stream_client client(monitor.port());
@@ -481,7 +480,8 @@ TEST(Serve, TheMonitorsSamplesAreThoseOfDalvoSynthStreamBitForBit) {
     for (std::size_t i = 0; i < m["samples"][0].size(); ++i) {
       const std::string& hex = lines[static_cast<std::size_t>(start) + i];
       std::uint64_t bits = 0;
-      for (int b = 7; b >= 0; --b) bits = (bits << 8) | std::stoul(hex.substr(2 * b, 2), nullptr, 16);
+      for (int b = 7; b >= 0; --b)
+        bits = (bits << 8) | std::stoul(hex.substr(2 * b, 2), nullptr, 16);
       ASSERT_EQ(m["samples"][0][i].get<double>(), std::bit_cast<double>(bits))
           << "sample " << start + static_cast<std::int64_t>(i);
     }
@@ -498,7 +498,8 @@ TEST(Serve, APortInUseEndsItWithStatusOneAndAnotherAddressIsAnnouncedAsReachable
   EXPECT_EQ(first.stop(), 0);
 
   serving_monitor open({"--bind", "0.0.0.0"});
-  EXPECT_THAT(open.first_line(), testing::StartsWith("dalvo-synth: serving the monitor at http://0.0.0.0:"));
+  EXPECT_THAT(open.first_line(),
+              testing::StartsWith("dalvo-synth: serving the monitor at http://0.0.0.0:"));
   EXPECT_THAT(open.err(), testing::HasSubstr("the monitor is reachable from the network"));
   EXPECT_EQ(open.stop(), 0);
 }
@@ -509,11 +510,14 @@ TEST(Serve, BadOptionsAreRefusedWithStatusTwo) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {{"serve", "--hr", "300"}, "dalvo-synth: hr must be between 10 and 200 (see dalvo-synth serve --help)\n"},
+      {{"serve", "--hr", "300"},
+       "dalvo-synth: hr must be between 10 and 200 (see dalvo-synth serve --help)\n"},
       {{"serve", "--port", "70000"},
-       "dalvo-synth: --port needs a port number from 0 to 65535, not '70000' (see dalvo-synth serve "
+       "dalvo-synth: --port needs a port number from 0 to 65535, not '70000' (see dalvo-synth "
+       "serve "
        "--help)\n"},
-      {{"serve", "--beats", "10"}, "dalvo-synth: unrecognized option '--beats' (see dalvo-synth serve --help)\n"},
+      {{"serve", "--beats", "10"},
+       "dalvo-synth: unrecognized option '--beats' (see dalvo-synth serve --help)\n"},
   };
   for (const auto& c : cases) {
     const auto o = dalvo::test::run_program(DALVO_SYNTH_BIN, c.args, scratch.path());

@@ -21,7 +21,7 @@
 #include <string>
 #include <variant>
 
-#include "cli/parse_stops.h"
+#include "cli/command_line.h"
 #include "monitor/monitor_server.h"
 #include "signals/noise.h"
 
@@ -31,7 +31,6 @@ namespace dalvo::synth {
 namespace {
 
 constexpr int status_cannot_serve = 1;
-constexpr int status_usage = 2;
 
 struct serve_request {
   monitor::server_options server;
@@ -43,27 +42,24 @@ int complain(int status, const std::string& what) {
   return status;
 }
 
-std::string option_name(std::string_view setting) {
-  std::string name(setting);
-  for (char& c : name) c = c == '_' ? '-' : c;
-  return name;
-}
+// The table's rows that are no settings of a live stream.
+constexpr std::string_view not_live[] = {"beats", "duration", "series_beats"};
 
 std::string usage_text() {
+  const synth_settings defaults;
   std::string text =
       "Usage: dalvo-synth serve [--bind ADDR] [--port N] [--open] [OPTION]...\n"
       "Serve a live bedside monitor of the rhythm model's ECG to a browser.\n"
-      "\nSettings (as for dalvo-synth stream; the page changes them live):";
+      "\nServer:\n" +
+      cli::help_entry("      --bind ADDR", "listen on ADDR (127.0.0.1: this machine only)") +
+      cli::help_entry("      --port N", "listen on port N (8080; 0: any free port)") +
+      cli::help_entry("      --open", "open the page in the desktop's browser (xdg-open)") +
+      cli::help_entry("  -h, --help", "show this help and exit") +
+      "\nSettings (as for dalvo-synth stream; the page changes them live):\n";
   for (const setting_def& row : setting_table()) {
-    if (!monitor::is_live_setting(row.name)) continue;
-    text += " --" + option_name(row.name);
+    if (monitor::is_live_setting(row.name)) text += cli::setting_help(row, defaults);
   }
   text +=
-      "\n\nServer:\n"
-      "      --bind ADDR      listen on ADDR (127.0.0.1: this machine only)\n"
-      "      --port N         listen on port N (8080; 0: any free port)\n"
-      "      --open           open the page in the desktop's browser (xdg-open)\n"
-      "  -h, --help           show this help and exit\n"
       "\nPaths: / (the page), /api/settings (GET, POST JSON), /stream (events).\n"
       "SIGINT or SIGTERM end it with status 0; a port in use, with status 1.\n";
   return text;
@@ -79,61 +75,48 @@ std::optional<std::string> take_port(serve_request& r, const std::string& v) {
   return std::nullopt;
 }
 
-template <class Take>
-void add_value_option(CLI::App& app, const std::string& names, Take take) {
-  app.add_option_function<std::string>(names,
-                                       [take](const std::string& value) {
-                                         if (auto why = take(value)) {
-                                           throw cli::rejected_value(*why);
-                                         }
-                                       })
-      ->trigger_on_parse()
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+// The settings given, as the texts the monitor keeps: each row whose value
+// differs from its start-up value, in the form that reads back the same.
+monitor::setting_overrides overrides_of(const synth_settings& settings) {
+  const synth_settings defaults;
+  monitor::setting_overrides given;
+  for (const setting_def& row : setting_table()) {
+    if (!monitor::is_live_setting(row.name)) continue;
+    const std::string text = setting_value_text(row, settings);
+    if (text != setting_value_text(row, defaults)) given[std::string(row.name)] = text;
+  }
+  return given;
 }
 
 std::variant<serve_request, int> parse_serve_command(int argc, char** argv) {
   serve_request request;
+  synth_settings settings;
   CLI::App app("dalvo-synth serve");
-  app.set_help_flag();
-  app.allow_extras();
-  for (const setting_def& row : setting_table()) {
-    if (!monitor::is_live_setting(row.name)) continue;
-    const std::string name(row.name);
-    add_value_option(app, "--" + option_name(name), [&request, name](const std::string& v) {
-      synth_settings alone;
-      if (auto why = set_setting(alone, name, v)) return why;
-      request.server.overrides[name] = v;
-      return std::optional<std::string>();
-    });
-  }
-  add_value_option(app, "--port", [&request](const std::string& v) { return take_port(request, v); });
-  add_value_option(app, "--bind", [&request](const std::string& v) -> std::optional<std::string> {
-    if (v.empty()) return "--bind needs an address";
-    request.server.bind = v;
-    return std::nullopt;
-  });
+  cli::add_setting_options(app, settings, not_live);
+  cli::add_value_option(app, "--port", "N",
+                        [&request](const std::string& v) { return take_port(request, v); });
+  cli::add_value_option(app, "--bind", "ADDR",
+                        [&request](const std::string& v) -> std::optional<std::string> {
+                          if (v.empty()) return "--bind needs an address";
+                          request.server.bind = v;
+                          return std::nullopt;
+                        });
   app.add_flag("--open", request.open);
-  app.add_flag_callback("-h,--help", [] { throw cli::help_asked(); })->trigger_on_parse();
+  cli::add_help_flag(app);
   const auto usage = [](const std::string& why) {
-    return complain(status_usage, why + " (see dalvo-synth serve --help)");
+    return cli::report_usage_error("dalvo-synth", "dalvo-synth serve", why);
   };
-  try {
-    app.parse(argc, argv);
-  } catch (const cli::help_asked&) {
-    std::fputs(usage_text().c_str(), stdout);
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    std::string text = e.what();
-    for (char& c : text) c = c == '\n' ? ' ' : c;
-    return usage(text);
+  const cli::parse_outcome outcome = cli::parse_arguments(app, argc, argv);
+  if (std::holds_alternative<cli::help_wanted>(outcome)) {
+    return cli::print_text("dalvo-synth", usage_text(), status_cannot_serve);
   }
-  if (const auto rest = app.remaining(); !rest.empty()) {
-    const std::string& w = rest.front();
-    return usage(w.size() > 1 && w[0] == '-' ? "unrecognized option '" + w + "'"
-                                             : "unexpected argument '" + w + "'");
+  if (const auto* error = std::get_if<cli::usage_error>(&outcome)) return usage(error->line);
+  if (auto error = cli::no_words_expected(std::get<std::vector<std::string>>(outcome))) {
+    return usage(error->line);
   }
-  const auto settings = monitor::settings_from(request.server.overrides);
-  if (const auto* why = std::get_if<std::string>(&settings)) return usage(*why);
+  request.server.overrides = overrides_of(settings);
+  const auto checked = monitor::settings_from(request.server.overrides);
+  if (const auto* why = std::get_if<std::string>(&checked)) return usage(*why);
   return request;
 }
 
@@ -226,7 +209,7 @@ int run_serve_command(int argc, char** argv) {
   try {
     return serve(std::get<serve_request>(parsed));
   } catch (const noise_error& e) {
-    return complain(status_usage, std::string(e.what()) + " (see dalvo-synth serve --help)");
+    return cli::report_usage_error("dalvo-synth", "dalvo-synth serve", e.what());
   }
 }
 
