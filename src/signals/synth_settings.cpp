@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "heart/intervals.h"
 #include "synthesis/rr_series.h"
 
 namespace dalvo {
@@ -18,6 +19,8 @@ constexpr std::string_view run_group = "Run settings";
 constexpr std::string_view length_group =
     "Length (at most one; neither: the whole run, whose length is the model's)";
 constexpr std::string_view rhythm_group = "Rhythm settings (off by default)";
+constexpr std::string_view heart_group =
+    "Heart in several leads (off by default; the others need leads; docs/heart.md)";
 
 // What a text row gives where a number is asked for: 0 (describe_settings
 // and setting_value_text give its text).
@@ -143,6 +146,44 @@ constexpr setting_def settings_rows[] = {
        return parse_rate_schedule("hr_schedule", t, s.rhythm.hr_schedule);
      },
      [](const synth_settings& s) { return schedule_text(s.rhythm.hr_schedule); }},
+    {"leads", "LIST", heart_group,
+     "the physiological heart, recorded in these leads: 12, limb, or names", setting_kind::text,
+     0.0, 0.0, "12, limb, or I II III aVR aVL aVF V1..V6 X Y Z separated by commas", nullptr,
+     no_number,
+     [](synth_settings& s, std::string_view t) {
+       return heart::parse_lead_list("leads", t, s.heart.leads);
+     },
+     [](const synth_settings& s) { return heart::lead_list_text(s.heart.leads); }},
+    {"pr", "MS", heart_group, "PR interval at 60 bpm (160)", setting_kind::real, heart::pr_range.lo,
+     heart::pr_range.hi, "", [](synth_settings& s, double v) { s.heart.pr_ms = v; },
+     [](const synth_settings& s) { return s.heart.pr_ms.value_or(0.0); }, nullptr, nullptr,
+     [](const synth_settings& s) { return s.heart.pr_ms.has_value(); }},
+    {"qrs", "MS", heart_group, "QRS duration (90)", setting_kind::real, heart::qrs_range.lo,
+     heart::qrs_range.hi, "", [](synth_settings& s, double v) { s.heart.qrs_ms = v; },
+     [](const synth_settings& s) { return s.heart.qrs_ms.value_or(0.0); }, nullptr, nullptr,
+     [](const synth_settings& s) { return s.heart.qrs_ms.has_value(); }},
+    {"qtc", "MS", heart_group, "corrected QT (400)", setting_kind::real, heart::qtc_range.lo,
+     heart::qtc_range.hi, "", [](synth_settings& s, double v) { s.heart.qtc_ms = v; },
+     [](const synth_settings& s) { return s.heart.qtc_ms.value_or(0.0); }, nullptr, nullptr,
+     [](const synth_settings& s) { return s.heart.qtc_ms.has_value(); }},
+    {"qt_law", "LAW", heart_group, "how QT follows the rate: fridericia, bazett or framingham",
+     setting_kind::text, 0.0, 0.0, "fridericia, bazett or framingham", nullptr, no_number,
+     [](synth_settings& s, std::string_view t) -> std::optional<std::string> {
+       const auto law = heart::qt_law_named(t);
+       if (!law) {
+         return "qt_law must be fridericia, bazett or framingham, not '" + std::string(t) + "'";
+       }
+       s.heart.law = *law;
+       return std::nullopt;
+     },
+     [](const synth_settings& s) -> std::string {
+       return s.heart.law ? std::string(heart::qt_law_name(*s.heart.law)) : "";
+     }},
+    {"axis", "DEG", heart_group, "frontal QRS axis in degrees (60)", setting_kind::real,
+     heart::axis_range.lo, heart::axis_range.hi, "",
+     [](synth_settings& s, double v) { s.heart.axis_deg = v; },
+     [](const synth_settings& s) { return s.heart.axis_deg.value_or(0.0); }, nullptr, nullptr,
+     [](const synth_settings& s) { return s.heart.axis_deg.has_value(); }},
     {"wander", "MV[:HZ]", noise_group,
      "baseline wander: peak of the breathing wave in mV, and the breathing rate",
      setting_kind::text, 0.0, max_noise_mv, "0 to 5 mV at 0.05 to 0.4 Hz, 0.25 Hz if not given",
@@ -219,6 +260,34 @@ std::optional<std::string> check_noise(const synth_settings& s) {
     if (s.noise != 0.0) return std::string("snr cannot be combined with noise (the uniform noise)");
   } else if (n.mix != default_noise_mix) {
     return std::string("noise_mix needs snr");
+  }
+  return std::nullopt;
+}
+
+// The clinical settings go with leads, and must make a beat at every rate
+// the settings ask for.
+std::optional<std::string> check_heart(const synth_settings& s) {
+  const heart::heart_request& h = s.heart;
+  if (!h.in_use()) {
+    if (!h.any_clinical()) return std::nullopt;
+    const char* name = h.pr_ms      ? "pr"
+                       : h.qrs_ms   ? "qrs"
+                       : h.qtc_ms   ? "qtc"
+                       : h.axis_deg ? "axis"
+                                    : "qt_law";
+    const setting_def* row = find_setting(name);
+    const std::string range =
+        row->kind == setting_kind::text
+            ? std::string(row->range_help)
+            : "between " + shortest_number_text(row->lo) + " and " + shortest_number_text(row->hi);
+    return std::string(name) + " (" + range +
+           ") shapes the heart of leads: give leads too (12, limb or lead names)";
+  }
+  const heart::heart_settings heart = h.resolve();
+  std::vector<double> rates{s.hr};
+  for (const rate_point& p : s.rhythm.hr_schedule) rates.push_back(p.bpm);
+  for (const double bpm : rates) {
+    if (auto why = heart::why_not_at_rate(heart, bpm)) return why;
   }
   return std::nullopt;
 }
@@ -366,6 +435,7 @@ std::optional<std::string> check_settings(const synth_settings& s) {
   }
   if (s.beats && s.duration) return std::string("beats and duration cannot both be given");
   if (auto why = check_noise(s)) return why;
+  if (auto why = check_heart(s)) return why;
   if (s.duration && std::round(*s.duration * static_cast<double>(s.rate)) < 1.0) {
     return "duration " + shortest_number_text(*s.duration) + " is less than one sample at rate " +
            std::to_string(s.rate);

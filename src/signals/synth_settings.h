@@ -17,6 +17,7 @@
 
 #include "common/number_text.h"
 #include "common/rate_settings.h"
+#include "heart/heart_settings.h"
 #include "signals/noise.h"
 #include "signals/rhythm_options.h"
 #include "synthesis/ecg_gen.h"
@@ -44,6 +45,10 @@ struct synth_settings : rate_settings {
   // Baseline wander, mains, muscle and electrode-motion noise, dosed in mV
   // or by an SNR, from their own generator (signals/noise.h); all off.
   noise_settings labelled_noise;
+
+  // The physiological heart in several leads (heart/heart_settings.h):
+  // unset, the classic one-lead model.
+  heart::heart_request heart;
 
   friend bool operator==(const synth_settings&, const synth_settings&) = default;
 };

@@ -129,7 +129,9 @@ TEST(SynthSettings, EveryRowSetsItsOwnFieldAndTheDescriptionReadsBack) {
           {"hr_schedule", "0:60,30:90.5"},
           {"wander", "0.3:0.2"},
           {"mains", "0.1:60"},
-          {"noise_mix", "wander=2,emg=1"}};
+          {"noise_mix", "wander=2,emg=1"},
+          {"leads", "II,V1,X"},
+          {"qt_law", "bazett"}};
       ASSERT_TRUE(examples.count(row.name)) << row.name;
       const std::string_view example = examples.at(row.name);
       ASSERT_FALSE(set_setting(s, row.name, example)) << row.name;
@@ -221,7 +223,9 @@ TEST(SynthSettingsTyped, EveryRowsTypedValueRebuildsTheSameSettings) {
       {"hr_schedule", "0:60,30:90.5"},
       {"wander", "0.3:0.2"},
       {"mains", "0.1:60"},
-      {"noise_mix", "wander=2,emg=1"}};
+      {"noise_mix", "wander=2,emg=1"},
+      {"leads", "II,V1,X"},
+      {"qt_law", "bazett"}};
   synth_settings s;
   for (const setting_def& row : setting_table()) {
     const std::string text = row.kind == setting_kind::text
