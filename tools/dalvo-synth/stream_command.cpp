@@ -55,6 +55,7 @@
 #include "records/file_extension.h"
 #include "records/sample_text.h"
 #include "records/writers.h"
+#include "signals/heart_stream.h"
 #include "signals/rhythm_record.h"
 #include "signals/signal_stream.h"
 #include "signals/synth_settings.h"
@@ -243,12 +244,60 @@ std::variant<stream_request, int> parse_stream_command(int argc, char** argv) {
   if (auto error = cli::no_words_expected(std::get<std::vector<std::string>>(outcome)))
     return usage(error->line);
   if (auto why = output_problem(request)) return usage(*why);
+  // The heart's settings go together as in a record (their rules hold at
+  // every rate the settings ask for).
+  const heart::heart_request& heart = request.settings.heart;
+  if (heart.in_use() || heart.any_clinical()) {
+    if (auto why = check_settings(request.settings)) return usage(*why);
+  }
   if (request.settings.hrstd > request.settings.hr / 10.0) {
     return usage("hrstd must be at most a tenth of hr (" +
                  shortest_number_text(request.settings.hr / 10.0) + ")");
   }
   return request;
 }
+
+// The classic rhythm model's stream, or the heart's in several leads.
+class stream_source {
+ public:
+  explicit stream_source(const synth_settings& s) {
+    if (s.heart.in_use()) {
+      heart_.emplace(heart_stream_settings_from(s));
+      return;
+    }
+    stream_settings settings = stream_settings_from(s);
+    // A stream adds the labelled noise itself, block by block (a record gets
+    // it from synthesize_record after the cut).
+    settings.noise = s.labelled_noise;
+    classic_.emplace(settings);
+  }
+  std::size_t width() const { return heart_ ? heart_->lead_count() : 1; }
+  // The leads' names; none for the classic single lead.
+  std::vector<std::string> lead_names() const {
+    return heart_ ? heart_->lead_names() : std::vector<std::string>{};
+  }
+  std::int64_t samples_made() const {
+    return heart_ ? heart_->samples_made() : classic_->samples_made();
+  }
+  void next(std::size_t n, stream_block& out) {
+    if (!heart_) {
+      classic_->next(n, out);
+      return;
+    }
+    heart_block block;
+    block.frames = std::move(out.samples);
+    block.fiducials = std::move(out.fiducials);
+    block.rhythm = std::move(out.rhythm);
+    heart_->next(n, block);
+    out.samples = std::move(block.frames);
+    out.fiducials = std::move(block.fiducials);
+    out.rhythm = std::move(block.rhythm);
+  }
+
+ private:
+  std::optional<signal_stream> classic_;
+  std::optional<heart_stream> heart_;
+};
 
 enum class write_outcome { written, reader_gone, stopped, failed };
 
@@ -379,17 +428,14 @@ class stream_output {
 };
 
 int stream(const stream_request& r, int standard_output, int stop) {
-  stream_settings settings = stream_settings_from(r.settings);
-  // A stream adds the labelled noise itself, block by block (a record gets
-  // it from synthesize_record after the cut).
-  settings.noise = r.settings.labelled_noise;
-  signal_stream source(settings);
-  const std::int64_t rate = settings.rate;
+  stream_source source(r.settings);
+  const std::int64_t rate = r.settings.rate;
   // Endless without --duration.
   const std::int64_t total = r.duration ? std::llround(*r.duration * static_cast<double>(rate))
                                         : std::numeric_limits<std::int64_t>::max();
   record_header header;
   header.rate = static_cast<double>(rate);
+  header.leads = source.lead_names();
   header.description = describe_settings(r.settings);
   header.start = r.settings.start;
   if (r.duration) header.length = static_cast<std::uint64_t>(total);
