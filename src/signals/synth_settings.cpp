@@ -389,19 +389,6 @@ std::optional<std::string> check_settings(const synth_settings& s) {
     return "duration " + shortest_number_text(*s.duration) + " is less than one sample at rate " +
            std::to_string(s.rate);
   }
-  // A record of a given length needs at least that many samples; a series
-  // of 2^22 samples spans about that many, whatever the span asked for.
-  const double rate = static_cast<double>(s.rate);
-  const double samples_needed = s.beats
-                                    ? (static_cast<double>(*s.beats) + 1.0) * (60.0 / s.hr) * rate
-                                : s.duration ? std::round(*s.duration * rate)
-                                             : 0.0;
-  if (samples_needed > static_cast<double>(max_series_length)) {
-    return (s.beats ? "beats " + std::to_string(*s.beats)
-                    : "duration " + shortest_number_text(*s.duration)) +
-           " at rate " + std::to_string(s.rate) + " and hr " + shortest_number_text(s.hr) +
-           " need a series longer than 2^22 samples";
-  }
   if (!series_fits(engine_params(s))) {
     return "series_beats " + std::to_string(s.series_beats) + " at rate " + std::to_string(s.rate) +
            " and hr " + shortest_number_text(s.hr) + " need a series longer than 2^22 samples";

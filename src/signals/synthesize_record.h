@@ -28,6 +28,7 @@
 #include "signals/annotation.h"
 #include "signals/frame_buffer.h"
 #include "signals/noise.h"
+#include "signals/record_sink.h"
 #include "signals/record_view.h"
 #include "signals/synth_settings.h"
 #include "synthesis/ecg_gen.h"
@@ -75,5 +76,36 @@ struct synth_record {
 // rule of check_settings or the length asked for needs a series longer than
 // max_series_length, or when an SNR cannot be met in this record (noise.h).
 synth_record synthesize_record(const synth_settings& settings, ground_truth truth);
+
+// What a record handed to a sink leaves besides its blocks.
+struct record_outline {
+  std::uint64_t length = 0;      // samples per lead
+  double rate = 256.0;           // samples per second
+  std::vector<rr_row> rr;        // one per R fiducial
+  std::int64_t last_r_beat = 0;  // the beat of the record's last R; 0: none
+  std::string description;       // as the header said
+};
+
+// The record synthesize_record makes, handed to `sink` block by block
+// (header, blocks of whole frames with the ground truth they reveal,
+// finish) instead of held whole: the frames are those synthesize_record
+// gives, bit for bit, and a rhythm-model record never holds more than a
+// block, so memory does not grow with its length. (Only an SNR on a
+// rhythm-model record longer than 2^22 samples differs: there the
+// amplitudes are set on the record's first minute, as a stream sets them.)
+// The header states the length unless the settings give a number of beats
+// to the rhythm model. Throws as synthesize_record, before begin().
+record_outline synthesize_record_into(const synth_settings& settings, ground_truth truth,
+                                      record_sink& sink);
+
+// The points of the settings that fall outside a record of `length` samples
+// whose last R is that of beat `last_r_beat`: a rate-schedule point after
+// its end, a pvc_at or pac_at beat after its last, a rhythm episode that
+// starts at or after its end. One line each, naming the point; empty when all
+// lie inside.
+std::vector<std::string> settings_outside_record(const synth_settings& settings,
+                                                 std::uint64_t length, std::int64_t last_r_beat);
+std::vector<std::string> settings_outside_record(const synth_settings& settings,
+                                                 const synth_record& record);
 
 }  // namespace dalvo

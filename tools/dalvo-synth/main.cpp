@@ -85,6 +85,9 @@ int run(const run_request& request) {
     }
     record.keep_first(*request.count);
   }
+  for (const std::string& line : settings_outside_record(request.settings, record)) {
+    std::fprintf(stderr, "dalvo-synth: warning: %s\n", line.c_str());
+  }
   const record_view view = record.view();
   std::optional<record_plot> strip;
   if (!request.plot.path.empty() && !(strip = record_strip(view, request.settings, request.plot))) {
