@@ -16,6 +16,7 @@
 #include "batch_command.h"
 #include "common/version.h"
 #include "records/writers.h"
+#include "score_command.h"
 #include "signals/rhythm_record.h"
 #include "signals/synthesize_record.h"
 #include "stream_command.h"
@@ -150,6 +151,7 @@ struct dispatch {
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "stream") == 0)
     return run_stream_command(argc - 1, argv + 1);
+  if (argc > 1 && std::strcmp(argv[1], "score") == 0) return run_score_command(argc - 1, argv + 1);
   if (argc > 1 && std::strcmp(argv[1], "batch") == 0) return run_batch_command(argc - 1, argv + 1);
   if (argc > 1 && std::strcmp(argv[1], "merge-manifests") == 0) {
     return run_merge_command(argc - 1, argv + 1);
