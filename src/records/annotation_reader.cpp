@@ -177,8 +177,7 @@ std::optional<double> record_rate_beside(const std::string& annotation_path) {
       used = 0;
     }
     if (used != rate.size() || !(hz > 0.0)) {
-      throw annotation_error("cannot read '" + header + "': '" + rate +
-                             "' is not a sampling rate");
+      throw annotation_error("cannot read '" + header + "': '" + rate + "' is not a sampling rate");
     }
     return hz;
   }

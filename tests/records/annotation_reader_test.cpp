@@ -46,8 +46,8 @@ TEST(ReadBeats, AnMitFileGivesItsBeatsAndPassesOverEverythingElse) {
   test::temp_dir dir;
   test::write_file(dir / "rec.atr", full_file());
   const std::vector<beat_mark> beats = read_beats(dir / "rec.atr");
-  EXPECT_THAT(beats, ElementsAre(beat_mark{10, 'N'}, beat_mark{70310, 'V'},
-                                 beat_mark{71310, 'A'}, beat_mark{71335, 'E'}));
+  EXPECT_THAT(beats, ElementsAre(beat_mark{10, 'N'}, beat_mark{70310, 'V'}, beat_mark{71310, 'A'},
+                                 beat_mark{71335, 'E'}));
 }
 
 TEST(ReadBeats, EveryBeatCodeHasItsLetter) {
@@ -64,7 +64,8 @@ TEST(ReadBeats, CsvFilesGiveTheirRowsOrTheirRPeaksInTimeOrder) {
   EXPECT_THAT(read_beats(dir / "plain.csv"),
               ElementsAre(beat_mark{100, 'N'}, beat_mark{200, 'N'}, beat_mark{300, 'N'}));
   test::write_file(dir / "labelled.csv", "time_s,label,sample\r\n0.4,V,100\r\n0.8,N,200\r\n");
-  EXPECT_THAT(read_beats(dir / "labelled.csv"), ElementsAre(beat_mark{100, 'V'}, beat_mark{200, 'N'}));
+  EXPECT_THAT(read_beats(dir / "labelled.csv"),
+              ElementsAre(beat_mark{100, 'V'}, beat_mark{200, 'N'}));
   // dalvo's annotation CSV: the waves of each beat; its R rows are the beats.
   test::write_file(dir / "truth.csv",
                    "sample,time_s,wave,beat,label\n10,0.04,S,0,N\n240,0.94,P,1,V\n"

@@ -95,10 +95,8 @@ TEST(ScoreBeats, CountsWhatTheFixturesHold) {
   };
   for (const score_case& c : cases) {
     const beat_score s = score_beats(c.reference, c.test, window, c.first);
-    EXPECT_EQ(s.qrs, c.qrs) << c.what << ": QRS " << s.qrs.tp << "/" << s.qrs.fn << "/"
-                            << s.qrs.fp;
-    EXPECT_EQ(s.veb, c.veb) << c.what << ": VEB " << s.veb.tp << "/" << s.veb.fn << "/"
-                            << s.veb.fp;
+    EXPECT_EQ(s.qrs, c.qrs) << c.what << ": QRS " << s.qrs.tp << "/" << s.qrs.fn << "/" << s.qrs.fp;
+    EXPECT_EQ(s.veb, c.veb) << c.what << ": VEB " << s.veb.tp << "/" << s.veb.fn << "/" << s.veb.fp;
     EXPECT_EQ(s.sveb, c.sveb) << c.what << ": SVEB " << s.sveb.tp << "/" << s.sveb.fn << "/"
                               << s.sveb.fp;
   }
@@ -118,9 +116,11 @@ TEST(ScoreBeats, SensitivityAndPredictivityAreFractionsOrNothingWithoutADenomina
 }
 
 TEST(BeatClass, FollowsTheStandardsMapping) {
-  const std::vector<std::pair<std::string, beat_class>> table = {
-      {"NLRej", beat_class::n}, {"AaJS", beat_class::s}, {"VE", beat_class::v},
-      {"F", beat_class::f},     {"/fQ?", beat_class::q}};
+  const std::vector<std::pair<std::string, beat_class>> table = {{"NLRej", beat_class::n},
+                                                                 {"AaJS", beat_class::s},
+                                                                 {"VE", beat_class::v},
+                                                                 {"F", beat_class::f},
+                                                                 {"/fQ?", beat_class::q}};
   for (const auto& [labels, expected] : table)
     for (char label : labels) EXPECT_EQ(beat_class_of(label), expected) << label;
 }

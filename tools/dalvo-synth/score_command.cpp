@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/parse_stops.h"
+#include "cli/command_line.h"
 #include "records/annotation_reader.h"
 #include "records/scoring.h"
 #include "signals/synth_settings.h"
@@ -74,66 +74,53 @@ std::optional<std::string> take_seconds(double& out, const std::string& option,
                                         const std::string& value, bool zero_allowed) {
   const auto v = parse_real(value);
   if (!v || *v < 0.0 || (!zero_allowed && *v == 0.0)) {
-    return option + (zero_allowed ? " needs 0 s or more" : " needs a time above 0 s") +
-           ", not '" + value + "'";
+    return option + (zero_allowed ? " needs 0 s or more" : " needs a time above 0 s") + ", not '" +
+           value + "'";
   }
   out = *v;
   return std::nullopt;
-}
-
-template <class Take>
-void add_value_option(CLI::App& app, const std::string& names, const std::string& value_name,
-                      Take take) {
-  app.add_option_function<std::string>(names,
-                                       [take](const std::string& value) {
-                                         if (auto why = take(value))
-                                           throw cli::rejected_value(*why);
-                                       })
-      ->type_name(value_name)
-      ->trigger_on_parse()
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
 // The parsed request; nothing with `status` set when the run ends here.
 std::optional<score_request> parse_score(int argc, char** argv, int& status) {
   score_request r;
   CLI::App app("dalvo-synth score");
-  app.set_help_flag();
   app.add_option("--reference", r.references)->type_name("FILE...")->expected(1, -1);
   app.add_option("--test", r.tests)->type_name("FILE...")->expected(1, -1);
-  add_value_option(app, "--window", "S", [&r](const std::string& v) {
+  cli::add_value_option(app, "--window", "S", [&r](const std::string& v) {
     return take_seconds(r.window_s, "--window", v, false);
   });
-  add_value_option(app, "--start", "S", [&r](const std::string& v) {
+  cli::add_value_option(app, "--start", "S", [&r](const std::string& v) {
     return take_seconds(r.start_s, "--start", v, true);
   });
-  add_value_option(app, "--rate", "HZ", [&r](const std::string& v) -> std::optional<std::string> {
-    const auto hz = parse_real(v);
-    if (!hz || *hz <= 0.0) return "--rate needs a rate above 0 Hz, not '" + v + "'";
-    r.rate = *hz;
-    return std::nullopt;
-  });
+  cli::add_value_option(app, "--rate", "HZ",
+                        [&r](const std::string& v) -> std::optional<std::string> {
+                          const auto hz = parse_real(v);
+                          if (!hz || *hz <= 0.0) {
+                            return "--rate needs a rate above 0 Hz, not '" + v + "'";
+                          }
+                          r.rate = *hz;
+                          return std::nullopt;
+                        });
   app.add_flag("--json", r.json);
-  app.add_flag_callback("-h,--help", [] { throw cli::help_asked(); })->trigger_on_parse();
+  cli::add_help_flag(app);
   const auto usage = [&status](const std::string& why) {
-    std::fprintf(stderr, "dalvo-synth: %s (see dalvo-synth score --help)\n", why.c_str());
-    status = status_usage;
+    status = cli::report_usage_error("dalvo-synth", "dalvo-synth score", why);
     return std::nullopt;
   };
-  try {
-    app.parse(argc, argv);
-  } catch (const cli::help_asked&) {
-    std::fputs(score_usage().c_str(), stdout);
-    status = 0;
+  const cli::parse_outcome outcome = cli::parse_arguments(app, argc, argv);
+  if (std::holds_alternative<cli::help_wanted>(outcome)) {
+    status = cli::print_text("dalvo-synth", score_usage(), status_unreadable);
     return std::nullopt;
-  } catch (const CLI::ParseError& e) {
-    return usage(e.what());
+  }
+  if (const auto* error = std::get_if<cli::usage_error>(&outcome)) return usage(error->line);
+  if (const auto* words = std::get_if<std::vector<std::string>>(&outcome)) {
+    if (const auto error = cli::no_words_expected(*words)) return usage(error->line);
   }
   if (r.references.empty() || r.tests.empty()) return usage("score needs --reference and --test");
   if (r.references.size() != r.tests.size()) {
-    return usage("--reference names " + std::to_string(r.references.size()) +
-                 " files and --test " + std::to_string(r.tests.size()) +
-                 ": they are paired in order");
+    return usage("--reference names " + std::to_string(r.references.size()) + " files and --test " +
+                 std::to_string(r.tests.size()) + ": they are paired in order");
   }
   return r;
 }
@@ -175,8 +162,8 @@ std::vector<scored_record> score_all(const score_request& r) {
   for (scored_record& s : out) {
     const std::vector<beat_mark> ref = read_beats(s.reference);
     const std::vector<beat_mark> test = read_beats(s.test);
-    s.score = score_beats(ref, test, std::llround(r.window_s * s.rate),
-                          std::llround(r.start_s * s.rate));
+    s.score =
+        score_beats(ref, test, std::llround(r.window_s * s.rate), std::llround(r.start_s * s.rate));
   }
   return out;
 }
@@ -199,7 +186,8 @@ void print_row(int name_width, const std::string& name, const beat_score& s) {
 
 void print_table(const std::vector<scored_record>& records, const beat_score& gross) {
   int width = 6;
-  for (const scored_record& s : records) width = std::max(width, static_cast<int>(s.reference.size()));
+  for (const scored_record& s : records)
+    width = std::max(width, static_cast<int>(s.reference.size()));
   std::printf("%-*s %7s %7s %7s %7s %8s %8s %9s %9s %9s %9s\n", width, "record", "beats", "TP",
               "FN", "FP", "Se %", "+P %", "VEB Se", "VEB +P", "SVEB Se", "SVEB +P");
   for (const scored_record& s : records) print_row(width, s.reference, s.score);
@@ -211,7 +199,10 @@ nlohmann::json fraction_json(std::optional<double> v) {
 }
 
 nlohmann::json counts_json(const detection_counts& c) {
-  return {{"tp", c.tp}, {"fn", c.fn}, {"fp", c.fp}, {"se", fraction_json(c.se())},
+  return {{"tp", c.tp},
+          {"fn", c.fn},
+          {"fp", c.fp},
+          {"se", fraction_json(c.se())},
           {"ppv", fraction_json(c.ppv())}};
 }
 

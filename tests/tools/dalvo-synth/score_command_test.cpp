@@ -43,8 +43,8 @@ std::string beats_csv(const std::string& labels, const std::vector<int>& shifts 
 
 TEST(ScoreCommand, ARecordScoredAgainstItsOwnTruthIsPerfectInEveryForm) {
   temp_dir dir;
-  const auto made = synth({"--duration", "60", "--pvc", "0.15", "--pac", "0.1", "--seed", "4",
-                           "-o", dir / "rec.hea", "--annotations", dir / "truth.csv"});
+  const auto made = synth({"--duration", "60", "--pvc", "0.15", "--pac", "0.1", "--seed", "4", "-o",
+                           dir / "rec.hea", "--annotations", dir / "truth.csv"});
   ASSERT_EQ(made.status, 0) << made.err;
   // The .atr against itself, and the annotation CSV (its R rows and labels)
   // against the .atr: one truth written twice.
