@@ -18,7 +18,8 @@ constexpr std::string_view heart_rate_group =
     "Heart-rate settings (the service's start-up values by default)";
 constexpr std::string_view run_group = "Run settings";
 constexpr std::string_view length_group =
-    "Length (at most one; neither: the whole run, whose length is the model's)";
+    "Length (at most one; neither: the whole run, whose length is the model's; beyond 2^22 "
+    "samples the rhythm model makes the record, block by block)";
 constexpr std::string_view rhythm_group = "Rhythm settings (off by default)";
 constexpr std::string_view heart_group =
     "Heart in several leads (off by default; the others need leads; docs/heart.md)";
