@@ -89,6 +89,12 @@ def _typed_value(name: str, value: Any) -> Any:
                                     f"not a list holding {_type_name(v)}")
             return [int(v) for v in value]
         raise TypeError(f"{name} must be a list of beat numbers, not {_type_name(value)}")
+    if isinstance(value, (list, tuple)):
+        # Its comma-separated items as a list: leads=["II", "V5"].
+        for v in value:
+            if not isinstance(v, str):
+                raise TypeError(f"{name} must be a text, not a list holding {_type_name(v)}")
+        return ",".join(value)
     if not isinstance(value, str):
         raise TypeError(f"{name} must be a text, not {_type_name(value)}")
     return value

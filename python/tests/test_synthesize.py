@@ -179,7 +179,8 @@ PYTHON_TYPES = {"whole": int, "real": float, "list": list, "text": str}
     {"hr": 72, "rate": 250.0, "beats": 30, "pvc_at": [9, 4], "pac": 0.05},
     {"snr": 6, "noise_mix": "wander=1,emg=2", "duration": 10, "hr_schedule": "0:60,10:90"},
     {"wander": "0.2:0.3", "motion": 0.5, "noise_seed": 7, "rhythm": "sinus:5,af:5"},
-], ids=["defaults", "numbers-and-beats", "snr", "noise-and-rhythm"])
+    {"leads": "12", "pr": 180, "qtc": 420.5, "duration": 4},
+], ids=["defaults", "numbers-and-beats", "snr", "noise-and-rhythm", "heart"])
 def test_settings_have_one_type_each_and_make_the_record_again(settings):
     record = dalvo.synthesize(**settings)
     in_force = record.settings
