@@ -157,7 +157,8 @@ TEST_F(Batch, WritesEveryRecordAndAManifestThatDescribesIt) {
 
   const auto header = lines_of(test::read_file(out_ / "manifest.csv")).at(0);
   EXPECT_EQ(header.rfind("index,name,hr,lf,hf,ratio,hrstd,noise,seed,", 0), 0u) << header;
-  EXPECT_EQ(header.substr(header.size() - 23), ",nsamples,nbeats,sha256");
+  // Then the beats of each label and seconds of each rhythm present.
+  EXPECT_EQ(header.substr(header.size() - 35), ",nsamples,nbeats,sha256,n_N,s_sinus");
   const auto rows = read_manifest(out_ / "manifest.csv");
   ASSERT_EQ(rows.size(), 6u);
   const char* hr_seed[6][2] = {{"50", "1"}, {"50", "2"}, {"60", "1"},
@@ -178,7 +179,10 @@ TEST_F(Batch, WritesEveryRecordAndAManifestThatDescribesIt) {
       run({"--hr", "60", "--seed", "2", "--noise", "0.01", "--format", "f64hex"});
   ASSERT_EQ(single.status, 0) << single.err;
   EXPECT_EQ(csv_signal(out_ / "rec000004.csv"), f64hex_signal(single.out));
-  EXPECT_FALSE(fs::exists(out_ / "manifest.csv.partial"));
+  // A record without rhythm changes is sinus throughout.
+  EXPECT_EQ(std::stod(rows[0].at("s_sinus")), std::stod(rows[0].at("nsamples")) / 256.0);
+  EXPECT_EQ(rows[0].at("n_N"), rows[0].at("nbeats"));
+  EXPECT_TRUE(fs::exists(out_ / "manifest.csv.journal"));
 }
 
 TEST_F(Batch, ManifestAndRecordsDoNotDependOnTheNumberOfJobs) {
@@ -193,7 +197,7 @@ TEST_F(Batch, ManifestAndRecordsDoNotDependOnTheNumberOfJobs) {
     for (const auto& entry : fs::directory_iterator(out_)) {
       files[entry.path().filename().string()] = test::read_file(entry.path());
     }
-    EXPECT_EQ(files.size(), 7u);
+    EXPECT_EQ(files.size(), 8u);  // six records, the manifest and its journal
     if (first.empty()) first = files;
     EXPECT_TRUE(files == first) << "--jobs " << jobs;
   }
@@ -202,7 +206,8 @@ TEST_F(Batch, ManifestAndRecordsDoNotDependOnTheNumberOfJobs) {
 TEST_F(Batch, ARerunSkipsCompleteRecordsAndFinishesAnInterruptedJob) {
   ASSERT_EQ(run(batch(grid)).status, 0);
   const std::string manifest = test::read_file(out_ / "manifest.csv");
-  const auto lines = lines_of(manifest);
+  const auto lines = lines_of(test::read_file(out_ / "manifest.csv.journal"));
+  ASSERT_EQ(lines.size(), 8u);  // two lines naming the job, six records
 
   // The same command again: nothing to do.
   outcome o = run(batch(grid));
@@ -210,20 +215,21 @@ TEST_F(Batch, ARerunSkipsCompleteRecordsAndFinishesAnInterruptedJob) {
   EXPECT_NE(o.err.find(": 0 written, 6 already complete (skipped), 0 failed"), std::string::npos)
       << o.err;
 
-  // As an interruption leaves it: a journal with two rows and a cut-off
+  // As an interruption leaves it: a journal with two records and a cut-off
   // third, record 5's file never made, no manifest.
   fs::remove(out_ / "manifest.csv");
   fs::remove(out_ / "rec000005.csv");
-  std::ofstream(out_ / "manifest.csv.partial", std::ios::binary) << lines[0] << "\n"
+  std::ofstream(out_ / "manifest.csv.journal", std::ios::binary) << lines[0] << "\n"
                                                                  << lines[1] << "\n"
                                                                  << lines[2] << "\n"
-                                                                 << lines[3].substr(0, 20);
+                                                                 << lines[3] << "\n"
+                                                                 << lines[4].substr(0, 20);
   o = run(batch(grid));
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.err.find(": 4 written, 2 already complete (skipped), 0 failed"), std::string::npos)
       << o.err;
   EXPECT_EQ(test::read_file(out_ / "manifest.csv"), manifest);
-  EXPECT_FALSE(fs::exists(out_ / "manifest.csv.partial"));
+  EXPECT_EQ(lines_of(test::read_file(out_ / "manifest.csv.journal")), lines);
 
   // Other settings are another job: nothing of the old one is taken.
   auto other = grid;
@@ -390,7 +396,7 @@ TEST_F(Batch, UsageErrorsAreOneLineAndStatusTwo) {
        "dalvo-synth: --vary hr=150:250:50: hr must be between 10 and 200" + see},
       {batch({"--hr", "300"}), "dalvo-synth: hr must be between 10 and 200" + see},
       {batch({"--format", "png"}),
-       "dalvo-synth: invalid --format 'png' (csv, f32, edf or wfdb)" + see},
+       "dalvo-synth: invalid --format 'png' (csv, f32, edf, wfdb or npy)" + see},
       {batch({"--jobs", "0"}), "dalvo-synth: --jobs must be between 1 and 1024" + see},
       {batch({"--shard", "3/3"}), "dalvo-synth: --shard 3/3: K/M with 0 <= K < M expected" + see},
       {batch({"--progress", "sometimes"}),
@@ -399,7 +405,7 @@ TEST_F(Batch, UsageErrorsAreOneLineAndStatusTwo) {
        "dalvo-synth: --vary and --manifest do not go together" + see},
       {batch({"--bogus"}), "dalvo-synth: unrecognized option '--bogus'" + see},
       {batch({"--manifest", "/nonexistent/x.csv"}),
-       "dalvo-synth: cannot read '/nonexistent/x.csv'\n"},
+       "dalvo-synth: cannot read '/nonexistent/x.csv': No such file or directory\n"},
       {batch({"--hrstd", "5", "--vary", "hr=60,40"}), "dalvo-synth: --vary: record 2 ("},
   };
   for (const auto& c : cases) {
@@ -461,16 +467,16 @@ TEST_F(Batch, AnInterruptFinishesTheRecordsInProgressAndARerunTheRest) {
   EXPECT_FALSE(fs::exists(out_ / "manifest.csv"));
   // Every record of the journal is there, and nothing else: no temporary
   // of a record cut off half-way.
-  const auto journal = lines_of(test::read_file(out_ / "manifest.csv.partial"));
-  ASSERT_GE(journal.size(), 2u);
+  const auto journal = lines_of(test::read_file(out_ / "manifest.csv.journal"));
+  ASSERT_GE(journal.size(), 3u);  // two lines naming the job, then the records
   std::size_t records = 0;
   for (const auto& entry : fs::directory_iterator(out_)) {
     const std::string name = entry.path().filename().string();
-    if (name == "manifest.csv.partial") continue;
+    if (name == "manifest.csv.journal") continue;
     EXPECT_EQ(name.rfind("rec", 0), 0u) << name;
     ++records;
   }
-  EXPECT_EQ(records, journal.size() - 1);
+  EXPECT_EQ(records, journal.size() - 2);
   EXPECT_LT(records, 300u);
 
   const outcome rest = run(batch({"--vary", "seed=1:300", "--progress", "never"}));

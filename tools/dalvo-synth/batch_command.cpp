@@ -45,7 +45,8 @@ struct batch_request {
   std::string out;
   std::vector<variation> variations;
   std::string settings_csv;
-  record_format format = record_format::csv;
+  dataset_format format = dataset_format::csv;
+  std::vector<std::string> settings_given;  // by their own options, in order
   unsigned jobs = 0;  // 0: every core
   shard part;
   progress_mode progress = progress_mode::automatic;
@@ -64,16 +65,26 @@ void add_value_option(CLI::App& app, const std::string& names, const std::string
 }
 
 std::optional<std::string> take_format(batch_request& r, const std::string& v) {
-  if (v == "csv")
-    r.format = record_format::csv;
-  else if (v == "f32")
-    r.format = record_format::f32;
-  else if (v == "edf")
-    r.format = record_format::edf;
-  else if (v == "wfdb")
-    r.format = record_format::wfdb;
-  else
-    return "invalid --format '" + v + "' (csv, f32, edf or wfdb)";
+  const auto format = dataset_format_named(v);
+  if (!format) return "invalid --format '" + v + "' (csv, f32, edf, wfdb or npy)";
+  r.format = *format;
+  return std::nullopt;
+}
+
+// A setting given twice, by its option twice or by its option and a
+// variation, is a mistake: which value was meant cannot be known.
+std::optional<std::string> given_twice(const batch_request& r) {
+  for (std::size_t i = 0; i < r.settings_given.size(); ++i) {
+    const std::string& name = r.settings_given[i];
+    std::string option = "--" + name;
+    std::replace(option.begin(), option.end(), '_', '-');
+    for (std::size_t j = 0; j < i; ++j) {
+      if (r.settings_given[j] == name) return option + " is given twice";
+    }
+    for (const auto& v : r.variations) {
+      if (v.name == name) return option + " and --vary " + v.name + " both set " + name;
+    }
+  }
   return std::nullopt;
 }
 
@@ -123,7 +134,9 @@ Synthesise many records into DIR, with DIR/manifest.csv listing them.
                          settings (a manifest can be fed back in)
       --hr BPM ...       every setting of a single run (dalvo-synth --help):
                          the value of every record where it is not varied
-      --format FMT       csv, f32, edf or wfdb (csv)
+      --format FMT       csv, f32, edf, wfdb or npy (csv); npy: one float32
+                         array DIR/signals.npy (records, leads, samples) of
+                         records of one --duration
       --jobs N           records made at once (every core this process may use)
       --shard K/M        only the records whose index is K modulo M
                          (0 <= K < M); the manifest is manifest.K-of-M.csv,
@@ -153,7 +166,10 @@ std::optional<batch_request> parse_batch(int argc, char** argv, int& status) {
     std::replace(option.begin(), option.end(), '_', '-');
     add_value_option(
         app, option, std::string(row.value_name),
-        [&request, name](const std::string& v) { return set_setting(request.base, name, v); });
+        [&request, name](const std::string& v) {
+          request.settings_given.push_back(name);
+          return set_setting(request.base, name, v);
+        });
   }
   add_value_option(app, "--out", "DIR",
                    [&request](const std::string& v) -> std::optional<std::string> {
@@ -210,6 +226,7 @@ std::optional<batch_request> parse_batch(int argc, char** argv, int& status) {
                                                    : "unexpected argument '" + word + "'");
   }
   if (request.out.empty()) return usage("batch needs --out DIR");
+  if (auto why = given_twice(request)) return usage(*why);
   if (!request.variations.empty() && !request.settings_csv.empty()) {
     return usage("--vary and --manifest do not go together");
   }
@@ -333,6 +350,10 @@ int run_batch_command(int argc, char** argv) {
              std::to_string(result.written) + " written";
   if (result.skipped > 0)
     summary += ", " + std::to_string(result.skipped) + " already complete (skipped)";
+  if (result.repaired > 0)
+    summary += ", " + std::to_string(result.repaired) + " damaged (written again)";
+  if (result.swept > 0)
+    summary += ", " + plural(result.swept, "leftover", "leftovers") + " of a killed run removed";
   summary += ", " + std::to_string(result.failures.size()) + " failed, in " +
              elapsed_text(result.elapsed_s) + " (" + plural(job.workers, "job", "jobs") + "); ";
   if (result.stopped) summary += "stopped by a signal; ";
