@@ -288,6 +288,13 @@ batch_result run_batch(const batch_job& job, const progress_sink& on_progress) {
   const std::string journal_name = manifest + ".journal";
   const job_identity identity{job_fingerprint(job.records, job.format), job.format, count};
 
+  // The books are never written through a link either.
+  try {
+    for (const auto& name : {manifest, journal_name}) dir.refuse_anything_but_a_file(name);
+  } catch (const record_error& e) {
+    throw batch_error(e.what());
+  }
+
   batch_result result;
   // What a killed run of this shard left: temporaries of its records and
   // books, its staging directory.
@@ -297,8 +304,8 @@ batch_result run_batch(const batch_job& job, const progress_sink& on_progress) {
     if (!job.part.holds(r.index)) continue;
     for (auto& f : record_files(record_name(r.index, count), job.format)) own_names.insert(f);
   }
-  result.swept = static_cast<std::int64_t>(
-      dir.sweep_stale([&](std::string_view name) { return own_names.contains(std::string(name)); }));
+  result.swept = static_cast<std::int64_t>(dir.sweep_stale(
+      [&](std::string_view name) { return own_names.contains(std::string(name)); }));
 
   std::unique_ptr<npy_array> array;
   if (job.format == dataset_format::npy) array = std::make_unique<npy_array>(dir, job);
@@ -514,8 +521,7 @@ merge_result merge_manifests(const std::string& path) {
     }
   }
   if (static_cast<std::int64_t>(entries.size()) != job->records) {
-    throw batch_error("the parts list more records than the job's " +
-                      std::to_string(job->records));
+    throw batch_error("the parts list more records than the job's " + std::to_string(job->records));
   }
   // A manifest names only records that are there, as their shard wrote them.
   if (job->format == dataset_format::npy) {

@@ -33,8 +33,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "batch/batch_plan.h"
@@ -77,9 +77,9 @@ struct record_failure {
 struct batch_result {
   std::int64_t in_shard = 0;  // records of the job this shard holds
   std::int64_t written = 0;
-  std::int64_t skipped = 0;   // verified complete, left as they were
-  std::int64_t repaired = 0;  // listed as complete but damaged: written again
-  std::int64_t swept = 0;     // temporaries of killed runs removed
+  std::int64_t skipped = 0;              // verified complete, left as they were
+  std::int64_t repaired = 0;             // listed as complete but damaged: written again
+  std::int64_t swept = 0;                // temporaries of killed runs removed
   std::vector<record_failure> failures;  // in index order
   std::string manifest_path;             // empty when not every record is complete
   double elapsed_s = 0.0;

@@ -67,8 +67,8 @@ dataset_dir::dataset_dir(std::string path, const std::string& staging_tag)
   std::filesystem::create_directories(path_, ec);
   fd_.reset(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd_) {
-    throw batch_error("cannot create '" + path_ + "': " +
-                      (ec ? ec.message() : errno_text(errno == ENOTDIR ? ENOTDIR : errno)));
+    throw batch_error("cannot create '" + path_ +
+                      "': " + (ec ? ec.message() : errno_text(errno == ENOTDIR ? ENOTDIR : errno)));
   }
   for (int attempt = 0; attempt < 100 && !staging_fd_; ++attempt) {
     staging_name_ = ".staging." + staging_tag_ + "." + std::to_string(::getpid()) +
@@ -77,8 +77,8 @@ dataset_dir::dataset_dir(std::string path, const std::string& staging_tag)
       if (errno == EEXIST) continue;
       throw batch_error("cannot write in '" + path_ + "': " + errno_text(errno));
     }
-    staging_fd_.reset(
-        ::openat(fd_.get(), staging_name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    staging_fd_.reset(::openat(fd_.get(), staging_name_.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     // Ours only if we made it: another user's directory swapped in at that
     // name in between would let them plant links among our records.
@@ -164,8 +164,8 @@ std::optional<file_facts> dataset_dir::facts_in(int dir, const std::string& name
 
 std::size_t dataset_dir::sweep_stale(const std::function<bool(std::string_view)>& ours) const {
   static const std::regex temporary(R"(\.(.+)\.(tmp|old)\.(\d+)-\d+)");
-  const std::regex staging("\\.staging\\." + std::regex_replace(staging_tag_, std::regex("\\."),
-                                                                "\\.") +
+  const std::regex staging("\\.staging\\." +
+                           std::regex_replace(staging_tag_, std::regex("\\."), "\\.") +
                            "\\.(\\d+)(-\\d+)?");
   std::size_t removed = 0;
   for (const auto& name : names_in(fd_.get())) {

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -76,8 +76,9 @@ std::optional<journal_entry> parse_entry(const std::string& line) {
     const auto last = file.rfind(':');
     const auto mid = last == std::string::npos ? last : file.rfind(':', last - 1);
     if (mid == std::string::npos || file.size() - last - 1 != 64) return std::nullopt;
-    e.files.push_back({file.substr(0, mid),
-                       {std::strtoull(file.c_str() + mid + 1, nullptr, 10), file.substr(last + 1)}});
+    e.files.push_back(
+        {file.substr(0, mid),
+         {std::strtoull(file.c_str() + mid + 1, nullptr, 10), file.substr(last + 1)}});
   }
   for (const auto& item : split(fields[2], ' ')) {
     const auto eq = item.find('=');
@@ -96,8 +97,8 @@ std::optional<journal_entry> parse_entry(const std::string& line) {
 }
 
 std::string identity_line(const job_identity& id) {
-  return "job " + id.fingerprint + " " + format_name(id.format) + " " +
-         std::to_string(id.records) + "\n";
+  return "job " + id.fingerprint + " " + format_name(id.format) + " " + std::to_string(id.records) +
+         "\n";
 }
 
 std::optional<job_identity> parse_identity(const std::string& line) {
@@ -127,8 +128,8 @@ std::optional<std::string> read_in(const dataset_dir& dir, const std::string& na
 }
 
 // Writes the staged files' contents and moves them into place together.
-void write_whole(const dataset_dir& dir, const std::vector<std::pair<std::string, std::string>>& files,
-                 durability sync) {
+void write_whole(const dataset_dir& dir,
+                 const std::vector<std::pair<std::string, std::string>>& files, durability sync) {
   std::vector<std::string> names;
   try {
     file_set set(sync);
@@ -153,9 +154,8 @@ void write_whole(const dataset_dir& dir, const std::vector<std::pair<std::string
 // annotation code table, the rhythms as --rhythm lists them; anything else
 // after them in text order.
 constexpr std::string_view label_order = "NLRBaVFJASEj/Q";
-constexpr std::string_view rhythm_order[] = {"sinus",     "af", "afl", "avb1",       "avb2",
-                                             "chb",       "vt", "bigeminy", "trigeminy",
-                                             "junctional"};
+constexpr std::string_view rhythm_order[] = {"sinus", "af", "afl",      "avb1",      "avb2",
+                                             "chb",   "vt", "bigeminy", "trigeminy", "junctional"};
 
 template <class Rank>
 std::vector<std::string> ordered(std::set<std::string> names, Rank rank) {
@@ -259,8 +259,8 @@ void write_books(const dataset_dir& dir, const std::string& manifest, const job_
 
 std::string rhythm_column_name(const std::string& code) {
   static const std::pair<std::string_view, std::string_view> names[] = {
-      {"N", "sinus"},     {"AFIB", "af"},   {"AFL", "afl"}, {"BI", "avb1"},
-      {"BII", "avb2"},    {"BIII", "chb"},  {"VT", "vt"},   {"B", "bigeminy"},
+      {"N", "sinus"},     {"AFIB", "af"},       {"AFL", "afl"}, {"BI", "avb1"},
+      {"BII", "avb2"},    {"BIII", "chb"},      {"VT", "vt"},   {"B", "bigeminy"},
       {"T", "trigeminy"}, {"NOD", "junctional"}};
   std::string bare = code;
   if (!bare.empty() && bare.front() == '(') bare.erase(0, 1);
@@ -350,8 +350,8 @@ npy_array::npy_array(const dataset_dir& dir, const batch_job& job)
   const std::string partial = name_ + ".partial";
   dir_.refuse_anything_but_a_file(partial);
   ::unlinkat(dir_.fd(), partial.c_str(), 0);
-  fd_.reset(::openat(dir_.fd(), partial.c_str(),
-                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  fd_.reset(::openat(dir_.fd(), partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     0666));
   if (!fd_ || !pwrite_all(fd_.get(), header_.data(), header_.size(), 0) ||
       ::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) {
     throw batch_error("cannot write '" + dir_.path_of(partial) + "': " + std::strerror(errno));
@@ -374,12 +374,11 @@ void npy_array::open_for_writing() {
 
 file_facts npy_array::put(std::int64_t index, const record_view& view) {
   if (view.lead_count() != leads_ || view.sample_count() != samples_) {
-    throw record_error(dir_.path_of(name_), "record " + std::to_string(index) + " has " +
-                                                std::to_string(view.lead_count()) + " leads of " +
-                                                std::to_string(view.sample_count()) +
-                                                " samples, the array's rows " +
-                                                std::to_string(leads_) + " of " +
-                                                std::to_string(samples_));
+    throw record_error(dir_.path_of(name_),
+                       "record " + std::to_string(index) + " has " +
+                           std::to_string(view.lead_count()) + " leads of " +
+                           std::to_string(view.sample_count()) + " samples, the array's rows " +
+                           std::to_string(leads_) + " of " + std::to_string(samples_));
   }
   const std::string bytes = npy_f32_lead_major(view);
   {

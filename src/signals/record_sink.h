@@ -22,7 +22,7 @@
 namespace dalvo {
 
 struct record_header {
-  double rate = 256.0;            // samples per second
+  double rate = 256.0;             // samples per second
   std::vector<std::string> leads;  // as record_view::leads; empty: the classic single lead
   std::string description;         // the settings, one line
   record_start start;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -239,6 +240,134 @@ TEST_F(Batch, ARerunSkipsCompleteRecordsAndFinishesAnInterruptedJob) {
   EXPECT_NE(o.err.find(": 6 written, 0 failed"), std::string::npos) << o.err;
 }
 
+// A process id that was in use a moment ago and is no more.
+pid_t gone_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+TEST_F(Batch, ARecordWhoseBytesChangedIsWrittenAgainAndTheSummarySaysSo) {
+  ASSERT_EQ(run(batch(grid)).status, 0);
+  const std::string manifest = test::read_file(out_ / "manifest.csv");
+  const std::string third = test::read_file(out_ / "rec000003.csv");
+  const std::string fourth = test::read_file(out_ / "rec000004.csv");
+  std::ofstream(out_ / "rec000003.csv", std::ios::trunc).flush();  // emptied
+  {
+    std::fstream f(out_ / "rec000004.csv", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(fourth.size() / 2));
+    f.put(fourth[fourth.size() / 2] == '7' ? '8' : '7');  // one digit changed, same size
+  }
+  const outcome o = run(batch(grid));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find(": 2 written, 4 already complete (skipped), 2 damaged (written again), "
+                       "0 failed"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(test::read_file(out_ / "rec000003.csv"), third);
+  EXPECT_EQ(test::read_file(out_ / "rec000004.csv"), fourth);
+  EXPECT_EQ(test::read_file(out_ / "manifest.csv"), manifest);
+}
+
+TEST_F(Batch, ASymbolicLinkInTheDatasetIsRefusedAndNeverWrittenThrough) {
+  struct planted {
+    const char* name;
+    int status;
+  };
+  for (const planted& p : {planted{"rec000002.csv", 1}, planted{"manifest.csv", 1},
+                           planted{"manifest.csv.journal", 1}}) {
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    const fs::path victim = dir_ / "victim";
+    std::ofstream(victim) << "precious\n";
+    fs::create_symlink(victim, out_ / p.name);
+    const outcome o = run(batch(grid));
+    EXPECT_EQ(o.status, p.status) << p.name << ": " << o.err;
+    EXPECT_NE(o.err.find("'" + (out_ / p.name).string() + "': a symbolic link is in its place"),
+              std::string::npos)
+        << p.name << ": " << o.err;
+    EXPECT_EQ(test::read_file(victim), "precious\n") << p.name;
+    EXPECT_TRUE(fs::is_symlink(out_ / p.name)) << p.name;
+    EXPECT_FALSE(fs::exists(out_ / "manifest.csv") && !fs::is_symlink(out_ / "manifest.csv"));
+  }
+}
+
+TEST_F(Batch, ARunRemovesWhatAKilledRunOfItsDatasetLeft) {
+  fs::create_directories(out_);
+  const std::string dead = std::to_string(gone_pid());
+  const std::string alive = std::to_string(::getpid());
+  const std::vector<std::string> stale{".rec000002.csv.tmp." + dead + "-0",
+                                       ".manifest.csv.tmp." + dead + "-7",
+                                       ".manifest.csv.journal.tmp." + dead + "-1"};
+  const std::vector<std::string> kept{".rec000003.csv.tmp." + alive + "-0",  // a live run's
+                                      ".notes.txt.tmp." + dead + "-0"};      // not the dataset's
+  for (const auto& name : stale) std::ofstream(out_ / name) << "cut off";
+  for (const auto& name : kept) std::ofstream(out_ / name) << "cut off";
+  const fs::path staging = out_ / (".staging.whole." + dead);
+  fs::create_directories(staging);
+  std::ofstream(staging / (".rec000001.csv.tmp." + dead + "-0")) << "cut off";
+
+  const outcome o = run(batch(grid));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find(", 4 leftovers of a killed run removed"), std::string::npos) << o.err;
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(out_ / name)) << name;
+  EXPECT_FALSE(fs::exists(staging));
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(out_ / name)) << name;
+  for (const auto& entry : fs::directory_iterator(out_)) {
+    EXPECT_NE(entry.path().filename().string().rfind(".staging", 0), 0u) << entry.path();
+  }
+}
+
+TEST_F(Batch, SettingsGivenTwiceOrListedWithTheWrongSeparatorAreRefused) {
+  const fs::path twice = dir_ / "twice.csv";
+  std::ofstream(twice) << "hr,hr\n60,70\n";
+  const fs::path folder = dir_ / "folder";
+  fs::create_directories(folder);
+  struct bad {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<bad> cases{
+      {batch({"--manifest", twice.string()}),
+       twice.string() + ":1: 'hr' is named twice in the header"},
+      {batch({"--vary", "hr=60,70", "--vary", "hr=80"}), "--vary: hr is varied twice"},
+      {batch({"--vary", "hr=60,70", "--hr", "80"}), "--hr and --vary hr both set hr"},
+      {batch({"--hr", "60", "--hr", "70"}), "--hr is given twice"},
+      {batch({"--snr", "6", "--noise-mix", "wander=1,wander=2"}), "noise_mix names wander twice"},
+      {batch({"--vary", "hr=60;70"}), "--vary hr=60;70: the values of hr are separated by ','"},
+      {batch({"--vary", "rhythm=sinus,af"}),
+       "(the values of rhythm hold commas: separate them by ';')"},
+      {batch({"--manifest", folder.string()}),
+       "cannot read '" + folder.string() + "': it is a directory"},
+  };
+  for (const auto& c : cases) {
+    const outcome o = run(c.args);
+    EXPECT_EQ(o.status, 2) << c.message << ": " << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(lines_of(o.err).size(), 1u) << o.err;
+    EXPECT_FALSE(fs::exists(out_)) << c.message;
+  }
+}
+
+TEST_F(Batch, NumbersTakeCommasAndAManifestMayStartWithAByteOrderMark) {
+  outcome o = run(batch({"--vary", "pvc=0,0.1", "--beats", "20", "--progress", "never"}));
+  ASSERT_EQ(o.status, 0) << o.err;
+  auto rows = read_manifest(out_ / "manifest.csv");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].at("pvc") + "/" + rows[1].at("pvc"), "/0.1");  // 0: no ectopic beats
+
+  const fs::path exported = dir_ / "exported.csv";
+  std::ofstream(exported, std::ios::binary) << "\xEF\xBB\xBFhr,seed\r\n55,3\r\n";
+  fs::remove_all(out_);
+  o = run(batch({"--manifest", exported.string(), "--progress", "never"}));
+  ASSERT_EQ(o.status, 0) << o.err;
+  rows = read_manifest(out_ / "manifest.csv");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("hr") + "/" + rows[0].at("seed"), "55/3");
+}
+
 TEST_F(Batch, FailedRecordsAreListedAndTheStatusSaysSo) {
   fs::create_directories(out_ / "rec000002.csv");  // nothing can be written there
   outcome o = run(batch(grid));
@@ -345,6 +474,57 @@ TEST_F(Batch, MergeRefusesPartsThatDoNotMakeAWholeJob) {
   }
   EXPECT_EQ(run({"merge-manifests", (dir_ / "none").string()}).status, 1);
   EXPECT_EQ(run({"merge-manifests"}).status, 2);
+}
+
+TEST_F(Batch, MergeRefusesPartsOfAnotherJobAndRecordsThatAreNotThere) {
+  const fs::path parts = dir_ / "parts";
+  auto shard_of = [&](const char* k, std::vector<std::string> job) {
+    job.insert(job.begin(), {"batch", "--out", parts.string(), "--shard", std::string(k) + "/2"});
+    return run(job);
+  };
+  // The same number of shards, other settings: another job.
+  auto other = grid;
+  other[5] = "0.02";
+  ASSERT_EQ(shard_of("0", grid).status, 0);
+  ASSERT_EQ(shard_of("1", other).status, 0);
+  outcome o = run({"merge-manifests", parts.string()});
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_NE(o.err.find("holds parts of different jobs: manifest.0-of-2.csv is of job "),
+            std::string::npos)
+      << o.err;
+  EXPECT_FALSE(fs::exists(parts / "manifest.csv"));
+
+  ASSERT_EQ(shard_of("1", grid).status, 0);
+  ASSERT_EQ(run({"merge-manifests", parts.string()}).status, 0);
+  const std::string merged = test::read_file(parts / "manifest.csv");
+  const std::string record = test::read_file(parts / "rec000003.csv");
+  struct damage {
+    const char* what;
+    std::function<void()> make;
+    std::string message;
+  };
+  const std::vector<damage> cases{
+      {"removed", [&] { fs::remove(parts / "rec000003.csv"); },
+       "record 3: '" + (parts / "rec000003.csv").string() + "' is missing"},
+      {"emptied", [&] { std::ofstream(parts / "rec000003.csv", std::ios::trunc).flush(); },
+       "record 3: '" + (parts / "rec000003.csv").string() + "' holds 0 bytes, its shard wrote " +
+           std::to_string(record.size())},
+      {"no journal", [&] { fs::remove(parts / "manifest.1-of-2.csv.journal"); },
+       "manifest.1-of-2.csv.journal' is missing or unreadable"},
+  };
+  const std::string journal = test::read_file(parts / "manifest.1-of-2.csv.journal");
+  for (const auto& c : cases) {
+    fs::remove(parts / "manifest.csv");
+    c.make();
+    o = run({"merge-manifests", parts.string()});
+    EXPECT_EQ(o.status, 1) << c.what;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << c.what << ": " << o.err;
+    EXPECT_FALSE(fs::exists(parts / "manifest.csv")) << c.what;
+    std::ofstream(parts / "rec000003.csv", std::ios::binary) << record;
+    std::ofstream(parts / "manifest.1-of-2.csv.journal", std::ios::binary) << journal;
+  }
+  ASSERT_EQ(run({"merge-manifests", parts.string()}).status, 0);
+  EXPECT_EQ(test::read_file(parts / "manifest.csv"), merged);
 }
 
 TEST_F(Batch, SettingsFromACsvAndAManifestFedBack) {

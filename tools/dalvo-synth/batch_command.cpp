@@ -47,7 +47,7 @@ struct batch_request {
   std::string settings_csv;
   dataset_format format = dataset_format::csv;
   std::vector<std::string> settings_given;  // by their own options, in order
-  unsigned jobs = 0;  // 0: every core
+  unsigned jobs = 0;                        // 0: every core
   shard part;
   progress_mode progress = progress_mode::automatic;
 };
@@ -164,12 +164,11 @@ std::optional<batch_request> parse_batch(int argc, char** argv, int& status) {
     const std::string name(row.name);
     std::string option = "--" + name;  // underscores spelt as dashes: --pvc-at
     std::replace(option.begin(), option.end(), '_', '-');
-    add_value_option(
-        app, option, std::string(row.value_name),
-        [&request, name](const std::string& v) {
-          request.settings_given.push_back(name);
-          return set_setting(request.base, name, v);
-        });
+    add_value_option(app, option, std::string(row.value_name),
+                     [&request, name](const std::string& v) {
+                       request.settings_given.push_back(name);
+                       return set_setting(request.base, name, v);
+                     });
   }
   add_value_option(app, "--out", "DIR",
                    [&request](const std::string& v) -> std::optional<std::string> {
