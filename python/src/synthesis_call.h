@@ -1,24 +1,25 @@
-// synthesis_call: one synthesis from named settings, for the Python package.
+// synthesis_call: one synthesis from typed settings, for the Python package.
 //
-// Settings arrive as (name, text) pairs, exactly as a user would give them to
-// dalvo-synth, and pass through the tool's own checks, so a bad value fails
-// with the tool's one-line message. The result owns the engine's sample
-// buffer; the Python side shows it as a numpy array without copying it.
+// Each setting arrives as a name and a typed value (a whole number, a real
+// number, a list of beat numbers or a text), exactly as the Python keyword
+// holds it, and is set through the settings table with no text in between:
+// names, ranges and messages are dalvo-synth's. The result holds the
+// synthesis' own record (synth_record) as it was made: the Python side shows
+// its samples as numpy arrays without copying them.
 #pragma once
 
-#include <cstddef>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "signals/annotation.h"
-#include "synthesis/ecg_gen.h"
+#include "signals/synth_settings.h"
+#include "signals/synthesize_record.h"
 
 namespace dalvo::python {
 
-using setting_list = std::vector<std::pair<std::string, std::string>>;
+using typed_settings = std::vector<std::pair<std::string, setting_value>>;
 
 // A value the tool would reject; what() is the tool's message.
 class bad_setting : public std::invalid_argument {
@@ -26,31 +27,45 @@ class bad_setting : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
-struct synthesized_record {
-  // The samples stay where the synthesis put them: the steady engine's
-  // buffer (places 1..nsamples), or the rhythm model's vector.
-  vect engine_samples;
-  std::vector<double> model_samples;
-  std::size_t nsamples = 0;
-  double rate = 256.0;
-  std::vector<fiducial> fiducials;
-  std::vector<rhythm_change> rhythm;
-  std::vector<rr_row> rr;
-  bool has_ground_truth = true;  // fiducials and RR rows were found
-  setting_list settings;         // every setting in force, as text ("" when not set)
-  std::string description;       // the same on one line ("hr=60 lf=0.1 ...")
-
-  std::span<const double> signal() const {
-    if (engine_samples) return {engine_samples.get() + 1, nsamples};
-    return {model_samples.data(), nsamples};
-  }
+// One record as Python holds it: the synthesis' record itself, the settings
+// that made it, and whether its ground truth was found.
+struct held_record {
+  synth_record record;
+  synth_settings settings;
+  bool has_ground_truth = true;
 };
 
-// Checks the settings (names and ranges as dalvo-synth's options), then runs
-// the synthesis. Throws bad_setting before any work when a value is wrong.
-// Pure computation on an engine of its own: safe to call from many threads.
+// The settings these values describe, each checked as dalvo-synth checks
+// its option (the rules between them are synthesize_record's). Throws
+// bad_setting with the tool's message.
+synth_settings settings_from(const typed_settings& given);
+
+// Every setting in force, typed; nothing for one that is not set.
+std::vector<std::pair<std::string, std::optional<setting_value>>> settings_in_force(
+    const synth_settings& settings);
+
+// Runs the synthesis. Throws bad_setting when the record cannot be made
+// (settings that break a rule together, a length beyond the series, an SNR
+// that cannot be met). Pure
+// computation on an engine of its own: safe to call from many threads.
 // Without `with_ground_truth` the run skips the fiducials and RR rows (a
 // record of a given number of beats finds them all the same).
-synthesized_record synthesize_from(const setting_list& settings, bool with_ground_truth);
+held_record synthesize_from(const synth_settings& settings, bool with_ground_truth);
+
+// What dalvo-synth's --components writes, as named columns over the
+// record: "clean" (the record before any noise), then each noise component
+// in use, then "uniform" when the uniform noise is on. The record's own
+// columns are views into it; with the uniform noise on, "clean" and
+// "uniform" come from a second, quiet run, as the tool's do, and are held
+// in `owned`.
+struct component_column {
+  std::string name;
+  std::span<const double> values;
+};
+struct component_columns {
+  std::vector<component_column> columns;
+  std::vector<std::vector<double>> owned;
+};
+component_columns record_components(const held_record& held);
 
 }  // namespace dalvo::python

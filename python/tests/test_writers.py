@@ -87,7 +87,7 @@ def read_edf_signal(path):
         fields[name] = [raw[offset + width * i:offset + width * (i + 1)].decode("ascii").strip()
                         for i in range(ns)]
         offset += width * ns
-    assert offset == header_bytes and fields["label"][0] == "ECG"
+    assert offset == header_bytes and fields["label"][0] == "ECG II"
     counts = [int(n) for n in fields["nsamp"]]
     data = np.frombuffer(raw[header_bytes:], dtype="<i2").reshape(nrecords, sum(counts))
     digital = data[:, :counts[0]].reshape(-1).astype(np.float64)
@@ -104,3 +104,57 @@ def test_edf_signal_reads_back_within_half_a_step(record, tmp_path):
     n = len(record)
     assert len(values) >= n  # the last data record is padded
     assert np.max(np.abs(values[:n] - record.signal)) <= step / 2 + 1e-9
+
+
+WRITERS = ["to_csv", "to_f32", "to_edf", "to_wfdb", "annotations_to_csv", "rr_to_csv"]
+
+
+@pytest.mark.parametrize("writer", WRITERS)
+@pytest.mark.parametrize("as_bytes", [False, True], ids=["str", "bytes"])
+def test_a_nul_in_a_path_is_refused_as_open_does(record, tmp_path, writer, as_bytes):
+    path = str(tmp_path / "e.edf") + "\0.txt"
+    with pytest.raises(ValueError) as caught:
+        getattr(record, writer)(path.encode() if as_bytes else path)
+    with pytest.raises(ValueError) as opened:
+        open(path, "w")
+    assert str(caught.value) == str(opened.value)
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("writer", ["annotations_to_csv", "rr_to_csv"])
+def test_ground_truth_files_of_a_record_without_it_raise_as_its_attributes_do(tmp_path, writer):
+    bare = dalvo.synthesize(hr=66, ground_truth=False)
+    with pytest.raises(ValueError) as attribute:
+        bare.annotations
+    with pytest.raises(ValueError) as caught:
+        getattr(bare, writer)(tmp_path / "truth.csv")
+    assert str(caught.value) == str(attribute.value)
+    assert list(tmp_path.iterdir()) == []
+
+
+# The annotation CSV as dalvo-synth --annotations writes it, beat labels
+# included where a rhythm setting is in use.
+LABELLED = [
+    pytest.param({}, [], False, id="classic"),
+    pytest.param({"pvc_at": [3, 7], "pac_at": [5], "duration": 12},
+                 ["--pvc-at", "3,7", "--pac-at", "5", "--duration", "12"], True, id="ectopic"),
+    pytest.param({"rhythm": "sinus:4,af:6"}, ["--rhythm", "sinus:4,af:6"], True, id="af"),
+]
+
+
+@pytest.mark.parametrize("settings, options, labelled", LABELLED)
+def test_annotation_csv_and_labels_are_the_tools(dalvo_synth, tmp_path, settings, options,
+                                                  labelled):
+    record = dalvo.synthesize(**settings)
+    ours, tools = tmp_path / "ours.csv", tmp_path / "tool.csv"
+    record.annotations_to_csv(ours)
+    dalvo_synth(*options, "--annotations", str(tools), "-o", str(tmp_path / "x.csv"))
+    assert ours.read_bytes() == tools.read_bytes()
+    with open(tools, newline="") as f:
+        rows = list(csv.DictReader(f))
+    assert ("label" in rows[0]) == labelled
+    labels = [r["label"] for r in rows] if labelled else ["N"] * len(rows)
+    assert record.annotations["label"].tolist() == labels
+    beat_labels = {r["beat"]: r["label"] for r in rows if labelled and r["wave"] == "R"}
+    if "pvc_at" in settings:
+        assert [beat_labels[str(b)] for b in (3, 5, 7)] == ["V", "A", "V"]

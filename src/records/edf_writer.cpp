@@ -6,13 +6,16 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "records/frame_store.h"
 #include "records/writers.h"
 
 namespace dalvo {
@@ -32,8 +35,8 @@ std::mutex& edflib_mutex() {
 // name the file the user asked for, not the temporary EDFlib writes.
 class edf_handle {
  public:
-  edf_handle(const std::string& temp, const std::string& target) : target_(target) {
-    handle_ = edfopen_file_writeonly(temp.c_str(), EDFLIB_FILETYPE_EDFPLUS, 1);
+  edf_handle(const std::string& temp, const std::string& target, int signals) : target_(target) {
+    handle_ = edfopen_file_writeonly(temp.c_str(), EDFLIB_FILETYPE_EDFPLUS, signals);
     if (handle_ < 0)
       throw record_error(target, "EDFlib cannot open it (error " + std::to_string(handle_) + ")");
   }
@@ -69,23 +72,6 @@ double as_written_exactly(double limit) {
   return std::nextafter(limit, limit < 0.0 ? -HUGE_VAL : HUGE_VAL);
 }
 
-void describe_signal(const edf_handle& edf, int per_record, double rate, edf_physical_range range) {
-  const int h = edf.get();
-  const auto duration = static_cast<int>(std::lround(per_record * edf_time_units_per_s / rate));
-  edf.check(edf_set_datarecord_duration(h, duration), "set the record duration");
-  edf.check(edf_set_samplefrequency(h, 0, per_record), "set the sample rate");
-  edf.check(edf_set_digital_minimum(h, 0, edf_digital_min), "set the digital minimum");
-  edf.check(edf_set_digital_maximum(h, 0, edf_digital_max), "set the digital maximum");
-  edf.check(edf_set_physical_minimum(h, 0, as_written_exactly(range.min_mv)),
-            "set the physical minimum");
-  edf.check(edf_set_physical_maximum(h, 0, as_written_exactly(range.max_mv)),
-            "set the physical maximum");
-  edf.check(edf_set_label(h, 0, "ECG"), "set the label");
-  edf.check(edf_set_physical_dimension(h, 0, "mV"), "set the physical dimension");
-  edf.check(edf_set_transducer(h, 0, "none (synthetic)"), "set the transducer");
-  edf.check(edf_set_equipment(h, "dalvo"), "set the equipment");
-}
-
 // ---- the settings in the recording field -------------------------------
 
 bool is_number(std::string_view token) {
@@ -94,6 +80,12 @@ bool is_number(std::string_view token) {
   char* end = nullptr;
   std::strtod(text.c_str(), &end);
   return end == text.c_str() + text.size();
+}
+
+// A value that is a number or holds numbers ("3,6,9", "wander=1,emg=2").
+bool names_numbers(std::string_view value) {
+  return is_number(value) || std::any_of(value.begin(), value.end(),
+                                         [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
 // One thing the settings say: a name with its number ("hr 60", "hr=60"), a
@@ -119,7 +111,7 @@ std::vector<settings_item> items_of(std::string_view settings) {
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const std::string& t = tokens[i];
     const auto eq = t.find('=');
-    if (eq != std::string::npos && is_number(std::string_view(t).substr(eq + 1)))
+    if (eq != std::string::npos && names_numbers(std::string_view(t).substr(eq + 1)))
       items.push_back({t.substr(0, eq), "=", t.substr(eq + 1)});
     else if (is_number(t))
       items.push_back({"", "", t});
@@ -231,6 +223,8 @@ edf_settings_fit edf_fit_settings(std::string_view settings, std::size_t room) {
   }
   edf_settings_fit fit{joined(leading), false, {}};
   const std::string prefix = "settings:";
+  // Room for an item's text after the prefix and its space.
+  const std::size_t item_room = edf_annotation_room - prefix.size() - 1;
   std::string note = prefix;
   for (const settings_item& item : items_of(settings)) {
     const std::string text = item.text();
@@ -238,80 +232,181 @@ edf_settings_fit edf_fit_settings(std::string_view settings, std::size_t room) {
       fit.notes.push_back(note);
       note = prefix;
     }
-    note += " " + text;
+    // An item longer than an annotation continues in the next ones.
+    for (std::size_t at = 0; at < text.size(); at += item_room) {
+      if (at > 0) {
+        fit.notes.push_back(note);
+        note = prefix;
+      }
+      note += " " + text.substr(at, item_room);
+    }
   }
   fit.notes.push_back(note);
   return fit;
 }
 
-void write_edf(file_set& out, const std::string& path, const record_view& view) {
-  if (view.samples.empty()) throw record_error(path, "no samples to store");
-  const int per_record = edf_record_samples_for(view.rate);
-  if (per_record == 0) {
-    char rate[32];
-    std::snprintf(rate, sizeof rate, "%g", view.rate);
-    throw record_error(path,
-                       std::string("EDF needs a whole number of samples per second, not ") + rate);
-  }
-  const edf_physical_range range = edf_range_for(view.samples);
-  const edf_settings_fit settings = edf_fit_settings(view.description);
+namespace {
 
-  std::vector<long long> r_onsets;
-  for (const fiducial& f : view.fiducials)
-    if (f.kind == wave::r)
-      r_onsets.push_back(
-          std::llround(static_cast<double>(f.sample) * annotation_units_per_s / view.rate));
-  const long records = static_cast<long>((view.samples.size() + per_record - 1) /
-                                         static_cast<std::size_t>(per_record));
-  // EDFlib stores one annotation per data record and annotation signal, and
-  // drops the rest without a word.
-  for (const std::string& note : settings.notes)
-    if (note.size() > edf_annotation_room)
-      throw record_error(
-          path, "the settings hold an item too long for an EDF+ annotation: '" + note + "'");
-  const std::size_t annotations = r_onsets.size() + 1 + settings.notes.size();
-  const long annotation_signals = std::max(
-      1L, static_cast<long>((annotations + records - 1) / static_cast<std::size_t>(records)));
-  if (annotation_signals > max_annotation_signals)
-    throw record_error(path, "too many annotations for EDF+ (" + std::to_string(annotations) +
-                                 " in " + std::to_string(records) + " data records)");
+// One annotation of the record's own: a beat's label or a rhythm change.
+struct edf_event {
+  long long onset;  // EDFlib's 100 us units
+  std::string text;
+};
 
-  std::vector<short> digital;
-  digital.reserve(static_cast<std::size_t>(records * per_record));
-  for (double mv : view.samples) digital.push_back(edf_digital_value(mv, range));
-  digital.resize(static_cast<std::size_t>(records * per_record), digital.back());
-
-  whole_file& file = out.add(path);
-  const std::lock_guard lock(edflib_mutex());
-  edf_handle edf(file.temporary_path(), path);
-  describe_signal(edf, per_record, view.rate, range);
-  if (annotation_signals > 1)
-    edf.check(edf_set_number_of_annotation_signals(edf.get(), static_cast<int>(annotation_signals)),
-              "set the number of annotation signals");
-  edf.check(edf_set_recording_additional(edf.get(), settings.field.c_str()),
-            "set the recording description");
-  for (std::size_t at = 0; at < digital.size(); at += static_cast<std::size_t>(per_record))
-    edf.check(edfwrite_digital_short_samples(edf.get(), digital.data() + at), "write a record");
-  for (const std::string& note : settings.notes)
-    edf.check(edfwrite_annotation_utf8(edf.get(), 0, -1, note.c_str()),
-              "write the settings annotation");
-  for (long long onset : r_onsets)
-    edf.check(edfwrite_annotation_utf8(edf.get(), onset, -1, edf_r_annotation),
-              "write an R annotation");
-  // The padding starts at samples / rate; the mark goes to the first 100 us
-  // tick inside it.
-  const auto end = static_cast<long long>(
-      std::ceil(static_cast<double>(view.samples.size()) / view.rate * annotation_units_per_s));
-  edf.check(edfwrite_annotation_utf8(edf.get(), end, -1, edf_end_annotation),
-            "write the end-of-signal annotation");
-  edf.close();
-  file.expect_size(size_promised_by_header(file.temporary_path(), path, records));
+std::string label_of_lead(const record_header& header, std::size_t lead) {
+  return "ECG " + (header.leads.empty() ? std::string("II") : header.leads[lead]);
 }
 
-void write_edf(const std::string& path, const record_view& view) {
-  file_set out;
-  write_edf(out, path, view);
-  out.commit();
+void describe_signals(const edf_handle& edf, const record_header& header, int per_record,
+                      const std::vector<edf_physical_range>& ranges) {
+  const int h = edf.get();
+  const auto duration =
+      static_cast<int>(std::lround(per_record * edf_time_units_per_s / header.rate));
+  edf.check(edf_set_datarecord_duration(h, duration), "set the record duration");
+  for (std::size_t j = 0; j < ranges.size(); ++j) {
+    const int s = static_cast<int>(j);
+    edf.check(edf_set_samplefrequency(h, s, per_record), "set the sample rate");
+    edf.check(edf_set_digital_minimum(h, s, edf_digital_min), "set the digital minimum");
+    edf.check(edf_set_digital_maximum(h, s, edf_digital_max), "set the digital maximum");
+    edf.check(edf_set_physical_minimum(h, s, as_written_exactly(ranges[j].min_mv)),
+              "set the physical minimum");
+    edf.check(edf_set_physical_maximum(h, s, as_written_exactly(ranges[j].max_mv)),
+              "set the physical maximum");
+    edf.check(edf_set_label(h, s, label_of_lead(header, j).c_str()), "set the label");
+    edf.check(edf_set_physical_dimension(h, s, "mV"), "set the physical dimension");
+    edf.check(edf_set_transducer(h, s, "none (synthetic)"), "set the transducer");
+  }
+  edf.check(edf_set_equipment(h, "dalvo"), "set the equipment");
+  const record_start& t = header.start;
+  edf.check(edf_set_startdatetime(h, t.year, t.month, t.day, t.hour, t.minute, t.second),
+            "set the start date and time (EDF+ takes 1985 to 2084)");
+}
+
+// An EDF+ file block by block: the frames are kept (frame_store) and the
+// events noted as they come; at finish, when the ranges that cover every
+// sample are known, EDFlib writes the file data record by data record.
+class edf_encoder : public record_sink {
+ public:
+  edf_encoder(file_set& out, const std::string& path) : out_(out), path_(path) {}
+
+  void begin(const record_header& header) override {
+    header_ = header;
+    per_record_ = edf_record_samples_for(header.rate);
+    if (per_record_ == 0) {
+      char rate[32];
+      std::snprintf(rate, sizeof rate, "%g", header.rate);
+      throw record_error(
+          path_, std::string("EDF needs a whole number of samples per second, not ") + rate);
+    }
+    file_ = &out_.add(path_);
+    const std::string temp = file_->temporary_path();
+    const auto slash = temp.find_last_of('/');
+    frames_.emplace(header.lead_count(), path_,
+                    slash == std::string::npos ? std::string(".") : temp.substr(0, slash + 1));
+  }
+
+  void put(const record_block& block) override {
+    frames_->append(block.frames);
+    std::size_t r = 0;
+    for (const fiducial& f : block.fiducials) {
+      if (f.kind != wave::r) continue;
+      const long long onset = onset_of(f.sample);
+      // At one onset the rhythm comes before the beat it starts with.
+      for (; r < block.rhythm.size() && onset_of(block.rhythm[r].sample) <= onset; ++r)
+        events_.push_back({onset_of(block.rhythm[r].sample), "(" + block.rhythm[r].rhythm});
+      events_.push_back({onset, std::string(1, beat_letter(f.type))});
+    }
+    for (; r < block.rhythm.size(); ++r)
+      events_.push_back({onset_of(block.rhythm[r].sample), "(" + block.rhythm[r].rhythm});
+  }
+
+  void finish() override {
+    const std::uint64_t frames = frames_->frame_count();
+    if (frames == 0) throw record_error(path_, "no samples to store");
+    const edf_settings_fit settings = edf_fit_settings(header_.description);
+    const long records = static_cast<long>((frames + static_cast<std::uint64_t>(per_record_) - 1) /
+                                           static_cast<std::uint64_t>(per_record_));
+    // EDFlib stores one annotation per data record and annotation signal, and
+    // drops the rest without a word.
+    const std::size_t annotations = events_.size() + 1 + settings.notes.size();
+    const long annotation_signals = std::max(
+        1L, static_cast<long>((annotations + records - 1) / static_cast<std::size_t>(records)));
+    if (annotation_signals > max_annotation_signals)
+      throw record_error(path_, "too many annotations for EDF+ (" + std::to_string(annotations) +
+                                    " in " + std::to_string(records) + " data records)");
+    const std::size_t leads = frames_->lead_count();
+    std::vector<edf_physical_range> ranges;
+    for (std::size_t j = 0; j < leads; ++j) {
+      const double lo = frames_->min_of(j), hi = frames_->max_of(j);
+      ranges.push_back(edf_range_for(std::span<const double>(std::vector<double>{lo, hi})));
+    }
+
+    const std::lock_guard lock(edflib_mutex());
+    edf_handle edf(file_->temporary_path(), path_, static_cast<int>(leads));
+    describe_signals(edf, header_, per_record_, ranges);
+    if (annotation_signals > 1)
+      edf.check(
+          edf_set_number_of_annotation_signals(edf.get(), static_cast<int>(annotation_signals)),
+          "set the number of annotation signals");
+    edf.check(edf_set_recording_additional(edf.get(), settings.field.c_str()),
+              "set the recording description");
+    write_data_records(edf, ranges);
+    for (const std::string& note : settings.notes)
+      edf.check(edfwrite_annotation_utf8(edf.get(), 0, -1, note.c_str()),
+                "write the settings annotation");
+    for (const edf_event& e : events_)
+      edf.check(edfwrite_annotation_utf8(edf.get(), e.onset, -1, e.text.c_str()),
+                "write an annotation");
+    // The padding starts at frames / rate; the mark goes to the first 100 us
+    // tick inside it.
+    const auto end = static_cast<long long>(
+        std::ceil(static_cast<double>(frames) / header_.rate * annotation_units_per_s));
+    edf.check(edfwrite_annotation_utf8(edf.get(), end, -1, edf_end_annotation),
+              "write the end-of-signal annotation");
+    edf.close();
+    file_->expect_size(size_promised_by_header(file_->temporary_path(), path_, records));
+    file_->finish();
+  }
+
+ private:
+  long long onset_of(std::int64_t sample) const {
+    return std::llround(static_cast<double>(sample) * annotation_units_per_s / header_.rate);
+  }
+
+  // Data record by data record, each lead's samples in turn; the last
+  // record padded with the last frame.
+  void write_data_records(const edf_handle& edf, const std::vector<edf_physical_range>& ranges) {
+    const std::size_t leads = ranges.size();
+    const auto per_record = static_cast<std::size_t>(per_record_);
+    std::vector<short> digital(per_record);
+    frames_->read_back(per_record * 64, [&](std::span<const double> chunk) {
+      const std::size_t chunk_frames = chunk.size() / leads;
+      for (std::size_t first = 0; first < chunk_frames; first += per_record) {
+        const std::size_t n = std::min(per_record, chunk_frames - first);
+        for (std::size_t j = 0; j < leads; ++j) {
+          for (std::size_t i = 0; i < per_record; ++i) {
+            const std::size_t frame = first + std::min(i, n - 1);
+            digital[i] = edf_digital_value(chunk[frame * leads + j], ranges[j]);
+          }
+          edf.check(edfwrite_digital_short_samples(edf.get(), digital.data()), "write a record");
+        }
+      }
+    });
+  }
+
+  file_set& out_;
+  std::string path_;
+  record_header header_;
+  int per_record_ = 0;
+  whole_file* file_ = nullptr;
+  std::optional<frame_store> frames_;
+  std::vector<edf_event> events_;
+};
+
+}  // namespace
+
+std::unique_ptr<record_sink> edf_sink(file_set& out, const std::string& path) {
+  return std::make_unique<edf_encoder>(out, path);
 }
 
 }  // namespace dalvo

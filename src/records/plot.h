@@ -1,44 +1,24 @@
-// plot: a strip of ECG drawn the way clinicians read ECG paper.
+// plot: ECG paper drawn the way clinicians read it.
 //
 // 25 mm/s and 10 mm/mV on a 1 mm minor and 5 mm major grid in the usual red
-// tones, a 1 mV calibration pulse (0.2 s wide) before the trace, the beat
-// labels (N, V, A) above the grid over each R peak when the strip has them,
-// and caption lines beneath. Drawing is in millimetres: SVG and PDF come out
-// at true size (print at 100 % and the grid is real millimetres); PNG at 10
-// pixels per millimetre. dalvo-ctl and dalvo-synth both draw through here.
+// tones, a 1 mV calibration pulse (0.2 s wide) before each trace, the beat
+// labels (N, V, A) above the grid over each R peak when the page has them,
+// and caption lines beneath. A strip is one row of 25 mm; a sheet has rows
+// of 35 mm, each stretch of it named by its lead at its start. Drawing is in
+// millimetres: SVG and PDF come out at true size (print at 100 % and the
+// grid is real millimetres); PNG at 10 pixels per millimetre.
+//
+// This is the drawing itself, linked with cairo: dalvo-ctl and the tests
+// link it; dalvo-synth loads it as the plot module only when a plot is
+// asked for (records/plot_on_demand.h).
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "records/plot_page.h"
+
 namespace dalvo {
-
-enum class plot_format { png, svg, pdf };
-
-// By the (case-insensitive) extension; nothing for an unknown one.
-std::optional<plot_format> plot_format_for(std::string_view path);
-
-inline constexpr double plot_mm_per_s = 25.0;
-inline constexpr double plot_mm_per_mv = 10.0;
-inline constexpr double plot_png_px_per_mm = 10.0;
-
-// A letter printed above the strip at one of its samples (an R peak).
-struct strip_label {
-  std::int64_t sample = 0;  // index into the strip's samples
-  char letter = 'N';
-};
-
-struct plot_strip {
-  std::vector<double> samples;  // mV
-  double rate_hz = 256.0;
-  std::vector<strip_label> labels;   // in sample order; none: no label band
-  std::vector<std::string> caption;  // lines beneath the grid, broken between
-                                     // words where one is wider than the grid
-};
 
 struct plot_size_mm {
   double width;
@@ -49,6 +29,9 @@ struct plot_size_mm {
 // (whole 5 mm boxes, long enough for the calibration pulse and the trace),
 // the caption beneath it, and a 3 mm margin around.
 plot_size_mm plot_page_size(const plot_strip& strip);
+// The page for a sheet: the same, with a 35 mm row of grid per row of the
+// sheet, as wide as its longest row needs.
+plot_size_mm plot_page_size(const plot_sheet& sheet);
 
 // Where each label is centred, in millimetres from the page's top left
 // corner, in the order of strip.labels: over its sample's time on the
@@ -59,19 +42,20 @@ struct label_place {
   char letter;
 };
 std::vector<label_place> plot_label_places(const plot_strip& strip);
+std::vector<label_place> plot_label_places(const plot_sheet& sheet);
 
-// The caption line of the paper's scale and what the strip holds:
-// "25 mm/s   10 mm/mV   256 Hz   722 samples (2.82 s)   dalvo".
-std::string plot_scale_line(const plot_strip& strip);
-
-// What cairo reported when it could not make or write the picture.
-class plot_error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+// Where each stretch's lead name is written, in the same measure: just
+// after the stretch's start, near the top of its row.
+struct lead_name_place {
+  double x_mm;
+  double y_mm;
+  std::string lead;
 };
+std::vector<lead_name_place> plot_lead_name_places(const plot_sheet& sheet);
 
 // Draws the strip into `path` in the given format. Throws plot_error with
 // cairo's reason (the caller names the file) when that fails.
 void write_plot(const std::string& path, plot_format format, const plot_strip& strip);
+void write_plot(const std::string& path, plot_format format, const plot_sheet& sheet);
 
 }  // namespace dalvo

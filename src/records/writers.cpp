@@ -1,13 +1,8 @@
-// writers: the text and raw formats, and the choice by extension.
+// writers: the sample-text and annotation encoders, the set of encoders of
+// one run, and the finished-record wrappers over them all.
 #include "records/writers.h"
 
-#include <algorithm>
-#include <bit>
-#include <cctype>
-#include <charconv>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 #include "records/file_extension.h"
@@ -15,59 +10,66 @@
 namespace dalvo {
 namespace {
 
-// Where the formatted bytes go: a file, or a string in memory.
-struct string_sink {
-  std::string text;
-  void write(std::string_view bytes) { text.append(bytes); }
+// The samples in a text sample format, each block's bytes straight into
+// the file.
+class sample_file_encoder : public record_sink {
+ public:
+  sample_file_encoder(file_set& out, const std::string& path, sample_format format,
+                      const csv_options& options)
+      : file_(out.add(path)), format_(format), options_(options) {}
+
+  void begin(const record_header& header) override {
+    encoder_.emplace(format_, header, options_);
+    file_.write(encoder_->header_text());
+  }
+  void put(const record_block& block) override {
+    bytes_.clear();
+    encoder_->append(block.frames, bytes_);
+    file_.write(bytes_);
+  }
+  void finish() override { file_.finish(); }
+
+ private:
+  whole_file& file_;
+  sample_format format_;
+  csv_options options_;
+  std::optional<sample_encoder> encoder_;
+  std::string bytes_;
 };
 
-// snprintf into a line buffer, appended to the sink.
-template <class Sink, class... Args>
-void put(Sink& sink, const char* format, Args... args) {
-  char line[128];
-  const int n = std::snprintf(line, sizeof line, format, args...);
-  sink.write(std::string_view(line, static_cast<std::size_t>(n)));
-}
+class annotation_csv_encoder : public record_sink {
+ public:
+  annotation_csv_encoder(file_set& out, const std::string& path,
+                         const annotation_csv_options& options)
+      : file_(out.add(path)), options_(options) {}
 
-// "%.17g" of v followed by `end`. std::to_chars with a precision is defined
-// as printf's conversion in the C locale, so the text is the same, only made
-// without parsing a format for every number.
-template <class Sink>
-void put_round_trip(Sink& sink, double v, char end) {
-  char text[40];
-  const auto [last, error] =
-      std::to_chars(text, text + sizeof text - 1, v, std::chars_format::general, 17);
-  (void)error;  // 40 characters hold any double at 17 digits
-  *last = end;
-  sink.write(std::string_view(text, static_cast<std::size_t>(last + 1 - text)));
-}
-
-template <class Sink>
-void put_csv(Sink& sink, const record_view& view, const csv_options& options) {
-  sink.write("time_s,ecg_mv\n");
-  const double interval = 1.0 / view.rate;
-  for (std::size_t k = 0; k < view.samples.size(); ++k) {
-    if (options.time_decimals)
-      put(sink, "%.*f,", *options.time_decimals, static_cast<double>(k) / view.rate);
-    else
-      put_round_trip(sink, static_cast<double>(k) * interval, ',');
-    if (options.samples_are_float)
-      put(sink, "%.9g\n", view.samples[k]);
-    else
-      put_round_trip(sink, view.samples[k], '\n');
+  void begin(const record_header& header) override {
+    rate_ = header.rate;
+    file_.write(options_.with_label ? "sample,time_s,wave,beat,label\n"
+                                    : "sample,time_s,wave,beat\n");
   }
-}
-
-template <class Sink>
-void put_f32(Sink& sink, const record_view& view) {
-  for (double sample : view.samples) {
-    auto word = std::bit_cast<std::uint32_t>(static_cast<float>(sample));
-    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
-    char le[4];
-    std::memcpy(le, &word, 4);
-    sink.write(std::string_view(le, 4));
+  void put(const record_block& block) override {
+    for (const fiducial& f : block.fiducials) {
+      const std::string_view name = wave_name(f.kind);
+      char row[128];
+      int n =
+          std::snprintf(row, sizeof row, "%lld,%.17g,%.*s,%lld", static_cast<long long>(f.sample),
+                        static_cast<double>(f.sample) / rate_, static_cast<int>(name.size()),
+                        name.data(), static_cast<long long>(f.beat));
+      if (options_.with_label)
+        n += std::snprintf(row + n, sizeof row - static_cast<std::size_t>(n), ",%c",
+                           beat_letter(f.type));
+      row[n++] = '\n';
+      file_.write(std::string_view(row, static_cast<std::size_t>(n)));
+    }
   }
-}
+  void finish() override { file_.finish(); }
+
+ private:
+  whole_file& file_;
+  annotation_csv_options options_;
+  double rate_ = 256.0;
+};
 
 // Commits a single-file writer's output at once.
 template <class Write>
@@ -75,6 +77,14 @@ void write_alone(Write&& write) {
   file_set out;
   write(out);
   out.commit();
+}
+
+// Collects a sink's bytes in memory.
+std::string text_of(const record_view& view, sample_format format, const csv_options& options) {
+  sample_encoder encoder(format, header_of(view), options);
+  std::string text = encoder.header_text();
+  encoder.append(view.samples, text);
+  return text;
 }
 
 }  // namespace
@@ -88,9 +98,84 @@ std::optional<record_format> record_format_for(std::string_view path) {
   return std::nullopt;
 }
 
+record_header header_of(const record_view& view) {
+  record_header header;
+  header.rate = view.rate;
+  header.leads.assign(view.leads.begin(), view.leads.end());
+  header.description = std::string(view.description);
+  header.start = view.start;
+  header.length = view.sample_count();
+  header.ground_truth = true;
+  return header;
+}
+
+void put_record(record_sink& sink, const record_view& view) {
+  sink.begin(header_of(view));
+  sink.put({view.samples, view.fiducials, view.rhythm});
+  sink.finish();
+}
+
+std::unique_ptr<record_sink> sample_file_sink(file_set& out, const std::string& path,
+                                              sample_format format, const csv_options& options) {
+  return std::make_unique<sample_file_encoder>(out, path, format, options);
+}
+
+std::unique_ptr<record_sink> annotations_csv_sink(file_set& out, const std::string& path,
+                                                  const annotation_csv_options& options) {
+  return std::make_unique<annotation_csv_encoder>(out, path, options);
+}
+
+std::unique_ptr<record_sink> record_file_sink(file_set& out, const std::string& path) {
+  const std::optional<record_format> format = record_format_for(path);
+  if (!format)
+    throw record_error(path, "cannot tell its format from the name (use .csv, .f32, .edf or .hea)");
+  switch (*format) {
+    case record_format::csv:
+      return sample_file_sink(out, path, sample_format::csv);
+    case record_format::f32:
+      return sample_file_sink(out, path, sample_format::f32);
+    case record_format::edf:
+      return edf_sink(out, path);
+    case record_format::wfdb:
+      return wfdb_sink(out, path);
+  }
+  return nullptr;
+}
+
+rr_csv_writer::rr_csv_writer(file_set& out, const std::string& path) : file_(out.add(path)) {
+  file_.write("beat,r_sample,r_time_s,rr_s\n");
+}
+
+void rr_csv_writer::put(std::span<const rr_row> rows) {
+  for (const rr_row& row : rows) {
+    char line[128];
+    const int n = std::snprintf(line, sizeof line, "%lld,%lld,%.17g,%.17g\n",
+                                static_cast<long long>(row.beat),
+                                static_cast<long long>(row.r_sample), row.r_time_s, row.rr_s);
+    file_.write(std::string_view(line, static_cast<std::size_t>(n)));
+  }
+}
+
+void record_files::add(std::unique_ptr<record_sink> sink) { sinks_.push_back(std::move(sink)); }
+
+void record_files::begin(const record_header& header) {
+  for (auto& sink : sinks_) sink->begin(header);
+}
+
+void record_files::put(const record_block& block) {
+  for (auto& sink : sinks_) sink->put(block);
+}
+
+void record_files::finish() {
+  for (auto& sink : sinks_) sink->finish();
+  files_.commit();
+}
+
+// ---- the wrappers -----------------------------------------------------------
+
 void write_csv(file_set& out, const std::string& path, const record_view& view,
                const csv_options& options) {
-  put_csv(out.add(path), view, options);
+  put_record(*sample_file_sink(out, path, sample_format::csv, options), view);
 }
 
 void write_csv(const std::string& path, const record_view& view, const csv_options& options) {
@@ -98,36 +183,43 @@ void write_csv(const std::string& path, const record_view& view, const csv_optio
 }
 
 std::string csv_text(const record_view& view, const csv_options& options) {
-  string_sink sink;
-  put_csv(sink, view, options);
-  return std::move(sink.text);
+  return text_of(view, sample_format::csv, options);
+}
+
+std::string sample_text(const record_view& view, sample_format format, const csv_options& options) {
+  return text_of(view, format, options);
 }
 
 void write_f32(file_set& out, const std::string& path, const record_view& view) {
-  put_f32(out.add(path), view);
+  put_record(*sample_file_sink(out, path, sample_format::f32), view);
 }
 
-std::string f32_bytes(const record_view& view) {
-  string_sink sink;
-  put_f32(sink, view);
-  return std::move(sink.text);
-}
+std::string f32_bytes(const record_view& view) { return text_of(view, sample_format::f32, {}); }
 
 void write_f32(const std::string& path, const record_view& view) {
   write_alone([&](file_set& out) { write_f32(out, path, view); });
 }
 
+void write_edf(file_set& out, const std::string& path, const record_view& view) {
+  put_record(*edf_sink(out, path), view);
+}
+
+void write_edf(const std::string& path, const record_view& view) {
+  write_alone([&](file_set& out) { write_edf(out, path, view); });
+}
+
+void write_wfdb(file_set& out, const std::string& path_hea, const record_view& view,
+                const wfdb_options& options) {
+  put_record(*wfdb_sink(out, path_hea, options), view);
+}
+
+void write_wfdb(const std::string& path_hea, const record_view& view, const wfdb_options& options) {
+  write_alone([&](file_set& out) { write_wfdb(out, path_hea, view, options); });
+}
+
 void write_annotations_csv(file_set& out, const std::string& path, const record_view& view,
                            const annotation_csv_options& options) {
-  whole_file& file = out.add(path);
-  file.write(options.with_label ? "sample,time_s,wave,beat,label\n" : "sample,time_s,wave,beat\n");
-  for (const fiducial& f : view.fiducials) {
-    put(file, "%lld,%.17g,%c,%lld", static_cast<long long>(f.sample),
-        static_cast<double>(f.sample) / view.rate, wave_letter(f.kind),
-        static_cast<long long>(f.beat));
-    if (options.with_label) put(file, ",%c", beat_letter(f.type));
-    file.write("\n");
-  }
+  put_record(*annotations_csv_sink(out, path, options), view);
 }
 
 void write_annotations_csv(const std::string& path, const record_view& view,
@@ -136,11 +228,7 @@ void write_annotations_csv(const std::string& path, const record_view& view,
 }
 
 void write_rr_csv(file_set& out, const std::string& path, std::span<const rr_row> rows) {
-  whole_file& file = out.add(path);
-  file.write("beat,r_sample,r_time_s,rr_s\n");
-  for (const rr_row& row : rows)
-    put(file, "%lld,%lld,%.17g,%.17g\n", static_cast<long long>(row.beat),
-        static_cast<long long>(row.r_sample), row.r_time_s, row.rr_s);
+  rr_csv_writer(out, path).put(rows);
 }
 
 void write_rr_csv(const std::string& path, std::span<const rr_row> rows) {
@@ -148,19 +236,7 @@ void write_rr_csv(const std::string& path, std::span<const rr_row> rows) {
 }
 
 void write_record(file_set& out, const std::string& path, const record_view& view) {
-  const std::optional<record_format> format = record_format_for(path);
-  if (!format)
-    throw record_error(path, "cannot tell its format from the name (use .csv, .f32, .edf or .hea)");
-  switch (*format) {
-    case record_format::csv:
-      return write_csv(out, path, view);
-    case record_format::f32:
-      return write_f32(out, path, view);
-    case record_format::edf:
-      return write_edf(out, path, view);
-    case record_format::wfdb:
-      return write_wfdb(out, path, view);
-  }
+  put_record(*record_file_sink(out, path), view);
 }
 
 void write_record(const std::string& path, const record_view& view) {

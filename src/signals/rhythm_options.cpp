@@ -112,6 +112,21 @@ std::optional<std::string> parse_beat_list(std::string_view option, std::string_
   return std::nullopt;
 }
 
+std::optional<std::string> set_beat_list(std::string_view option,
+                                         std::span<const std::int64_t> beats,
+                                         std::vector<std::int64_t>& out) {
+  std::string text;
+  for (const std::int64_t v : beats) text += (text.empty() ? "" : ",") + std::to_string(v);
+  for (const std::int64_t v : beats) {
+    if (v < 1) return bad(option, text, "'" + std::to_string(v) + "' is not a beat number >= 1");
+  }
+  std::vector<std::int64_t> sorted(beats.begin(), beats.end());
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  out = std::move(sorted);
+  return std::nullopt;
+}
+
 std::optional<std::string> parse_beat_probability(std::string_view option, std::string_view text,
                                                   double& out) {
   const auto p = number_from(text);

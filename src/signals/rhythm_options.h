@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,11 @@ std::optional<std::string> parse_rate_schedule(std::string_view option, std::str
 // "10,25": beat numbers >= 1, given in any order, kept ascending and unique.
 std::optional<std::string> parse_beat_list(std::string_view option, std::string_view text,
                                            std::vector<std::int64_t>& out);
+// The same from the beat numbers themselves (a program's list): each >= 1,
+// kept ascending and unique.
+std::optional<std::string> set_beat_list(std::string_view option,
+                                         std::span<const std::int64_t> beats,
+                                         std::vector<std::int64_t>& out);
 // A probability per beat, 0..1.
 std::optional<std::string> parse_beat_probability(std::string_view option, std::string_view text,
                                                   double& out);

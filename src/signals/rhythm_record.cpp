@@ -1,9 +1,25 @@
-// Cutting a record out of the start of a stream.
+// Cutting a record out of the start of a stream, one block at a time.
 #include "signals/rhythm_record.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace dalvo {
+namespace {
+
+stream_settings stream_settings_with(const synth_settings& s,
+                                     rhythm_record_maker::noise labelled_noise) {
+  stream_settings out = stream_settings_from(s);
+  if (labelled_noise == rhythm_record_maker::noise::in_stream) out.noise = s.labelled_noise;
+  return out;
+}
+
+template <class T, class Sample>
+void erase_from(std::vector<T>& items, std::int64_t end, Sample sample_of) {
+  std::erase_if(items, [&](const T& item) { return sample_of(item) >= end; });
+}
+
+}  // namespace
 
 stream_settings stream_settings_from(const synth_settings& s) {
   stream_settings out;
@@ -21,43 +37,57 @@ stream_settings stream_settings_from(const synth_settings& s) {
   return out;
 }
 
-rhythm_record make_rhythm_record(const synth_settings& s) {
+std::optional<std::uint64_t> rhythm_record_length(const synth_settings& s) {
   std::optional<double> duration = s.duration;
-  const std::int64_t beats = s.beats.value_or(s.series_beats);
-  const stream_settings settings = stream_settings_from(s);
-  signal_stream stream(settings);
+  if (!duration && !s.beats) {
+    double end = s.rhythm.episodes_total();
+    if (!s.rhythm.hr_schedule.empty()) end = std::max(end, s.rhythm.hr_schedule.back().time_s);
+    if (end > 0.0) duration = end;
+  }
+  if (!duration) return std::nullopt;
+  return static_cast<std::uint64_t>(std::llround(*duration * static_cast<double>(s.rate)));
+}
+
+rhythm_record_maker::rhythm_record_maker(const synth_settings& s, noise labelled_noise)
+    : length_(rhythm_record_length(s)),
+      beats_(s.beats.value_or(s.series_beats)),
+      stream_(stream_settings_with(s, labelled_noise)),
+      // A second at a time: where a record of beats ends is found within
+      // the block that reaches it.
+      chunk_(static_cast<std::size_t>(s.rate)) {}
+
+bool rhythm_record_maker::next(stream_block& out, std::vector<rr_row>& rr) {
+  if (done_) return false;
+  if (length_) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_, *length_ - made_));
+    stream_.next(count, out, rr);
+    made_ += count;
+    done_ = made_ == *length_;
+    return count > 0 || !done_;
+  }
+  const std::size_t first = out.samples.size();
+  stream_.next(chunk_, out, rr);
+  made_ += chunk_;
+  // Beat by beat until beat beats + 1 starts: its first fiducial (its P, or
+  // its Q) tells; the samples from the start of that beat are dropped.
+  const std::int64_t end = stream_.first_sample_of_beat(beats_ + 1);
+  if (end < 0) return true;
+  done_ = true;
+  const auto keep = static_cast<std::uint64_t>(end) - (made_ - chunk_);
+  out.samples.resize(first + static_cast<std::size_t>(keep));
+  made_ = static_cast<std::uint64_t>(end);
+  erase_from(out.fiducials, end, [](const fiducial& f) { return f.sample; });
+  erase_from(out.rhythm, end, [](const rhythm_change& c) { return c.sample; });
+  erase_from(rr, end, [](const rr_row& r) { return r.r_sample; });
+  return true;
+}
+
+rhythm_record make_rhythm_record(const synth_settings& s) {
+  rhythm_record_maker maker(s, rhythm_record_maker::noise::left_out);
   stream_block block;
   rhythm_record out;
-  const auto rr_rows_of = [&](const stream_block& b, std::size_t from) {
-    for (std::size_t i = from; i < b.fiducials.size(); ++i) {
-      const fiducial& f = b.fiducials[i];
-      if (f.kind != wave::r) continue;
-      out.rr.push_back({f.beat, f.sample, static_cast<double>(f.sample) / settings.rate,
-                        stream.interval_of(f.beat)});
-    }
-  };
-  if (!duration && !s.beats && !s.rhythm.episodes.empty()) duration = s.rhythm.episodes_total();
-  if (duration) {
-    const auto n = static_cast<std::size_t>(std::llround(*duration * settings.rate));
-    stream.next(n, block);
-    rr_rows_of(block, 0);
-  } else {
-    // Beat by beat until beat beats + 1 starts: its first fiducial (its P, or
-    // its Q) tells; the samples from the start of that beat are dropped.
-    const std::size_t chunk = static_cast<std::size_t>(settings.rate);
-    std::int64_t end = -1;
-    while (end < 0) {
-      const std::size_t from = block.fiducials.size();
-      stream.next(chunk, block);
-      rr_rows_of(block, from);
-      end = stream.first_sample_of_beat(beats + 1);
-    }
-    block.samples.resize(static_cast<std::size_t>(end));
+  while (maker.next(block, out.rr)) {
   }
-  const auto n = static_cast<std::int64_t>(block.samples.size());
-  std::erase_if(block.fiducials, [&](const fiducial& f) { return f.sample >= n; });
-  std::erase_if(block.rhythm, [&](const rhythm_change& c) { return c.sample >= n; });
-  std::erase_if(out.rr, [&](const rr_row& r) { return r.r_sample >= n; });
   out.samples = std::move(block.samples);
   out.fiducials = std::move(block.fiducials);
   out.rhythm = std::move(block.rhythm);

@@ -99,7 +99,13 @@ void signal_stream::note_rhythm_at(const fiducial& r, stream_block& out) {
   }
 }
 
-void signal_stream::next(std::size_t count, stream_block& out) {
+void signal_stream::next(std::size_t count, stream_block& out) { make(count, out, nullptr); }
+
+void signal_stream::next(std::size_t count, stream_block& out, std::vector<rr_row>& rr) {
+  make(count, out, &rr);
+}
+
+void signal_stream::make(std::size_t count, stream_block& out, std::vector<rr_row>* rr) {
   const std::size_t first = out.samples.size();
   out.samples.reserve(first + count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -122,7 +128,13 @@ void signal_stream::next(std::size_t count, stream_block& out) {
       while (beat_starts_.size() > 8) beat_starts_.pop_front();
     }
     for (std::size_t f = found; f < out.fiducials.size(); ++f) {
-      if (out.fiducials[f].kind == wave::r) note_rhythm_at(out.fiducials[f], out);
+      const fiducial& r = out.fiducials[f];
+      if (r.kind != wave::r) continue;
+      note_rhythm_at(r, out);
+      if (rr != nullptr) {
+        rr->push_back({r.beat, r.sample, static_cast<double>(r.sample) / settings_.rate,
+                       interval_of(r.beat)});
+      }
     }
     const double clean = (model_.z() - z_low_) * gain_ + (-0.4);
     const bool fibrillating = rhythm_ == rhythm_kind::atrial_fibrillation;

@@ -63,6 +63,9 @@ class signal_stream {
 
   // Appends the next `count` samples (and what they reveal) to `out`.
   void next(std::size_t count, stream_block& out);
+  // The same, also appending to `rr` one row per R fiducial found: the
+  // plan's interval that ends at that R, taken while the plan remembers it.
+  void next(std::size_t count, stream_block& out, std::vector<rr_row>& rr);
 
   std::int64_t samples_made() const { return made_; }
   // The fixed map from z to mV: mV = (z - z_low) * gain - 0.4.
@@ -81,6 +84,7 @@ class signal_stream {
   // The noise settings with amplitudes in mV (an SNR turned into amplitudes).
   static noise_settings noise_in_mv(const stream_settings& settings);
   void note_rhythm_at(const fiducial& r, stream_block& out);
+  void make(std::size_t count, stream_block& out, std::vector<rr_row>* rr);
 
   stream_settings settings_;
   rhythm_plan plan_;

@@ -99,13 +99,17 @@ constexpr setting_def settings_rows[] = {
      [](const synth_settings& s) { return s.duration.value_or(0.0); }, nullptr, nullptr,
      [](const synth_settings& s) { return s.duration.has_value(); }},
     {"pvc", "P", rhythm_group, "probability of a premature ventricular beat", setting_kind::text,
-     0.0, 1.0, "per sinus beat, 0 to 1", nullptr, no_number,
+     0.0, 1.0, "per sinus beat, 0 to 1",
+     [](synth_settings& s, double v) { s.rhythm.pvc_probability = v; },
+     [](const synth_settings& s) { return s.rhythm.pvc_probability; },
      [](synth_settings& s, std::string_view t) {
        return parse_beat_probability("pvc", t, s.rhythm.pvc_probability);
      },
      [](const synth_settings& s) { return probability_text(s.rhythm.pvc_probability); }},
     {"pac", "P", rhythm_group, "probability of a premature atrial beat", setting_kind::text, 0.0,
-     1.0, "per sinus beat, 0 to 1", nullptr, no_number,
+     1.0, "per sinus beat, 0 to 1",
+     [](synth_settings& s, double v) { s.rhythm.pac_probability = v; },
+     [](const synth_settings& s) { return s.rhythm.pac_probability; },
      [](synth_settings& s, std::string_view t) {
        return parse_beat_probability("pac", t, s.rhythm.pac_probability);
      },
@@ -115,13 +119,21 @@ constexpr setting_def settings_rows[] = {
      [](synth_settings& s, std::string_view t) {
        return parse_beat_list("pvc_at", t, s.rhythm.pvc_beats);
      },
-     [](const synth_settings& s) { return number_list_text(s.rhythm.pvc_beats); }},
+     [](const synth_settings& s) { return number_list_text(s.rhythm.pvc_beats); }, nullptr,
+     [](synth_settings& s, std::span<const std::int64_t> beats) {
+       return set_beat_list("pvc_at", beats, s.rhythm.pvc_beats);
+     },
+     [](const synth_settings& s) { return s.rhythm.pvc_beats; }},
     {"pac_at", "N,N...", rhythm_group, "beats made premature atrial beats", setting_kind::text, 0.0,
      0.0, "beat numbers from 1", nullptr, no_number,
      [](synth_settings& s, std::string_view t) {
        return parse_beat_list("pac_at", t, s.rhythm.pac_beats);
      },
-     [](const synth_settings& s) { return number_list_text(s.rhythm.pac_beats); }},
+     [](const synth_settings& s) { return number_list_text(s.rhythm.pac_beats); }, nullptr,
+     [](synth_settings& s, std::span<const std::int64_t> beats) {
+       return set_beat_list("pac_at", beats, s.rhythm.pac_beats);
+     },
+     [](const synth_settings& s) { return s.rhythm.pac_beats; }},
     {"rhythm", "NAME:S,...", rhythm_group, "episodes in order, sinus or af, lengths in seconds",
      setting_kind::text, 0.0, 0.0, "e.g. sinus:60,af:30", nullptr, no_number,
      [](synth_settings& s, std::string_view t) {
@@ -275,6 +287,96 @@ std::optional<std::string> set_setting(synth_settings& settings, std::string_vie
   return std::nullopt;
 }
 
+value_type value_type_of(const setting_def& row) {
+  if (row.kind == setting_kind::whole) return value_type::whole;
+  if (row.kind == setting_kind::real || row.store != nullptr) return value_type::real;
+  return row.store_list != nullptr ? value_type::list : value_type::text;
+}
+
+namespace {
+
+std::optional<std::string> store_whole(synth_settings& settings, const setting_def& row,
+                                       std::int64_t v) {
+  // Compared as integers: a double would take 2^53 + 1 for 2^53.
+  if (v < static_cast<std::int64_t>(row.lo) || v > static_cast<std::int64_t>(row.hi)) {
+    return std::string(row.name) + " must be between " + range_text(row);
+  }
+  row.store(settings, static_cast<double>(v));
+  return std::nullopt;
+}
+
+std::optional<std::string> store_real(synth_settings& settings, const setting_def& row, double v) {
+  const std::string setting(row.name);
+  if (!std::isfinite(v)) return setting + " needs a number, not '" + shortest_number_text(v) + "'";
+  if (!(v >= row.lo && v <= row.hi)) return setting + " must be between " + range_text(row);
+  row.store(settings, v);
+  return std::nullopt;
+}
+
+std::optional<std::string> set_typed(synth_settings& settings, const setting_def& row,
+                                     const setting_value& value) {
+  const std::string setting(row.name);
+  switch (value_type_of(row)) {
+    case value_type::whole:
+      if (const auto* w = std::get_if<std::int64_t>(&value)) return store_whole(settings, row, *w);
+      if (const auto* d = std::get_if<double>(&value)) {
+        if (!std::isfinite(*d) || *d != std::trunc(*d)) {
+          return setting + " needs a whole number, not '" + shortest_number_text(*d) + "'";
+        }
+        if (std::fabs(*d) >= 9223372036854775808.0) {
+          return setting + " must be between " + range_text(row);
+        }
+        return store_whole(settings, row, static_cast<std::int64_t>(*d));
+      }
+      return setting + " needs a whole number";
+    case value_type::real:
+      if (const auto* w = std::get_if<std::int64_t>(&value)) {
+        return store_real(settings, row, static_cast<double>(*w));
+      }
+      if (const auto* d = std::get_if<double>(&value)) return store_real(settings, row, *d);
+      return setting + " needs a number";
+    case value_type::list:
+      if (const auto* l = std::get_if<std::vector<std::int64_t>>(&value)) {
+        return row.store_list(settings, *l);
+      }
+      if (const auto* t = std::get_if<std::string>(&value)) return row.store_text(settings, *t);
+      return setting + " needs a list of beat numbers";
+    case value_type::text:
+      if (const auto* t = std::get_if<std::string>(&value)) return row.store_text(settings, *t);
+      return setting + " needs a text";
+  }
+  return setting + " has no type";
+}
+
+}  // namespace
+
+std::optional<std::string> set_setting_value(synth_settings& settings, std::string_view name,
+                                             const setting_value& value) {
+  const setting_def* row = find_setting(name);
+  if (row == nullptr) return "unknown setting '" + std::string(name) + "'";
+  synth_settings changed = settings;
+  if (auto why = set_typed(changed, *row, value)) return why;
+  settings = std::move(changed);
+  return std::nullopt;
+}
+
+std::optional<setting_value> setting_value_of(const setting_def& row,
+                                              const synth_settings& settings) {
+  if (row.is_set != nullptr && !row.is_set(settings)) return std::nullopt;
+  if (row.kind == setting_kind::text && row.load_text(settings).empty()) return std::nullopt;
+  switch (value_type_of(row)) {
+    case value_type::whole:
+      return static_cast<std::int64_t>(row.load(settings));
+    case value_type::real:
+      return row.load(settings);
+    case value_type::list:
+      return row.load_list(settings);
+    case value_type::text:
+      return row.load_text(settings);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> check_settings(const synth_settings& s) {
   // The RR series must stay well above the integration step: a deviation of
   // a tenth of the mean keeps every interval far from zero.
@@ -286,19 +388,6 @@ std::optional<std::string> check_settings(const synth_settings& s) {
   if (s.duration && std::round(*s.duration * static_cast<double>(s.rate)) < 1.0) {
     return "duration " + shortest_number_text(*s.duration) + " is less than one sample at rate " +
            std::to_string(s.rate);
-  }
-  // A record of a given length needs at least that many samples; a series
-  // of 2^22 samples spans about that many, whatever the span asked for.
-  const double rate = static_cast<double>(s.rate);
-  const double samples_needed = s.beats
-                                    ? (static_cast<double>(*s.beats) + 1.0) * (60.0 / s.hr) * rate
-                                : s.duration ? std::round(*s.duration * rate)
-                                             : 0.0;
-  if (samples_needed > static_cast<double>(max_series_length)) {
-    return (s.beats ? "beats " + std::to_string(*s.beats)
-                    : "duration " + shortest_number_text(*s.duration)) +
-           " at rate " + std::to_string(s.rate) + " and hr " + shortest_number_text(s.hr) +
-           " need a series longer than 2^22 samples";
   }
   if (!series_fits(engine_params(s))) {
     return "series_beats " + std::to_string(s.series_beats) + " at rate " + std::to_string(s.rate) +

@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "common/rate_settings.h"
 #include "signals/noise.h"
@@ -69,6 +71,12 @@ struct setting_def {
   // Number rows that may stay unset: whether the value is given (load gives
   // 0 while not; describe_settings leaves it out). Empty: always set.
   bool (*is_set)(const synth_settings&) = nullptr;
+  // Text rows that hold beat numbers: the list itself, for a program that
+  // holds it as a list (set_setting_value). A text row that holds one number
+  // (a probability) has `store` and `load` instead, over lo..hi.
+  std::optional<std::string> (*store_list)(synth_settings&,
+                                           std::span<const std::int64_t>) = nullptr;
+  std::vector<std::int64_t> (*load_list)(const synth_settings&) = nullptr;
 };
 
 // Every setting, in the order --help lists them. A name has lower-case
@@ -83,6 +91,29 @@ const setting_def* find_setting(std::string_view name);
 // ("hr must be between 10 and 200"); `settings` is then unchanged.
 std::optional<std::string> set_setting(synth_settings& settings, std::string_view name,
                                        std::string_view value_text);
+
+// A setting's value as a program holds it (the Python package's keywords):
+// a whole number, a real number, a list of beat numbers or a text.
+using setting_value = std::variant<std::int64_t, double, std::vector<std::int64_t>, std::string>;
+
+// The type a row's values have: whole and real for the number rows (and real
+// for the text rows that hold one number), list for the beat lists, text for
+// the rest.
+enum class value_type { whole, real, list, text };
+value_type value_type_of(const setting_def& row);
+
+// set_setting for a typed value, with no text in between: a whole number
+// row takes an integer or a real that is one, a real row any finite number,
+// a list row a list, a text row a text. The same checks and messages as
+// set_setting ("hr must be between 10 and 200"); `settings` is unchanged on
+// failure.
+std::optional<std::string> set_setting_value(synth_settings& settings, std::string_view name,
+                                             const setting_value& value);
+
+// The value in force, typed as set_setting_value takes it; nothing for a
+// row that is not set.
+std::optional<setting_value> setting_value_of(const setting_def& row,
+                                              const synth_settings& settings);
 
 // The rules that tie several settings together, checked once all are set.
 // Returns the first one broken, as one line.

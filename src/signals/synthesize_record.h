@@ -26,7 +26,9 @@
 #include <vector>
 
 #include "signals/annotation.h"
+#include "signals/frame_buffer.h"
 #include "signals/noise.h"
+#include "signals/record_sink.h"
 #include "signals/record_view.h"
 #include "signals/synth_settings.h"
 #include "synthesis/ecg_gen.h"
@@ -38,26 +40,34 @@ enum class ground_truth {
   compute,  // also the fiducials and the model's RR rows
 };
 
+// A finished record: it owns its samples (one buffer, frames of
+// lead_count() values, sample-major) and the ground truth that lies in them.
 struct synth_record {
-  ecg_signal run;                     // the whole engine run, in the engine's own buffer
-  std::vector<double> model_samples;  // or the rhythm model's samples (run empty)
-  std::uint64_t length = 0;           // how many of its samples the record holds
+  frame_buffer frames;                // the engine's own buffer, or one filled frame by frame
+  std::vector<std::string> leads;     // the leads' names; empty: the classic single lead
   double rate = 256.0;                // samples per second
   std::int64_t series_beats = 256;    // the span the run used (M above)
-  std::vector<fiducial> fiducials;    // in sample order, all before `length`
+  std::vector<fiducial> fiducials;    // in sample order, all before length()
   std::vector<rr_row> rr;             // one per R fiducial
   std::vector<rhythm_change> rhythm;  // rhythm changes (rhythm model only)
   std::string description;            // the settings with series_beats = M
+  record_start start;
   // With labelled noise (settings.labelled_noise): the record before it,
   // and each component over the record; the samples are their sum.
   std::vector<double> clean;
   record_noise noise;
 
-  std::span<const double> samples() const {
-    if (!run.samples) return std::span<const double>(model_samples).first(length);
-    return run.view().first(length);
-  }
+  std::size_t lead_count() const { return leads.empty() ? 1 : leads.size(); }
+  // Samples per lead.
+  std::uint64_t length() const { return frames.size() / lead_count(); }
+  // All frames; for a record of one lead, simply its samples.
+  std::span<const double> samples() const { return frames.values(); }
   record_view view() const;
+
+  // Cuts the record to its first `count` samples (count <= length()): the
+  // frames, the ground truth and the noise parts that lie beyond go. Every
+  // cut of a record is this one.
+  void keep_first(std::uint64_t count);
 };
 
 // The record these settings describe. Fiducials and RR rows are filled when
@@ -66,5 +76,36 @@ struct synth_record {
 // rule of check_settings or the length asked for needs a series longer than
 // max_series_length, or when an SNR cannot be met in this record (noise.h).
 synth_record synthesize_record(const synth_settings& settings, ground_truth truth);
+
+// What a record handed to a sink leaves besides its blocks.
+struct record_outline {
+  std::uint64_t length = 0;      // samples per lead
+  double rate = 256.0;           // samples per second
+  std::vector<rr_row> rr;        // one per R fiducial
+  std::int64_t last_r_beat = 0;  // the beat of the record's last R; 0: none
+  std::string description;       // as the header said
+};
+
+// The record synthesize_record makes, handed to `sink` block by block
+// (header, blocks of whole frames with the ground truth they reveal,
+// finish) instead of held whole: the frames are those synthesize_record
+// gives, bit for bit, and a rhythm-model record never holds more than a
+// block, so memory does not grow with its length. (Only an SNR on a
+// rhythm-model record longer than 2^22 samples differs: there the
+// amplitudes are set on the record's first minute, as a stream sets them.)
+// The header states the length unless the settings give a number of beats
+// to the rhythm model. Throws as synthesize_record, before begin().
+record_outline synthesize_record_into(const synth_settings& settings, ground_truth truth,
+                                      record_sink& sink);
+
+// The points of the settings that fall outside a record of `length` samples
+// whose last R is that of beat `last_r_beat`: a rate-schedule point after
+// its end, a pvc_at or pac_at beat after its last, a rhythm episode that
+// starts at or after its end. One line each, naming the point; empty when all
+// lie inside.
+std::vector<std::string> settings_outside_record(const synth_settings& settings,
+                                                 std::uint64_t length, std::int64_t last_r_beat);
+std::vector<std::string> settings_outside_record(const synth_settings& settings,
+                                                 const synth_record& record);
 
 }  // namespace dalvo

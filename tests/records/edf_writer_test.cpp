@@ -65,7 +65,8 @@ TEST(EdfWriter, ARecordReadsBackWithItsSamplesRPeaksAndSettings) {
     EXPECT_EQ(h.filetype, EDFLIB_FILETYPE_EDFPLUS);
     ASSERT_EQ(h.edfsignals, 1);
     const edf_param_struct& s = h.signalparam[0];
-    EXPECT_EQ(trimmed(s.label), "ECG");
+    // The classic single lead is drawn like lead II.
+    EXPECT_EQ(trimmed(s.label), "ECG II");
     EXPECT_EQ(trimmed(s.physdimension), "mV");
     EXPECT_EQ(s.phys_min, -0.4);
     EXPECT_EQ(s.phys_max, 1.2);
@@ -89,7 +90,8 @@ TEST(EdfWriter, ARecordReadsBackWithItsSamplesRPeaksAndSettings) {
     const auto notes = edf.annotations();
     ASSERT_EQ(notes.size(), rec.fiducials.size() + 1);
     for (std::size_t i = 0; i < rec.fiducials.size(); ++i) {
-      EXPECT_STREQ(notes[i].annotation, "R");
+      // Each R peak carries its beat's label, as in WFDB's .atr.
+      EXPECT_STREQ(notes[i].annotation, "N");
       // Onsets are kept to 100 us: within 50 us of the sample's time.
       const double t = static_cast<double>(rec.fiducials[i].sample) / c.rate;
       EXPECT_NEAR(static_cast<double>(notes[i].onset) / EDFLIB_TIME_DIMENSION, t, 50e-6) << i;
@@ -213,6 +215,75 @@ TEST(EdfWriter, AFullDiskFailsLoudlyAndLeavesTheOldFile) {
   }
   EXPECT_THAT(dir.names(), ElementsAre("x.edf"));
   EXPECT_EQ(test::read_file(dir / "x.edf"), "old");
+}
+
+TEST(EdfWriter, EachLeadIsAnEcgSignalAndBeatsAndRhythmsCarryTheirLabels) {
+  std::vector<double> frames;
+  for (int k = 0; k < 1024; ++k)
+    for (double scale : {0.5, -1.5}) frames.push_back(scale * std::sin(k * 0.05));
+  const std::vector<std::string> leads{"V1", "aVL"};
+  const fiducial beats[] = {{100, wave::r, 1, beat_type::normal},
+                            {300, wave::r, 2, beat_type::ventricular},
+                            {500, wave::r, 3, beat_type::atrial}};
+  const rhythm_change rhythm[] = {{0, "N"}, {500, "AFIB"}};
+  test::record_dir dir;
+  write_edf(dir / "two.edf",
+            {frames, 256.0, beats, rhythm, "hr=60", leads, {2031, 12, 5, 6, 7, 8}});
+  edf_reading edf(dir / "two.edf");
+  ASSERT_TRUE(edf.ok);
+  ASSERT_EQ(edf.hdr->edfsignals, 2);
+  EXPECT_EQ(trimmed(edf.hdr->signalparam[0].label), "ECG V1");
+  EXPECT_EQ(trimmed(edf.hdr->signalparam[1].label), "ECG aVL");
+  // Each lead's range covers its own samples.
+  EXPECT_EQ(edf.hdr->signalparam[0].phys_min, -0.5);
+  EXPECT_EQ(edf.hdr->signalparam[1].phys_min, -1.5);
+  EXPECT_EQ(edf.hdr->startdate_year, 2031);
+  EXPECT_EQ(edf.hdr->startdate_month, 12);
+  EXPECT_EQ(edf.hdr->startdate_day, 5);
+  EXPECT_EQ(edf.hdr->starttime_hour, 6);
+  EXPECT_EQ(edf.hdr->starttime_minute, 7);
+  EXPECT_EQ(edf.hdr->starttime_second, 8);
+  for (int j = 0; j < 2; ++j) {
+    std::vector<double> back(1024);
+    ASSERT_EQ(edfread_physical_samples(edf.hdr->handle, j, 1024, back.data()), 1024);
+    const double step =
+        (edf.hdr->signalparam[j].phys_max - edf.hdr->signalparam[j].phys_min) / 65535;
+    for (std::size_t k = 0; k < 1024; ++k)
+      ASSERT_NEAR(back[k], frames[2 * k + static_cast<std::size_t>(j)], step / 2 + 1e-12)
+          << j << " " << k;
+  }
+  std::vector<std::string> texts;
+  for (const auto& note : edf.annotations()) texts.push_back(note.annotation);
+  EXPECT_THAT(texts, ElementsAre("(N", "N", "V", "(AFIB", "A", "End of signal"));
+}
+
+TEST(EdfWriter, EveryRecordIsWrittenHoweverLongItsSettingsAndTheStartIsFixed) {
+  std::string beats;
+  for (int b = 1; b <= 90; ++b) beats += (beats.empty() ? "" : ",") + std::to_string(b * 3);
+  const std::string settings = "hr=60 snr=6 noise_mix=wander=1,emg=2,motion=3 pvc_at=" + beats;
+  const spiky_record rec = spikes(2560, 256);
+  test::record_dir dir;
+  write_edf(dir / "long.edf", rec.view(256, settings));
+  write_edf(dir / "again.edf", rec.view(256, settings));
+  EXPECT_EQ(test::read_file(dir / "long.edf"), test::read_file(dir / "again.edf"));
+  edf_reading edf(dir / "long.edf");
+  ASSERT_TRUE(edf.ok);
+  EXPECT_EQ(edf.hdr->startdate_year, 2000);
+  EXPECT_EQ(edf.hdr->startdate_month, 1);
+  EXPECT_EQ(edf.hdr->startdate_day, 1);
+  EXPECT_EQ(edf.hdr->starttime_hour, 0);
+  std::string joined;
+  for (const auto& note : edf.annotations()) {
+    const std::string text = note.annotation;
+    if (!text.starts_with("settings: ")) continue;
+    EXPECT_LE(text.size(), edf_annotation_room);
+    joined += text.substr(10);
+  }
+  // The pieces of the long item join without the spaces between pieces.
+  std::string spaced = settings;
+  std::erase(spaced, ' ');
+  std::erase(joined, ' ');
+  EXPECT_EQ(joined, spaced);
 }
 
 }  // namespace

@@ -180,5 +180,81 @@ TEST(WfdbWriter, AFullDiskLeavesNoPartOfTheRecordAndTheOldOneWhole) {
   EXPECT_EQ(test::read_file(dir / "rec.dat"), "old samples");
 }
 
+TEST(WfdbWriter, LeadsShareOneDatFileAndGainAndEachHasItsSignalLine) {
+  std::vector<double> frames;
+  for (int k = 0; k < 500; ++k)
+    for (double scale : {0.5, -1.0, 2.5}) frames.push_back(scale * std::sin(k * 0.05));
+  const std::vector<std::string> leads{"I", "aVR", "V6"};
+  test::record_dir dir;
+  write_wfdb(dir / "three.hea", {frames, 500.0, {}, {}, "", leads, {2024, 2, 29, 13, 5, 9}},
+             {.annotations = false});
+  const test::wfdb_header h = test::read_wfdb_header(dir / "three.hea");
+  EXPECT_EQ(h.signals, 3);
+  EXPECT_EQ(h.samples, 500);
+  ASSERT_EQ(h.signal_lines.size(), 3u);
+  // One gain for all: the one that keeps the largest lead (2.5 mV) in 16 bits.
+  for (std::size_t j = 0; j < 3; ++j) {
+    EXPECT_EQ(h.signal_lines[j].file, "three.dat");
+    EXPECT_EQ(h.signal_lines[j].gain, 10000.0);
+    EXPECT_EQ(h.signal_lines[j].description, leads[j]);
+  }
+  const std::vector<std::int16_t> adc = test::read_format16(dir / "three.dat");
+  ASSERT_EQ(adc.size(), frames.size());
+  std::int64_t sums[3] = {0, 0, 0};
+  for (std::size_t i = 0; i < adc.size(); ++i) {
+    EXPECT_NEAR(adc[i] / 10000.0, frames[i], 0.5 / 10000.0 + 1e-12) << i;
+    sums[i % 3] += adc[i];
+  }
+  for (std::size_t j = 0; j < 3; ++j)
+    EXPECT_EQ(h.signal_lines[j].checksum, static_cast<std::int16_t>(sums[j] & 0xffff)) << j;
+  // A start other than the fixed one is in the record line.
+  const std::string first_line = test::read_file(dir / "three.hea").substr(0, 40);
+  EXPECT_EQ(first_line.substr(0, first_line.find('\n')), "three 3 500 500 13:05:09 29/02/2024");
+}
+
+TEST(WfdbWriter, WaveBoundariesBecomeTripletsWhoseMembersShareANum) {
+  const fiducial waves[] = {
+      // Beat 0, peaks only: the classic ( N ) of Q, R, S.
+      {10, wave::q, 0, beat_type::normal},
+      {14, wave::r, 0, beat_type::normal},
+      {18, wave::s, 0, beat_type::normal},
+      // Beat 1 with boundaries; its Q and S go to the annotation CSV only.
+      {100, wave::p_on, 1, beat_type::normal},
+      {110, wave::p, 1, beat_type::normal},
+      {120, wave::p_off, 1, beat_type::normal},
+      {140, wave::qrs_on, 1, beat_type::ventricular},
+      {145, wave::q, 1, beat_type::ventricular},
+      {150, wave::r, 1, beat_type::ventricular},
+      {155, wave::s, 1, beat_type::ventricular},
+      {160, wave::qrs_off, 1, beat_type::ventricular},
+      {200, wave::t_on, 1, beat_type::normal},
+      {230, wave::t, 1, beat_type::normal},
+      // Beat 2's P wave begins inside beat 1's T wave.
+      {250, wave::p_on, 2, beat_type::normal},
+      {260, wave::t_off, 1, beat_type::normal},
+      {270, wave::p, 2, beat_type::normal},
+      {290, wave::p_off, 2, beat_type::normal},
+  };
+  const std::vector<double> samples(400, 0.0);
+  test::record_dir dir;
+  write_wfdb(dir / "b.hea", {samples, 100.0, waves, {}, "", {}, {}});
+  expect_annotations(dir / "b.pqrst", {{10, wfdb_wave_onset, 0, ""},
+                                       {14, wfdb_normal, 0, ""},
+                                       {18, wfdb_wave_end, 0, ""},
+                                       {100, wfdb_wave_onset, 1, ""},
+                                       {110, wfdb_p_peak, 1, ""},
+                                       {120, wfdb_wave_end, 1, ""},
+                                       {140, wfdb_wave_onset, 3, ""},
+                                       {150, wfdb_pvc, 3, ""},
+                                       {160, wfdb_wave_end, 3, ""},
+                                       {200, wfdb_wave_onset, 5, ""},
+                                       {230, wfdb_t_peak, 5, ""},
+                                       {250, wfdb_wave_onset, 0, ""},
+                                       {260, wfdb_wave_end, 5, ""},
+                                       {270, wfdb_p_peak, 0, ""},
+                                       {290, wfdb_wave_end, 0, ""}});
+  expect_annotations(dir / "b.atr", {{14, wfdb_normal, 0, ""}, {150, wfdb_pvc, 0, ""}});
+}
+
 }  // namespace
 }  // namespace dalvo

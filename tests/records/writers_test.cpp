@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -194,6 +195,130 @@ TEST(WriteRecord, ChoosesTheWriterByTheExtensionWhateverItsCase) {
                                          "(use .csv, .f32, .edf or .hea)");
   }
   EXPECT_THAT(dir.names(), ElementsAre("UPPER.CSV"));
+}
+
+// A two-lead record long enough that the writers keep its frames on disk,
+// with fiducials and rhythm changes throughout.
+struct long_record {
+  std::vector<double> frames;
+  std::vector<fiducial> fiducials;
+  std::vector<rhythm_change> rhythm;
+  std::vector<std::string> leads{"I", "V1"};
+  record_view view() const {
+    return {frames, 256.0, fiducials, rhythm, "hr=60 pvc=0.1", leads, {}};
+  }
+};
+
+long_record two_leads(std::size_t count) {
+  long_record r;
+  for (std::size_t k = 0; k < count; ++k) {
+    r.frames.push_back(1.3 * std::sin(static_cast<double>(k) * 0.011));
+    r.frames.push_back(-0.7 * std::cos(static_cast<double>(k) * 0.007) +
+                       (k % 300 == 7 ? 2.0 : 0.0));
+    if (k % 300 == 7) {
+      const auto beat = static_cast<std::int64_t>(k / 300 + 1);
+      const beat_type type = beat % 5 == 0 ? beat_type::ventricular : beat_type::normal;
+      const auto at = static_cast<std::int64_t>(k);
+      r.fiducials.push_back({at - 5, wave::q, beat, type});
+      r.fiducials.push_back({at, wave::r, beat, type});
+      r.fiducials.push_back({at + 4, wave::s, beat, type});
+    }
+    if (k % 40000 == 100)
+      r.rhythm.push_back({static_cast<std::int64_t>(k), k % 80000 == 100 ? "N" : "AFIB"});
+  }
+  return r;
+}
+
+// Feeds the view in blocks of `frames_per_block` frames, each with the
+// ground truth that lies in it.
+void put_in_blocks(record_sink& sink, const record_view& view, std::size_t frames_per_block) {
+  record_header header = header_of(view);
+  sink.begin(header);
+  const std::size_t leads = view.lead_count();
+  std::size_t f = 0, r = 0;
+  for (std::uint64_t first = 0; first < view.sample_count(); first += frames_per_block) {
+    const std::uint64_t end =
+        std::min<std::uint64_t>(first + frames_per_block, view.sample_count());
+    const std::size_t f0 = f, r0 = r;
+    while (f < view.fiducials.size() && static_cast<std::uint64_t>(view.fiducials[f].sample) < end)
+      ++f;
+    while (r < view.rhythm.size() && static_cast<std::uint64_t>(view.rhythm[r].sample) < end) ++r;
+    sink.put({view.samples.subspan(first * leads, (end - first) * leads),
+              view.fiducials.subspan(f0, f - f0), view.rhythm.subspan(r0, r - r0)});
+  }
+  sink.finish();
+}
+
+TEST(RecordSinks, ARecordInBlocksGivesTheBytesOfTheSameRecordAtOnceInEveryFormat) {
+  // Past frame_store::memory_values, so that the frames go through disk.
+  const long_record rec = two_leads(150000);
+  ASSERT_GT(rec.frames.size(), 262144u);
+  const char* names[] = {"r.csv", "r.f32", "r.edf", "r.hea", "a.csv"};
+  test::record_dir whole, blocks;
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const bool annotations = std::string(name) == "a.csv";
+    {
+      file_set out;
+      auto sink = annotations ? annotations_csv_sink(out, whole / name, {.with_label = true})
+                              : record_file_sink(out, whole / name);
+      put_record(*sink, rec.view());
+      out.commit();
+    }
+    record_files files;
+    files.add(annotations ? annotations_csv_sink(files.files(), blocks / name, {.with_label = true})
+                          : record_file_sink(files.files(), blocks / name));
+    put_in_blocks(files, rec.view(), 4096);
+  }
+  ASSERT_EQ(whole.names(), blocks.names());
+  for (const std::string& name : whole.names()) {
+    SCOPED_TRACE(name);
+    const std::string a = test::read_file(whole / name), b = test::read_file(blocks / name);
+    EXPECT_GT(a.size(), 0u);
+    EXPECT_TRUE(a == b) << "the files differ";
+  }
+  EXPECT_EQ(test::read_file(whole / "r.csv").substr(0, 13), "time_s,I,V1\n0");
+}
+
+TEST(SampleText, EveryFormatWritesOneFrameOfAllLeadsPerLineOrWord) {
+  const std::vector<double> frames{0.5, -1.0, 0.25, 2.0};
+  const std::vector<std::string> leads{"II", "V5"};
+  record_view view;
+  view.samples = frames;
+  view.rate = 4.0;
+  view.leads = leads;
+  EXPECT_EQ(sample_text(view, sample_format::csv), "time_s,II,V5\n0,0.5,-1\n0.25,0.25,2\n");
+  EXPECT_EQ(sample_text(view, sample_format::f32hex), "0000003f,000080bf\n0000803e,00000040\n");
+  EXPECT_EQ(sample_text(view, sample_format::f64hex),
+            "000000000000e03f,000000000000f0bf\n000000000000d03f,0000000000000040\n");
+  EXPECT_EQ(sample_text(view, sample_format::f32),
+            std::string("\x00\x00\x00\x3f\x00\x00\x80\xbf\x00\x00\x80\x3e\x00\x00\x00\x40", 16));
+  // A record without lead names keeps the classic header.
+  view.leads = {};
+  EXPECT_EQ(sample_text(view, sample_format::csv).substr(0, 14), "time_s,ecg_mv\n");
+  for (const char* name : {"csv", "f32", "f32hex", "f64hex"})
+    EXPECT_EQ(sample_format_name(*sample_format_named(name)), name);
+  EXPECT_FALSE(sample_format_named("edf"));
+}
+
+TEST(AnnotationCsv, WaveBoundariesAreRowsWithTheirBeatNumbers) {
+  const fiducial waves[] = {
+      {100, wave::p_on, 1, beat_type::normal},  {110, wave::p, 1, beat_type::normal},
+      {120, wave::p_off, 1, beat_type::normal}, {140, wave::qrs_on, 1, beat_type::normal},
+      {150, wave::r, 1, beat_type::normal},     {160, wave::qrs_off, 1, beat_type::normal},
+      {200, wave::t_on, 1, beat_type::normal},  {230, wave::t, 1, beat_type::normal},
+      {260, wave::t_off, 1, beat_type::normal},
+  };
+  record_view view;
+  view.rate = 100.0;
+  view.fiducials = waves;
+  test::record_dir dir;
+  write_annotations_csv(dir / "a.csv", view);
+  EXPECT_EQ(test::read_file(dir / "a.csv"),
+            "sample,time_s,wave,beat\n"
+            "100,1,P_on,1\n110,1.1000000000000001,P,1\n120,1.2,P_off,1\n"
+            "140,1.3999999999999999,QRS_on,1\n150,1.5,R,1\n160,1.6000000000000001,QRS_off,1\n"
+            "200,2,T_on,1\n230,2.2999999999999998,T,1\n260,2.6000000000000001,T_off,1\n");
 }
 
 }  // namespace

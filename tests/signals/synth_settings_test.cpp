@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <set>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace dalvo {
 namespace {
@@ -183,11 +186,9 @@ TEST(SynthSettings, CrossSettingRules) {
            {{{"hr", "10"}, {"series_beats", "4096"}},
             "series_beats 4096 at rate 256 and hr 10 need a series longer than 2^22 samples"},
            {{{"hr", "10"}, {"beats", "2729"}}, nullptr},
-           {{{"hr", "10"}, {"beats", "2730"}},
-            "beats 2730 at rate 256 and hr 10 need a series longer than 2^22 samples"},
+           {{{"hr", "10"}, {"beats", "100000"}}, nullptr},
            {{{"rate", "64"}, {"duration", "65536"}}, nullptr},
-           {{{"rate", "64"}, {"duration", "65536.01"}},
-            "duration 65536.01 at rate 64 and hr 60 need a series longer than 2^22 samples"},
+           {{{"rate", "2048"}, {"duration", "100000"}}, nullptr},
            {{{"rate", "64"}, {"duration", "0.0078125"}}, nullptr},
            {{{"rate", "64"}, {"duration", "0.0078"}},
             "duration 0.0078 is less than one sample at rate 64"},
@@ -204,6 +205,95 @@ TEST(SynthSettings, CrossSettingRules) {
     }
   }
 }
+
+// Every row set away from its default, as text: the typed values read back
+// from it set a fresh record to the very same settings, with no text between.
+TEST(SynthSettingsTyped, EveryRowsTypedValueRebuildsTheSameSettings) {
+  const std::map<std::string_view, std::string_view> text_examples = {
+      {"pvc", "0.5"},
+      {"pac", "0.25"},
+      {"pvc_at", "3,7"},
+      {"pac_at", "4"},
+      {"rhythm", "sinus:10,af:5.5"},
+      {"hr_schedule", "0:60,30:90.5"},
+      {"wander", "0.3:0.2"},
+      {"mains", "0.1:60"},
+      {"noise_mix", "wander=2,emg=1"}};
+  synth_settings s;
+  for (const setting_def& row : setting_table()) {
+    const std::string text = row.kind == setting_kind::text
+                                 ? std::string(text_examples.at(row.name))
+                                 : shortest_number_text(row.hi);
+    ASSERT_FALSE(set_setting(s, row.name, text)) << row.name;
+  }
+  synth_settings rebuilt;
+  for (const setting_def& row : setting_table()) {
+    const auto value = setting_value_of(row, s);
+    ASSERT_TRUE(value) << row.name;
+    const value_type type = value_type_of(row);
+    EXPECT_EQ(value->index(), type == value_type::whole  ? 0u
+                              : type == value_type::real ? 1u
+                              : type == value_type::list ? 2u
+                                                         : 3u)
+        << row.name;
+    ASSERT_FALSE(set_setting_value(rebuilt, row.name, *value)) << row.name;
+  }
+  EXPECT_EQ(rebuilt, s);
+  EXPECT_EQ(std::get<std::vector<std::int64_t>>(*setting_value_of(*find_setting("pvc_at"), s)),
+            (std::vector<std::int64_t>{3, 7}));
+  // Rows not set have no value.
+  EXPECT_FALSE(setting_value_of(*find_setting("beats"), synth_settings{}));
+  EXPECT_FALSE(setting_value_of(*find_setting("pvc"), synth_settings{}));
+}
+
+struct typed_case {
+  const char* what;
+  const char* name;
+  setting_value value;
+  const char* error;  // nullptr: accepted
+};
+void PrintTo(const typed_case& c, std::ostream* os) { *os << c.what; }
+
+class SetSettingValue : public testing::TestWithParam<typed_case> {};
+
+TEST_P(SetSettingValue, TakesItsTypeAndRefusesWithTheTextsMessageLeavingTheRecordAlone) {
+  const typed_case& c = GetParam();
+  synth_settings s;
+  const synth_settings before = s;
+  const auto error = set_setting_value(s, c.name, c.value);
+  if (c.error == nullptr) {
+    ASSERT_FALSE(error) << *error;
+    EXPECT_NE(s, before);
+  } else {
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, c.error);
+    EXPECT_EQ(s, before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SetSettingValue,
+    testing::Values(
+        typed_case{"hr_whole", "hr", std::int64_t{72}, nullptr},
+        typed_case{"hr_above", "hr", 200.5, "hr must be between 10 and 200"},
+        typed_case{"hr_nan", "hr", std::nan(""), "hr needs a number, not 'nan'"},
+        typed_case{"hr_text", "hr", std::string("72"), "hr needs a number"},
+        typed_case{"rate_whole_real", "rate", 250.0, nullptr},
+        typed_case{"rate_fraction", "rate", 250.5, "rate needs a whole number, not '250.5'"},
+        typed_case{"seed_huge_real", "seed", 1e300, "seed must be between 1 and 2147483646"},
+        typed_case{"noise_seed_top", "noise_seed", std::int64_t{9007199254740992}, nullptr},
+        typed_case{"noise_seed_past_2_53", "noise_seed", std::int64_t{9007199254740993},
+                   "noise_seed must be between 0 and 9007199254740992"},
+        typed_case{"pvc_probability", "pvc", 0.25, nullptr},
+        typed_case{"pvc_above_one", "pvc", 1.5, "pvc must be between 0 and 1"},
+        typed_case{"pvc_at_list", "pvc_at", std::vector<std::int64_t>{9, 2, 9}, nullptr},
+        typed_case{"pvc_at_zero", "pvc_at", std::vector<std::int64_t>{3, 0},
+                   "invalid pvc_at '3,0': '0' is not a beat number >= 1"},
+        typed_case{"pvc_at_text", "pvc_at", std::string("3,5"), nullptr},
+        typed_case{"rhythm_text", "rhythm", std::string("af:10"), nullptr},
+        typed_case{"rhythm_number", "rhythm", 10.0, "rhythm needs a text"},
+        typed_case{"unknown", "bpm", 60.0, "unknown setting 'bpm'"}),
+    [](const testing::TestParamInfo<typed_case>& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace dalvo

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "signals/fiducial_tracker.h"
+#include "signals/rhythm_record.h"
 
 namespace dalvo {
 namespace {
@@ -49,7 +50,7 @@ TEST_P(Fiducials, FollowTheSignalTheyAnnotate) {
   std::int64_t last_sample = -1;
   for (const fiducial& f : record.fiducials) {
     ASSERT_GE(f.sample, last_sample) << "out of sample order";
-    ASSERT_LT(static_cast<std::uint64_t>(f.sample), record.length);
+    ASSERT_LT(static_cast<std::uint64_t>(f.sample), record.length());
     last_sample = f.sample;
     ASSERT_GE(f.beat, 0);
     ASSERT_LE(f.beat, 40);
@@ -170,12 +171,12 @@ TEST_P(ExactLength, IsTheStartOfTheFirstWholeRunLongEnough) {
   whole_settings.duration.reset();
   whole_settings.series_beats = c.series_beats;
   const synth_record whole = synthesize_record(whole_settings, ground_truth::compute);
-  ASSERT_LE(record.length, whole.length);
+  ASSERT_LE(record.length(), whole.length());
   const std::vector<double> all = samples_of(whole);
-  EXPECT_EQ(samples_of(record), std::vector<double>(all.begin(), all.begin() + record.length));
+  EXPECT_EQ(samples_of(record), std::vector<double>(all.begin(), all.begin() + record.length()));
   std::vector<fiducial> before_end;
   for (const fiducial& f : whole.fiducials) {
-    if (static_cast<std::uint64_t>(f.sample) < record.length) before_end.push_back(f);
+    if (static_cast<std::uint64_t>(f.sample) < record.length()) before_end.push_back(f);
   }
   EXPECT_EQ(record.fiducials, before_end);
   ASSERT_LE(record.rr.size(), whole.rr.size());
@@ -188,7 +189,7 @@ TEST_P(ExactLength, IsTheStartOfTheFirstWholeRunLongEnough) {
       << record.description;
 
   if (c.samples >= 0) {
-    EXPECT_EQ(record.length, static_cast<std::uint64_t>(c.samples));
+    EXPECT_EQ(record.length(), static_cast<std::uint64_t>(c.samples));
   } else {
     // N R peaks, and the record ends right before the first fiducial of
     // beat N+1's run of waves: the whole run's next fiducial is beat N+1's.
@@ -210,7 +211,7 @@ TEST_P(ExactLength, IsTheStartOfTheFirstWholeRunLongEnough) {
     shorter.series_beats = c.series_beats / 2;
     const synth_record short_run = synthesize_record(shorter, ground_truth::compute);
     if (c.samples >= 0) {
-      EXPECT_LT(short_run.length, static_cast<std::uint64_t>(c.samples));
+      EXPECT_LT(short_run.length(), static_cast<std::uint64_t>(c.samples));
     } else {
       EXPECT_LE(short_run.rr.size(), static_cast<std::size_t>(*s.beats));
     }
@@ -249,7 +250,7 @@ TEST(SynthesizeRecord, WithoutALengthIsTheEnginesRunBitForBitWithOrWithoutTruth)
             "hr=60 lf=0.1 hf=0.25 ratio=0.5 hrstd=1 noise=0 seed=1 series_beats=256 rate=256");
   const record_view v = truth.view();
   EXPECT_EQ(v.samples.data(), truth.samples().data()) << "the view is of the engine's buffer";
-  EXPECT_EQ(v.samples.size(), truth.length);
+  EXPECT_EQ(v.samples.size(), truth.length());
   EXPECT_EQ(v.fiducials.size(), truth.fiducials.size());
   EXPECT_EQ(v.rate, 256.0);
   EXPECT_EQ(v.description, truth.description);
@@ -259,7 +260,7 @@ TEST(SynthesizeRecord, ANumberOfBeatsKeepsItsDurationAtAnyRate) {
   for (const char* rate : {"128", "256", "360", "500", "1000"}) {
     const synth_record r =
         synthesize_record(settings_of({{"beats", "100"}, {"rate", rate}}), ground_truth::skip);
-    EXPECT_NEAR(static_cast<double>(r.length) / r.rate, 100.0, 3.0) << rate;
+    EXPECT_NEAR(static_cast<double>(r.length()) / r.rate, 100.0, 3.0) << rate;
   }
 }
 
@@ -271,6 +272,162 @@ TEST(SynthesizeRecord, BrokenRulesAreInvalidArguments) {
   s = synth_settings{};
   s.hrstd = 7.0;
   EXPECT_THROW(synthesize_record(s, ground_truth::skip), std::invalid_argument);
+}
+
+// A sink that keeps what it is handed and checks the order of the calls:
+// one header, blocks of whole frames, ground truth in sample order, one finish.
+class collecting_sink final : public record_sink {
+ public:
+  void begin(const record_header& h) override {
+    EXPECT_FALSE(begun_) << "begin twice";
+    begun_ = true;
+    header = h;
+  }
+  void put(const record_block& b) override {
+    EXPECT_TRUE(begun_ && !finished_) << "a block outside begin..finish";
+    EXPECT_EQ(b.frames.size() % header.lead_count(), 0u) << "a block of part of a frame";
+    frames.insert(frames.end(), b.frames.begin(), b.frames.end());
+    for (const fiducial& f : b.fiducials) {
+      if (!fiducials.empty()) {
+        EXPECT_GE(f.sample, fiducials.back().sample) << "out of order";
+      }
+      fiducials.push_back(f);
+    }
+    rhythm.insert(rhythm.end(), b.rhythm.begin(), b.rhythm.end());
+    ++blocks;
+  }
+  void finish() override {
+    EXPECT_TRUE(begun_ && !finished_) << "finish twice or before begin";
+    finished_ = true;
+  }
+  bool finished() const { return finished_; }
+
+  record_header header;
+  std::vector<double> frames;
+  std::vector<fiducial> fiducials;
+  std::vector<rhythm_change> rhythm;
+  int blocks = 0;
+
+ private:
+  bool begun_ = false, finished_ = false;
+};
+
+struct road_case {
+  const char* what;
+  std::vector<std::pair<const char*, const char*>> settings;
+};
+void PrintTo(const road_case& c, std::ostream* os) { *os << c.what; }
+
+class RecordIntoSink : public testing::TestWithParam<road_case> {};
+
+// Block by block or whole, a record is the same record: frames bit for bit,
+// the same ground truth and RR rows, the length stated where it is known.
+TEST_P(RecordIntoSink, HandsOnExactlyTheRecordMadeWhole) {
+  const synth_settings s = settings_of(GetParam().settings);
+  const synth_record whole = synthesize_record(s, ground_truth::compute);
+  collecting_sink sink;
+  const record_outline outline = synthesize_record_into(s, ground_truth::compute, sink);
+  ASSERT_TRUE(sink.finished());
+  EXPECT_EQ(sink.frames, samples_of(whole));
+  EXPECT_EQ(sink.fiducials, whole.fiducials);
+  EXPECT_EQ(sink.rhythm, whole.rhythm);
+  EXPECT_EQ(outline.length, whole.length());
+  EXPECT_EQ(outline.rate, whole.rate);
+  EXPECT_EQ(sink.header.description, whole.description);
+  EXPECT_EQ(outline.description, whole.description);
+  EXPECT_TRUE(sink.header.ground_truth);
+  if (!s.beats || !uses_rhythm_model(s)) {
+    EXPECT_EQ(sink.header.length, whole.length());
+  }
+  ASSERT_EQ(outline.rr.size(), whole.rr.size());
+  for (std::size_t i = 0; i < whole.rr.size(); ++i) {
+    EXPECT_EQ(outline.rr[i].r_sample, whole.rr[i].r_sample) << i;
+    EXPECT_EQ(outline.rr[i].rr_s, whole.rr[i].rr_s) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, RecordIntoSink,
+    testing::Values(
+        road_case{"the_engine_for_a_duration", {{"duration", "300"}}},
+        road_case{"the_engine_with_labelled_noise", {{"beats", "30"}, {"emg", "0.05"}}},
+        road_case{"ectopic_beats", {{"pvc", "0.1"}, {"duration", "40"}}},
+        road_case{"a_number_of_beats_in_fibrillation", {{"rhythm", "af:100"}, {"beats", "50"}}},
+        road_case{"noise_in_mv_on_the_rhythm_model",
+                  {{"pac", "0.1"}, {"duration", "30"}, {"wander", "0.2"}, {"mains", "0.05:60"}}},
+        road_case{"an_snr_on_the_rhythm_model",
+                  {{"pvc", "0.1"}, {"duration", "30"}, {"snr", "12"}}}),
+    [](const testing::TestParamInfo<road_case>& info) { return std::string(info.param.what); });
+
+// A sink that counts: the record of a length beyond the engine's series.
+class counting_sink final : public record_sink {
+ public:
+  void begin(const record_header& h) override { header = h; }
+  void put(const record_block& b) override {
+    if (first.size() < 4096) first.insert(first.end(), b.frames.begin(), b.frames.end());
+    frames += b.frames.size();
+    largest_block = std::max(largest_block, b.frames.size());
+    for (const fiducial& f : b.fiducials) {
+      if (f.kind == wave::r) {
+        ++r_peaks;
+        last_r = f;
+      }
+    }
+  }
+  void finish() override {}
+
+  record_header header;
+  std::vector<double> first;
+  std::uint64_t frames = 0;
+  std::size_t largest_block = 0;
+  std::uint64_t r_peaks = 0;
+  fiducial last_r;
+};
+
+// Beyond 2^22 samples the steady engine's series cannot reach: the record
+// comes from the rhythm model, says so, keeps its exact length, and never
+// passes more than a second at a time.
+TEST(SynthesizeRecord, ALengthBeyondTheEnginesSeriesComesFromTheRhythmModelBlockByBlock) {
+  const synth_settings s = settings_of({{"hr", "10"}, {"beats", "11000"}, {"rate", "64"}});
+  counting_sink sink;
+  const record_outline outline = synthesize_record_into(s, ground_truth::skip, sink);
+  EXPECT_EQ(sink.r_peaks, 11000u);
+  EXPECT_EQ(sink.last_r.beat, 11000);
+  EXPECT_EQ(outline.last_r_beat, 11000);
+  EXPECT_EQ(outline.length, sink.frames);
+  EXPECT_GT(sink.frames, static_cast<std::uint64_t>(max_series_length));
+  EXPECT_EQ(outline.rr.size(), 11000u);
+  EXPECT_LE(sink.largest_block, 64u);
+  EXPECT_EQ(sink.header.description, describe_settings(s) + " model=rhythm");
+
+  // The same samples as the rhythm model's stream of these settings.
+  signal_stream stream(stream_settings_from(s));
+  stream_block block;
+  stream.next(sink.first.size(), block);
+  EXPECT_EQ(sink.first, block.samples);
+}
+
+TEST(SynthesizeRecord, PointsOfTheSettingsOutsideTheRecordAreNamed) {
+  const synth_settings s = settings_of({{"hr_schedule", "0:60,120:150,300:70"},
+                                        {"duration", "100"},
+                                        {"pvc_at", "5,200"},
+                                        {"rhythm", "sinus:50,af:50,sinus:10"}});
+  const synth_record record = synthesize_record(s, ground_truth::compute);
+  std::int64_t last_beat = 0;
+  for (const fiducial& f : record.fiducials) {
+    if (f.kind == wave::r) last_beat = f.beat;
+  }
+  EXPECT_EQ(
+      settings_outside_record(s, record),
+      (std::vector<std::string>{
+          "hr_schedule point 120:150 lies after the end of the record (100 s)",
+          "hr_schedule point 300:70 lies after the end of the record (100 s)",
+          "pvc_at beat 200 lies after the record's last beat (" + std::to_string(last_beat) + ")",
+          "rhythm episode sinus:10 at 100 s starts at or after the end of the record (100 s)"}));
+  const synth_settings inside =
+      settings_of({{"hr_schedule", "0:60,30:80"}, {"pac_at", "3"}, {"rhythm", "sinus:10,af:20"}});
+  EXPECT_EQ(settings_outside_record(inside, synthesize_record(inside, ground_truth::compute)),
+            std::vector<std::string>{});
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/golden_file.h"
 #include "support/sha256.h"
-#include "synthesis/golden_file.h"
 #include "synthesis/plain_synthesis.h"
 #include "synthesis/synthesis_probe.h"
 

@@ -54,29 +54,6 @@ bool needs_ground_truth(const run_request& r) {
          format == record_format::wfdb || !r.plot.path.empty();
 }
 
-// The first `count` samples of the record and the truth that lies in them.
-struct written_part {
-  record_view view;
-  std::span<const rr_row> rr;
-};
-
-written_part first_samples(const synth_record& record, std::uint64_t count) {
-  written_part part{record.view(), record.rr};
-  part.view.samples = part.view.samples.first(count);
-  const auto before_end = [&](std::int64_t sample) {
-    return static_cast<std::uint64_t>(sample) < count;
-  };
-  part.view.fiducials = part.view.fiducials.first(static_cast<std::size_t>(
-      std::count_if(part.view.fiducials.begin(), part.view.fiducials.end(),
-                    [&](const fiducial& f) { return before_end(f.sample); })));
-  part.rr = part.rr.first(static_cast<std::size_t>(std::count_if(
-      part.rr.begin(), part.rr.end(), [&](const rr_row& r) { return before_end(r.r_sample); })));
-  part.view.rhythm = part.view.rhythm.first(static_cast<std::size_t>(
-      std::count_if(part.view.rhythm.begin(), part.view.rhythm.end(),
-                    [&](const rhythm_change& c) { return before_end(c.sample); })));
-  return part;
-}
-
 void stage_text_file(file_set& files, const std::string& path, const record_view& view,
                      output_format format) {
   whole_file& file = files.add(path);
@@ -100,41 +77,49 @@ int run(const run_request& request) {
   } catch (const std::invalid_argument& e) {
     return complain(status_usage, std::string(e.what()) + " (see dalvo-synth --help)");
   }
-  const std::uint64_t count = request.count.value_or(record.length);
-  if (count > record.length) {
-    return complain(status_usage, "--count " + std::to_string(count) + " is more than the " +
-                                      std::to_string(record.length) + " samples of this signal");
+  if (request.count) {
+    if (*request.count > record.length()) {
+      return complain(status_usage, "--count " + std::to_string(*request.count) +
+                                        " is more than the " + std::to_string(record.length()) +
+                                        " samples of this signal");
+    }
+    record.keep_first(*request.count);
   }
-  const written_part part = first_samples(record, count);
-  std::optional<plot_strip> strip;
-  if (!request.plot.path.empty() && !(strip = record_strip(part.view, request.plot))) {
+  for (const std::string& line : settings_outside_record(request.settings, record)) {
+    std::fprintf(stderr, "dalvo-synth: warning: %s\n", line.c_str());
+  }
+  const record_view view = record.view();
+  std::optional<record_plot> strip;
+  if (!request.plot.path.empty() && !(strip = record_strip(view, request.settings, request.plot))) {
     return complain(status_usage,
                     "--plot-from " + shortest_number_text(request.plot.from_s) +
                         " is past the end of the record (" +
-                        shortest_number_text(static_cast<double>(count) / record.rate) + " s)");
+                        shortest_number_text(static_cast<double>(record.length()) / record.rate) +
+                        " s)");
   }
   const output_format text_format = request.format.value_or(output_format::csv);
   try {
     file_set files;
     if (file_format(request)) {
-      write_record(files, request.output_path, part.view);
+      write_record(files, request.output_path, view);
     } else if (!writes_to_standard_output(request)) {
-      stage_text_file(files, request.output_path, part.view, text_format);
+      stage_text_file(files, request.output_path, view, text_format);
     }
     if (!request.annotations_path.empty()) {
       // Beat labels only where a rhythm setting can make beats other than normal.
-      write_annotations_csv(files, request.annotations_path, part.view,
+      write_annotations_csv(files, request.annotations_path, view,
                             {.with_label = uses_rhythm_model(request.settings)});
     }
-    if (!request.rr_path.empty()) write_rr_csv(files, request.rr_path, part.rr);
+    if (!request.rr_path.empty()) write_rr_csv(files, request.rr_path, record.rr);
     if (strip) {
       stage_plot(files, request.plot.path, *plot_format_for(request.plot.path), *strip);
     }
     if (!request.components_path.empty()) {
-      stage_record_components(files, request.components_path, request.settings, record, count);
+      stage_record_components(files, request.components_path, request.settings, record,
+                              record.length());
     }
     if (writes_to_standard_output(request)) {
-      if (auto why = write_to_standard_output(part.view, text_format)) {
+      if (auto why = write_to_standard_output(view, text_format)) {
         return complain(status_output_failed, *why);
       }
     }

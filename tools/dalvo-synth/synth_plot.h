@@ -1,13 +1,18 @@
-// synth_plot: --plot, a strip of the record on ECG paper with its beats
-// labelled, through the plot library dalvo-ctl draws with.
+// synth_plot: --plot, the record on ECG paper with its beats labelled.
+//
+// One lead: a strip. Twelve leads: the standard 12-lead sheet. Other sets
+// of leads: a row per lead. The drawing is loaded only when a plot is asked
+// for (records/plot_on_demand.h), so other runs never map it.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <variant>
 
-#include "records/plot.h"
+#include "records/plot_page.h"
 #include "records/whole_file.h"
 #include "signals/record_view.h"
+#include "signals/synth_settings.h"
 
 namespace dalvo::synth {
 
@@ -18,19 +23,30 @@ struct plot_request {
 };
 
 // The values of --plot FILE, --plot-from S (0 or more) and --plot-seconds L
-// (above 0, at most 600): the one-line reason when one is refused.
+// (above 0, at most plot_max_seconds): the one-line reason when one is
+// refused.
 std::optional<std::string> take_plot_path(plot_request& request, const std::string& value);
 std::optional<std::string> take_plot_from(plot_request& request, const std::string& value);
 std::optional<std::string> take_plot_seconds(plot_request& request, const std::string& value);
 
-// The strip from `from_s`, with a label (N, V, A by the beat's type) over
-// each R fiducial in it, and the caption: the scale, the part of the record
-// shown, and the settings. Nothing when from_s lies past the record's end.
-std::optional<plot_strip> record_strip(const record_view& view, const plot_request& request);
+using record_plot = std::variant<plot_strip, plot_sheet>;
 
-// Draws the strip into a file of the set (whole or not at all) that will
-// be renamed to `target`. Throws record_error naming `target`.
+// The page for the part of the record from `from_s`, with a label (N, V, A
+// by the beat's type) over each R fiducial in it, and the caption: the
+// scale, the part of the record shown, what is in force there (rhythm,
+// heart rate or its schedule, noise) and the settings. Nothing when from_s
+// lies past the record's end.
+std::optional<record_plot> record_strip(const record_view& view, const synth_settings& settings,
+                                        const plot_request& request);
+
+// The caption's line of what is in force over samples [first, end) of the
+// record: "rhythm: sinus   heart rate: 72 bpm   noise: none".
+std::string in_force_line(const record_view& view, const synth_settings& settings,
+                          std::int64_t first, std::int64_t end);
+
+// Draws the page into a file of the set (whole or not at all) that will be
+// renamed to `target`. Throws record_error naming `target`.
 void stage_plot(file_set& files, const std::string& target, plot_format format,
-                const plot_strip& strip);
+                const record_plot& page);
 
 }  // namespace dalvo::synth

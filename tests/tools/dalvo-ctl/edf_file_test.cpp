@@ -28,7 +28,7 @@ TEST(EdfFile, HeaderDescribesOneEcgSignalInMillivoltsAt256HzWithFull16BitRange) 
   EXPECT_EQ(h.filetype, EDFLIB_FILETYPE_EDFPLUS);
   ASSERT_EQ(h.edfsignals, 1);
   const edf_param_struct& s = h.signalparam[0];
-  EXPECT_EQ(trimmed(s.label), "ECG");
+  EXPECT_EQ(trimmed(s.label), "ECG II");
   EXPECT_EQ(trimmed(s.physdimension), "mV");
   EXPECT_EQ(s.dig_min, -32768);
   EXPECT_EQ(s.dig_max, 32767);

@@ -1,7 +1,7 @@
 // A reader for the reference-run files: not a general JSON parser, just
 // enough to find each known key after its section key, which the fixed layout
 // of these files allows.
-#include "synthesis/golden_file.h"
+#include "support/golden_file.h"
 
 #include <gtest/gtest.h>
 

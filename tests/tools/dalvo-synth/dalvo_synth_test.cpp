@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "support/golden_file.h"
 #include "support/run_program.h"
 #include "support/sha256.h"
 #include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
 #include "support/wfdb_reader.h"
-#include "synthesis/golden_file.h"
 
 namespace dalvo {
 namespace {
@@ -90,7 +90,6 @@ INSTANTIATE_TEST_SUITE_P(
         bad_usage{"format_against_the_extension", {"--format", "f32hex", "-o", "x.edf"}},
         bad_usage{"rate_too_low", {"--rate", "63"}},
         bad_usage{"series_too_long", {"--hr", "10", "--series-beats", "4096"}},
-        bad_usage{"record_too_long", {"--hr", "10", "--beats", "4096"}},
         bad_usage{"count_zero", {"--count", "0"}},
         bad_usage{"count_beyond_the_signal", {"--count", "1000000"}},
         bad_usage{"unknown_format", {"--format", "wav"}}),

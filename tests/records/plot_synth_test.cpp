@@ -1,0 +1,212 @@
+// Tests of dalvo-synth's plots: the strip's length limit up front, captions
+// that say what is in force on the strip, and the plot module loaded only
+// when a plot is asked for, from the build tree and after `cmake --install`.
+#include <cairo.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "signals/synthesize_record.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+#include "tools/dalvo-synth/synth_plot.h"
+
+namespace dalvo {
+namespace {
+
+using test::temp_dir;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+test::program_outcome run(const std::string& program, const std::vector<std::string>& args) {
+  temp_dir capture;
+  return test::run_program(program, args, capture.path());
+}
+
+test::program_outcome synth(const std::vector<std::string>& args) {
+  return run(DALVO_SYNTH_BIN, args);
+}
+
+bool png_decodes(const std::string& path) {
+  cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+  const bool ok = cairo_surface_status(s) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(s);
+  return ok;
+}
+
+struct seconds_case {
+  const char* name;
+  const char* seconds;
+};
+
+class PlotSecondsOutOfRange : public testing::TestWithParam<seconds_case> {};
+
+TEST_P(PlotSecondsOutOfRange, IsAUsageErrorNamingTheLimitBeforeAnythingIsWritten) {
+  temp_dir dir;
+  const auto r = synth({"--duration", "700", "--plot", dir / "p.png", "--plot-seconds",
+                        GetParam().seconds, "-o", dir / "x.csv"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_THAT(r.err, AllOf(HasSubstr("--plot-seconds"), HasSubstr("at most 120"),
+                           HasSubstr(GetParam().seconds)));
+  EXPECT_EQ(test::lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_THAT(dir.names(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, PlotSecondsOutOfRange,
+                         testing::Values(seconds_case{"ten_minutes", "600"},
+                                         seconds_case{"just_past_the_limit", "120.5"},
+                                         seconds_case{"none", "0"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlotFromDalvoSynth, TheLongestStripDrawsInEveryFormat) {
+  temp_dir dir;
+  for (const char* name : {"long.png", "long.svg", "long.pdf"}) {
+    const auto r = synth({"--duration", "121", "--plot", dir / name, "--plot-seconds", "120"});
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+  }
+  EXPECT_TRUE(png_decodes(dir / "long.png"));
+  EXPECT_EQ(test::read_file(dir / "long.pdf").substr(0, 5), "%PDF-");
+}
+
+synth_settings settings_of(const std::vector<std::pair<const char*, const char*>>& values) {
+  synth_settings s;
+  for (const auto& [name, value] : values) {
+    const auto why = set_setting(s, name, value);
+    if (why) ADD_FAILURE() << *why;
+  }
+  return s;
+}
+
+// The caption of the strip dalvo-synth would draw for these settings.
+std::vector<std::string> caption_of(const synth_settings& settings, double from_s, double seconds) {
+  const synth_record record = synthesize_record(settings, ground_truth::compute);
+  const auto page = synth::record_strip(record.view(), settings, {"p.png", from_s, seconds});
+  if (!page) return {};
+  return std::get<plot_strip>(*page).caption;
+}
+
+TEST(PlotCaption, SaysWhatIsInForceOnTheStrip) {
+  struct caption_case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> settings;
+    double from_s;
+    std::vector<std::string> present, absent;
+  };
+  const std::vector<caption_case> cases = {
+      {"steady and clean",
+       {{"hr", "72"}, {"duration", "20"}},
+       0.0,
+       {"rhythm: sinus   heart rate: 72 bpm   noise: none"},
+       {"noise=0"}},
+      {"noise by an SNR",
+       {{"duration", "20"}, {"snr", "6"}},
+       0.0,
+       {"noise: SNR 6 dB (wander+emg+motion)"},
+       {"noise=0", "noise: none"}},
+      {"noise by amplitudes",
+       {{"duration", "20"}, {"emg", "0.05"}, {"mains", "0.1:60"}},
+       0.0,
+       {"noise: mains 0.1 mV at 60 Hz, EMG 0.05 mV"},
+       {"noise=0"}},
+      {"a schedule, the rates of the strip's part of it",
+       {{"duration", "40"}, {"hr_schedule", "0:60,20:120"}},
+       12.0,
+       {"heart rate: schedule 0:60,20:120 (96 to 120 bpm here)"},
+       {}},
+      {"a rhythm episode starting inside the strip",
+       {{"rhythm", "sinus:5,af:20"}},
+       0.0,
+       {"rhythm: sinus, AF from 5."},
+       {}},
+      {"inside the episode",
+       {{"rhythm", "sinus:5,af:20"}},
+       8.0,
+       {"rhythm: AF   "},
+       {"rhythm: sinus"}},
+  };
+  for (const caption_case& c : cases) {
+    const std::vector<std::string> caption = caption_of(settings_of(c.settings), c.from_s, 10.0);
+    ASSERT_EQ(caption.size(), 4u) << c.what;
+    std::string all;
+    for (const std::string& line : caption) all += line + "\n";
+    for (const std::string& text : c.present) EXPECT_THAT(all, HasSubstr(text)) << c.what;
+    for (const std::string& text : c.absent) EXPECT_THAT(all, Not(HasSubstr(text))) << c.what;
+  }
+}
+
+TEST(PlotCaption, NamesThePartShownAndTheSettings) {
+  const std::vector<std::string> caption =
+      caption_of(settings_of({{"hr", "72"}, {"duration", "20"}, {"seed", "3"}}), 2.0, 5.0);
+  ASSERT_EQ(caption.size(), 4u);
+  EXPECT_EQ(caption[0], "25 mm/s   10 mm/mV   256 Hz   1280 samples (5.00 s)   dalvo");
+  EXPECT_EQ(caption[1],
+            "from 2.00 s to 7.00 s of the record   beats: N normal, V ventricular, A atrial");
+  EXPECT_THAT(caption[3],
+              AllOf(HasSubstr("settings: hr=72 "), HasSubstr(" seed=3"), Not(HasSubstr("noise="))));
+}
+
+// Which shared objects the dynamic loader opened during a run (the loader's
+// own account of it, LD_DEBUG=files).
+std::string objects_loaded(const std::string& program, const std::vector<std::string>& args,
+                           int& status) {
+  ::setenv("LD_DEBUG", "files", 1);
+  const auto r = run(program, args);
+  ::unsetenv("LD_DEBUG");
+  status = r.status;
+  return r.err;
+}
+
+TEST(PlotModule, IsLoadedOnlyWhenAPlotIsAskedFor) {
+  temp_dir dir;
+  int status = -1;
+  const std::string plain =
+      objects_loaded(DALVO_SYNTH_BIN, {"--duration", "5", "-o", dir / "x.csv"}, status);
+  ASSERT_EQ(status, 0) << plain;
+  EXPECT_THAT(plain, AllOf(Not(HasSubstr("libcairo")), Not(HasSubstr("dalvo-plot.so"))));
+  const std::string version = objects_loaded(DALVO_SYNTH_BIN, {"--version"}, status);
+  ASSERT_EQ(status, 0);
+  EXPECT_THAT(version, Not(HasSubstr("libcairo")));
+
+  const std::string plotted =
+      objects_loaded(DALVO_SYNTH_BIN, {"--duration", "5", "--plot", dir / "p.png"}, status);
+  ASSERT_EQ(status, 0) << plotted;
+  EXPECT_THAT(plotted, AllOf(HasSubstr("dalvo-plot.so"), HasSubstr("libcairo")));
+  EXPECT_TRUE(png_decodes(dir / "p.png"));
+}
+
+TEST(PlotModule, IsFoundBesideAnInstalledProgramAndItsAbsenceIsAClearFailure) {
+  temp_dir prefix;
+  const auto installed =
+      run(CMAKE_COMMAND, {"--install", DALVO_BINARY_DIR, "--prefix", prefix.path().string()});
+  ASSERT_EQ(installed.status, 0) << installed.err;
+  const std::string program = prefix / "bin/dalvo-synth";
+  temp_dir dir;
+  const auto drawn = run(program, {"--duration", "5", "--plot", dir / "p.png"});
+  ASSERT_EQ(drawn.status, 0) << drawn.err;
+  EXPECT_TRUE(png_decodes(dir / "p.png"));
+
+  // Without its module the program still makes records, and a plot fails
+  // naming the user's file and the module, leaving nothing behind.
+  std::filesystem::path module;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(prefix.path()))
+    if (entry.path().filename() == "dalvo-plot.so") module = entry.path();
+  ASSERT_FALSE(module.empty()) << "the module is installed";
+  std::filesystem::remove(module);
+  temp_dir after;
+  EXPECT_EQ(run(program, {"--duration", "5", "-o", after / "x.csv"}).status, 0);
+  const auto failed =
+      run(program, {"--duration", "5", "-o", after / "y.csv", "--plot", after / "p.png"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_THAT(failed.err, AllOf(HasSubstr("cannot write '" + after / "p.png" + "'"),
+                                HasSubstr("plot module"), HasSubstr("dalvo-plot.so")));
+  EXPECT_THAT(after.names(), testing::ElementsAre("x.csv"));
+}
+
+}  // namespace
+}  // namespace dalvo
