@@ -2,11 +2,10 @@
 #include "signals/noise.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
+#include "common/number_text.h"
 #include "signals/noise_components.h"
 
 namespace dalvo {
@@ -136,37 +135,17 @@ void add_noise(const noise_parts& noise, std::span<double> signal) {
     for (std::size_t k = 0; k < signal.size(); ++k) signal[k] += part[k];
 }
 
-namespace {
-
-std::optional<double> parse_number(std::string_view text) {
-  const std::string s(text);
-  if (s.empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (*end != '\0' || errno == ERANGE || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
-std::string number_text(double v) {
-  char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, v);
-  return std::string(text, result.ptr);
-}
-
-}  // namespace
-
 std::optional<std::string> parse_amplitude_hz(std::string_view setting, std::string_view text,
                                               double max_mv, bool (*hz_ok)(double),
                                               std::string_view hz_range, double& mv, double& hz) {
   const std::string name(setting);
   const auto colon = text.find(':');
-  const auto amplitude = parse_number(text.substr(0, colon));
+  const auto amplitude = parse_real(text.substr(0, colon));
   const auto frequency = colon == std::string_view::npos ? std::optional<double>(hz)
-                                                         : parse_number(text.substr(colon + 1));
+                                                         : parse_real(text.substr(colon + 1));
   if (!amplitude || !frequency) return name + " needs MV or MV:HZ, not '" + std::string(text) + "'";
   if (!(*amplitude >= 0.0 && *amplitude <= max_mv))
-    return name + " must be between 0 and " + number_text(max_mv) + " mV";
+    return name + " must be between 0 and " + shortest_number_text(max_mv) + " mV";
   if (!hz_ok(*frequency)) return name + " frequency must be " + std::string(hz_range);
   mv = *amplitude;
   hz = *frequency;
@@ -188,7 +167,7 @@ std::optional<std::string> parse_noise_mix(std::string_view setting, std::string
       return name + ": unknown component '" + std::string(item.substr(0, equals)) +
              "' (wander, mains, emg or motion)";
     const auto share =
-        equals == std::string_view::npos ? std::nullopt : parse_number(item.substr(equals + 1));
+        equals == std::string_view::npos ? std::nullopt : parse_real(item.substr(equals + 1));
     if (!share || *share < 0.0 || *share > 1e6)
       return name + " needs shares from 0 to 1e6, as in wander=1,emg=2, not '" + std::string(item) +
              "'";
@@ -212,7 +191,7 @@ std::string noise_mix_text(const noise_mix& mix) {
     const double w = mix[static_cast<std::size_t>(i)];
     if (w == 0.0) continue;
     if (!text.empty()) text += ',';
-    text += std::string(names[static_cast<std::size_t>(i)]) + "=" + number_text(w);
+    text += std::string(names[static_cast<std::size_t>(i)]) + "=" + shortest_number_text(w);
   }
   return text;
 }

@@ -2,8 +2,9 @@
 #include "signals/rhythm_options.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
+
+#include "common/number_text.h"
 
 namespace dalvo {
 namespace {
@@ -17,15 +18,6 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
     if (at == std::string_view::npos) return parts;
     start = at + 1;
   }
-}
-
-// A complete, finite decimal number.
-std::optional<double> number_from(std::string_view text) {
-  double v = 0.0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, v);
-  if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(v)) return std::nullopt;
-  return v;
 }
 
 std::string bad(std::string_view option, std::string_view text, std::string_view why) {
@@ -58,7 +50,7 @@ std::optional<std::string> parse_rhythm_episodes(std::string_view option, std::s
     } else {
       return bad(option, text, "rhythm '" + std::string(fields[0]) + "' is not sinus or af");
     }
-    const auto seconds = number_from(fields[1]);
+    const auto seconds = parse_real(fields[1]);
     if (!seconds || !(*seconds > 0.0)) {
       return bad(
           option, text,
@@ -77,8 +69,8 @@ std::optional<std::string> parse_rate_schedule(std::string_view option, std::str
   for (const std::string_view item : split(text, ',')) {
     const auto fields = split(item, ':');
     if (fields.size() != 2) return bad(option, text, "expected SECONDS:BPM[,SECONDS:BPM...]");
-    const auto t = number_from(fields[0]);
-    const auto bpm = number_from(fields[1]);
+    const auto t = parse_real(fields[0]);
+    const auto bpm = parse_real(fields[1]);
     if (!t || *t < 0.0) {
       return bad(option, text, "time '" + std::string(fields[0]) + "' is not a number >= 0");
     }
@@ -98,13 +90,11 @@ std::optional<std::string> parse_beat_list(std::string_view option, std::string_
                                            std::vector<std::int64_t>& out) {
   std::vector<std::int64_t> beats;
   for (const std::string_view item : split(text, ',')) {
-    std::int64_t v = 0;
-    const char* end = item.data() + item.size();
-    const auto [ptr, ec] = std::from_chars(item.data(), end, v);
-    if (item.empty() || ec != std::errc() || ptr != end || v < 1) {
+    const std::optional<std::int64_t> v = parse_whole(item);
+    if (!v || *v < 1) {
       return bad(option, text, "'" + std::string(item) + "' is not a beat number >= 1");
     }
-    beats.push_back(v);
+    beats.push_back(*v);
   }
   std::sort(beats.begin(), beats.end());
   beats.erase(std::unique(beats.begin(), beats.end()), beats.end());
@@ -129,7 +119,7 @@ std::optional<std::string> set_beat_list(std::string_view option,
 
 std::optional<std::string> parse_beat_probability(std::string_view option, std::string_view text,
                                                   double& out) {
-  const auto p = number_from(text);
+  const auto p = parse_real(text);
   if (!p || *p < 0.0 || *p > 1.0) return bad(option, text, "not a probability within 0..1");
   out = *p;
   return std::nullopt;

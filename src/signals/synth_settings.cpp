@@ -5,11 +5,9 @@
 // exponent. A value out of range is an error, never clamped.
 #include "signals/synth_settings.h"
 
-#include <cerrno>
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
+#include "heart/intervals.h"
 #include "synthesis/rr_series.h"
 
 namespace dalvo {
@@ -21,6 +19,8 @@ constexpr std::string_view run_group = "Run settings";
 constexpr std::string_view length_group =
     "Length (at most one; neither: the whole run, whose length is the model's)";
 constexpr std::string_view rhythm_group = "Rhythm settings (off by default)";
+constexpr std::string_view heart_group =
+    "Heart in several leads (off by default; the others need leads; docs/heart.md)";
 
 // What a text row gives where a number is asked for: 0 (describe_settings
 // and setting_value_text give its text).
@@ -146,6 +146,44 @@ constexpr setting_def settings_rows[] = {
        return parse_rate_schedule("hr_schedule", t, s.rhythm.hr_schedule);
      },
      [](const synth_settings& s) { return schedule_text(s.rhythm.hr_schedule); }},
+    {"leads", "LIST", heart_group,
+     "the physiological heart, recorded in these leads: 12, limb, or names", setting_kind::text,
+     0.0, 0.0, "12, limb, or I II III aVR aVL aVF V1..V6 X Y Z separated by commas", nullptr,
+     no_number,
+     [](synth_settings& s, std::string_view t) {
+       return heart::parse_lead_list("leads", t, s.heart.leads);
+     },
+     [](const synth_settings& s) { return heart::lead_list_text(s.heart.leads); }},
+    {"pr", "MS", heart_group, "PR interval at 60 bpm (160)", setting_kind::real, heart::pr_range.lo,
+     heart::pr_range.hi, "", [](synth_settings& s, double v) { s.heart.pr_ms = v; },
+     [](const synth_settings& s) { return s.heart.pr_ms.value_or(0.0); }, nullptr, nullptr,
+     [](const synth_settings& s) { return s.heart.pr_ms.has_value(); }},
+    {"qrs", "MS", heart_group, "QRS duration (90)", setting_kind::real, heart::qrs_range.lo,
+     heart::qrs_range.hi, "", [](synth_settings& s, double v) { s.heart.qrs_ms = v; },
+     [](const synth_settings& s) { return s.heart.qrs_ms.value_or(0.0); }, nullptr, nullptr,
+     [](const synth_settings& s) { return s.heart.qrs_ms.has_value(); }},
+    {"qtc", "MS", heart_group, "corrected QT (400)", setting_kind::real, heart::qtc_range.lo,
+     heart::qtc_range.hi, "", [](synth_settings& s, double v) { s.heart.qtc_ms = v; },
+     [](const synth_settings& s) { return s.heart.qtc_ms.value_or(0.0); }, nullptr, nullptr,
+     [](const synth_settings& s) { return s.heart.qtc_ms.has_value(); }},
+    {"qt_law", "LAW", heart_group, "how QT follows the rate: fridericia, bazett or framingham",
+     setting_kind::text, 0.0, 0.0, "fridericia, bazett or framingham", nullptr, no_number,
+     [](synth_settings& s, std::string_view t) -> std::optional<std::string> {
+       const auto law = heart::qt_law_named(t);
+       if (!law) {
+         return "qt_law must be fridericia, bazett or framingham, not '" + std::string(t) + "'";
+       }
+       s.heart.law = *law;
+       return std::nullopt;
+     },
+     [](const synth_settings& s) -> std::string {
+       return s.heart.law ? std::string(heart::qt_law_name(*s.heart.law)) : "";
+     }},
+    {"axis", "DEG", heart_group, "frontal QRS axis in degrees (60)", setting_kind::real,
+     heart::axis_range.lo, heart::axis_range.hi, "",
+     [](synth_settings& s, double v) { s.heart.axis_deg = v; },
+     [](const synth_settings& s) { return s.heart.axis_deg.value_or(0.0); }, nullptr, nullptr,
+     [](const synth_settings& s) { return s.heart.axis_deg.has_value(); }},
     {"wander", "MV[:HZ]", noise_group,
      "baseline wander: peak of the breathing wave in mV, and the breathing rate",
      setting_kind::text, 0.0, max_noise_mv, "0 to 5 mV at 0.05 to 0.4 Hz, 0.25 Hz if not given",
@@ -206,15 +244,6 @@ constexpr setting_def settings_rows[] = {
      nullptr, [](const synth_settings& s) { return s.labelled_noise.any(); }},
 };
 
-std::optional<long long> parse_whole(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (*end != '\0' || errno == ERANGE) return std::nullopt;
-  return v;
-}
-
 std::string range_text(const setting_def& row) {
   return shortest_number_text(row.lo) + " and " + shortest_number_text(row.hi);
 }
@@ -235,16 +264,35 @@ std::optional<std::string> check_noise(const synth_settings& s) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<double> parse_real(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (*end != '\0' || errno == ERANGE || !std::isfinite(v)) return std::nullopt;
-  return v;
+// The clinical settings go with leads, and must make a beat at every rate
+// the settings ask for.
+std::optional<std::string> check_heart(const synth_settings& s) {
+  const heart::heart_request& h = s.heart;
+  if (!h.in_use()) {
+    if (!h.any_clinical()) return std::nullopt;
+    const char* name = h.pr_ms      ? "pr"
+                       : h.qrs_ms   ? "qrs"
+                       : h.qtc_ms   ? "qtc"
+                       : h.axis_deg ? "axis"
+                                    : "qt_law";
+    const setting_def* row = find_setting(name);
+    const std::string range =
+        row->kind == setting_kind::text
+            ? std::string(row->range_help)
+            : "between " + shortest_number_text(row->lo) + " and " + shortest_number_text(row->hi);
+    return std::string(name) + " (" + range +
+           ") shapes the heart of leads: give leads too (12, limb or lead names)";
+  }
+  const heart::heart_settings heart = h.resolve();
+  std::vector<double> rates{s.hr};
+  for (const rate_point& p : s.rhythm.hr_schedule) rates.push_back(p.bpm);
+  for (const double bpm : rates) {
+    if (auto why = heart::why_not_at_rate(heart, bpm)) return why;
+  }
+  return std::nullopt;
 }
+
+}  // namespace
 
 bool series_fits(const ecg_params& p) { return rr_length(p) <= max_series_length; }
 
@@ -273,7 +321,9 @@ std::optional<std::string> set_setting(synth_settings& settings, std::string_vie
   if (row->kind == setting_kind::whole) {
     const auto v = parse_whole(text);
     if (!v) return setting + " needs a whole number, not '" + text + "'";
-    if (static_cast<double>(*v) < row->lo || static_cast<double>(*v) > row->hi) {
+    // Compared as whole numbers: as doubles, 2^53 + 1 would round to 2^53
+    // and pass a range that ends there.
+    if (*v < static_cast<std::int64_t>(row->lo) || *v > static_cast<std::int64_t>(row->hi)) {
       return setting + " must be between " + range_text(*row);
     }
     value = static_cast<double>(*v);
@@ -385,6 +435,7 @@ std::optional<std::string> check_settings(const synth_settings& s) {
   }
   if (s.beats && s.duration) return std::string("beats and duration cannot both be given");
   if (auto why = check_noise(s)) return why;
+  if (auto why = check_heart(s)) return why;
   if (s.duration && std::round(*s.duration * static_cast<double>(s.rate)) < 1.0) {
     return "duration " + shortest_number_text(*s.duration) + " is less than one sample at rate " +
            std::to_string(s.rate);
@@ -394,16 +445,6 @@ std::optional<std::string> check_settings(const synth_settings& s) {
            " and hr " + shortest_number_text(s.hr) + " need a series longer than 2^22 samples";
   }
   return std::nullopt;
-}
-
-std::string shortest_number_text(double v) {
-  // Whole numbers in full ("1000000", not "1e+06"): they read back the same.
-  if (v == std::trunc(v) && std::fabs(v) < 1e15) {
-    return std::to_string(static_cast<long long>(v));
-  }
-  char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, v);
-  return std::string(text, result.ptr);
 }
 
 std::string setting_value_text(const setting_def& row, const synth_settings& settings) {

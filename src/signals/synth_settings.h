@@ -15,7 +15,9 @@
 #include <variant>
 #include <vector>
 
+#include "common/number_text.h"
 #include "common/rate_settings.h"
+#include "heart/heart_settings.h"
 #include "signals/noise.h"
 #include "signals/rhythm_options.h"
 #include "synthesis/ecg_gen.h"
@@ -43,6 +45,10 @@ struct synth_settings : rate_settings {
   // Baseline wander, mains, muscle and electrode-motion noise, dosed in mV
   // or by an SNR, from their own generator (signals/noise.h); all off.
   noise_settings labelled_noise;
+
+  // The physiological heart in several leads (heart/heart_settings.h):
+  // unset, the classic one-lead model.
+  heart::heart_request heart;
 
   friend bool operator==(const synth_settings&, const synth_settings&) = default;
 };
@@ -128,13 +134,8 @@ std::string describe_settings(const synth_settings& settings);
 // A setting's value as describe_settings writes it; "" for a row not set.
 std::string setting_value_text(const setting_def& row, const synth_settings& settings);
 
-// A complete, finite decimal number ("72", "1e-3"), or nothing for "",
-// "72x", "nan" or one out of a double's range: how every real setting reads.
-std::optional<double> parse_real(const std::string& text);
-
-// A number as describe_settings writes it: whole numbers in full, others in
-// the shortest form that reads back to the same double.
-std::string shortest_number_text(double v);
+// Every real setting reads as parse_real, every whole one as parse_whole, and
+// describe_settings writes numbers as shortest_number_text (common/number_text.h).
 
 // Beyond this the vectors of a run grow past a few hundred MiB.
 inline constexpr int max_series_length = 1 << 22;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "signals/fiducial_tracker.h"
+#include "signals/heart_stream.h"
 #include "signals/rhythm_record.h"
 #include "synthesis/waveform_model.h"
 
@@ -141,6 +142,21 @@ synth_record rhythm_model_record(const synth_settings& settings, std::string des
   out.fiducials = std::move(block.fiducials);
   out.rhythm = std::move(block.rhythm);
   out.description = std::move(description);
+  return out;
+}
+
+// The heart's record; its frames move into the record as they are.
+synth_record heart_model_record(const synth_settings& settings) {
+  heart_record made = make_heart_record(settings);
+  synth_record out;
+  out.leads = std::move(made.leads);
+  out.rate = static_cast<double>(settings.rate);
+  out.series_beats = settings.series_beats;
+  out.frames.append(made.frames);
+  out.fiducials = std::move(made.fiducials);
+  out.rr = std::move(made.rr);
+  out.rhythm = std::move(made.rhythm);
+  out.description = describe_settings(settings);
   return out;
 }
 
@@ -310,12 +326,17 @@ std::string seconds_text(std::uint64_t length, double rate) {
 
 synth_record synthesize_record(const synth_settings& settings, ground_truth truth) {
   if (auto why = check_settings(settings)) throw std::invalid_argument(*why);
+  if (settings.heart.in_use()) return heart_model_record(settings);
   return whole_record(settings, truth);
 }
 
 record_outline synthesize_record_into(const synth_settings& settings, ground_truth truth,
                                       record_sink& sink) {
   if (auto why = check_settings(settings)) throw std::invalid_argument(*why);
+  if (settings.heart.in_use()) {
+    synth_record record = heart_model_record(settings);
+    return hand_over(record, true, sink);
+  }
   if (!uses_rhythm_model(settings)) {
     if (std::optional<synth_record> record = engine_record(settings, truth)) {
       add_labelled_noise(settings, *record);

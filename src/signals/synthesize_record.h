@@ -14,7 +14,9 @@
 // series_beats, 2 series_beats, 4 series_beats, ... whose run is long enough
 // (a longer series gives a different run, so M is found by trying).
 //
-// Settings with a rhythm setting take the rhythm model instead of the engine
+// Settings with leads take the physiological heart (heart_stream.h), its
+// noise electrode by electrode, with its ground truth.
+// Otherwise settings with a rhythm setting take the rhythm model instead of the engine
 // (rhythm_record.h): the record is then the start of that model's stream,
 // with its beat labels and rhythm changes, always with its ground truth;
 // without a length it lasts the episodes' total, or series_beats beats.
@@ -56,7 +58,6 @@ struct synth_record {
   // and each component over the record; the samples are their sum.
   std::vector<double> clean;
   record_noise noise;
-
   std::size_t lead_count() const { return leads.empty() ? 1 : leads.size(); }
   // Samples per lead.
   std::uint64_t length() const { return frames.size() / lead_count(); }

@@ -95,6 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "noise_mix needs shares from 0 to 1e6, as in wander=1,emg=2, not 'emg=-1'"},
         setting_case{"mix_silent", "noise_mix", "emg=0", "noise_mix gives no component a share"},
         setting_case{"noise_seed_zero", "noise_seed", "0", nullptr},
+        setting_case{"noise_seed_two_to_the_53", "noise_seed", "9007199254740992", nullptr},
+        setting_case{"noise_seed_past_two_to_the_53", "noise_seed", "9007199254740993",
+                     "noise_seed must be between 0 and 9007199254740992"},
         setting_case{"unknown", "tempo", "3", "unknown setting 'tempo'"}),
     [](const testing::TestParamInfo<setting_case>& info) { return std::string(info.param.what); });
 
@@ -126,7 +129,9 @@ TEST(SynthSettings, EveryRowSetsItsOwnFieldAndTheDescriptionReadsBack) {
           {"hr_schedule", "0:60,30:90.5"},
           {"wander", "0.3:0.2"},
           {"mains", "0.1:60"},
-          {"noise_mix", "wander=2,emg=1"}};
+          {"noise_mix", "wander=2,emg=1"},
+          {"leads", "II,V1,X"},
+          {"qt_law", "bazett"}};
       ASSERT_TRUE(examples.count(row.name)) << row.name;
       const std::string_view example = examples.at(row.name);
       ASSERT_FALSE(set_setting(s, row.name, example)) << row.name;
@@ -218,7 +223,9 @@ TEST(SynthSettingsTyped, EveryRowsTypedValueRebuildsTheSameSettings) {
       {"hr_schedule", "0:60,30:90.5"},
       {"wander", "0.3:0.2"},
       {"mains", "0.1:60"},
-      {"noise_mix", "wander=2,emg=1"}};
+      {"noise_mix", "wander=2,emg=1"},
+      {"leads", "II,V1,X"},
+      {"qt_law", "bazett"}};
   synth_settings s;
   for (const setting_def& row : setting_table()) {
     const std::string text = row.kind == setting_kind::text

@@ -9,12 +9,10 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <string_view>
 
-#include "cli/parse_stops.h"
+#include "cli/command_line.h"
 #include "common/version.h"
 #include "ctl_failure.h"
 #include "signal_files.h"
@@ -50,21 +48,6 @@ constexpr command_name command_table[] = {
     {"listen", ctl_command::listen},
 };
 
-std::optional<double> finite_number(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (*end != '\0' || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
-// The shortest text that reads back as the same double: "0.1", "200".
-std::string number_text(double value) {
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  return std::string(text, end);
-}
-
 // An output path given more than once (as -o or --plot): two writers of one
 // file would leave only one of them, silently.
 std::optional<std::string> named_twice(const ctl_options& options) {
@@ -80,33 +63,15 @@ using cli::help_asked;
 using cli::rejected_value;
 using cli::version_asked;
 
-// The option as a message names it: a long one without its value, a short
-// one as its two characters.
-std::string option_shown(const std::string& word) {
-  if (word.rfind("--", 0) == 0) return word.substr(0, word.find('='));
-  return word.substr(0, 2);
-}
-
-// A usage error in getopt's words where CLI11's differ; otherwise CLI11's
-// message, on one line.
-std::string usage_message(const CLI::ParseError& e) {
-  std::string text = e.what();
-  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
-    if (text.find("flag override") != std::string::npos)
-      return "option '--" + text.substr(0, text.find(' ')) + "' takes no value";
-    if (const auto colon = text.find(':'); colon != std::string::npos)
-      return "option '" + text.substr(0, colon) + "' needs a value";
-  }
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  return text;
-}
-
-constexpr setting_def setting_table[setting_count] = {
-    {"hr", "bpm", &synthesis_settings::hr, hrmean_range, "BPM", "mean heart rate"},
-    {"lf", "Hz", &synthesis_settings::lf, flo_range, "HZ", "centre of the low-frequency band"},
-    {"hf", "Hz", &synthesis_settings::hf, fhi_range, "HZ", "centre of the high-frequency band"},
-    {"ratio", "", &synthesis_settings::ratio, lfhfratio_range, "R", "LF/HF power ratio"},
+constexpr sent_setting sent_table[setting_count] = {
+    {"hr", "bpm", &synthesis_settings::hr},
+    {"lf", "Hz", &synthesis_settings::lf},
+    {"hf", "Hz", &synthesis_settings::hf},
+    {"ratio", "", &synthesis_settings::ratio},
 };
+
+// The row of the settings table behind a sent setting.
+const setting_def& row_of(const sent_setting& s) { return *find_setting(s.name); }
 
 bool allowed_for(scope where, ctl_command command) {
   switch (where) {
@@ -137,7 +102,7 @@ struct parser {
     else if (o.long_name == "plot")
       options.plots.push_back(value);
     else {
-      const std::optional<double> number = finite_number(value);
+      const std::optional<double> number = parse_real(value);
       if (!number) return usage_error{"invalid number for " + name + ": '" + value + "'"};
       if (o.long_name == "timeout") {
         if (*number <= 0.0 || *number > 86400.0)
@@ -145,16 +110,16 @@ struct parser {
         options.timeout_s = *number;
         return std::nullopt;
       }
-      const auto defs = setting_defs();
-      const auto def = std::find_if(defs.begin(), defs.end(),
-                                    [&](const setting_def& d) { return d.name == o.long_name; });
-      if (!def->range.contains(*number))
+      const auto def = std::find_if(std::begin(sent_table), std::end(sent_table),
+                                    [&](const sent_setting& d) { return d.name == o.long_name; });
+      const setting_def& row = row_of(*def);
+      if (!(*number >= row.lo && *number <= row.hi))
         return usage_error{name + " " + value + " is out of range: the service accepts " +
-                           number_text(def->range.lo) + " to " + number_text(def->range.hi) +
+                           shortest_number_text(row.lo) + " to " + shortest_number_text(row.hi) +
                            (def->unit.empty() ? "" : " " + std::string(def->unit))};
       if (!options.settings) options.settings = start_up_rates;
       (*options.settings).*(def->value) = *number;
-      options.given[static_cast<std::size_t>(def - defs.begin())] = true;
+      options.given[static_cast<std::size_t>(def - std::begin(sent_table))] = true;
     }
     return std::nullopt;
   }
@@ -197,15 +162,15 @@ struct parser {
 
 }  // namespace
 
-std::span<const setting_def, setting_count> setting_defs() { return setting_table; }
+std::span<const sent_setting, setting_count> sent_settings() { return sent_table; }
 
 std::string describe_sent_settings(const synthesis_settings& settings,
                                    const given_settings& given) {
   std::string text;
   for (std::size_t i = 0; i < setting_count; ++i) {
-    const setting_def& def = setting_table[i];
+    const sent_setting& def = sent_table[i];
     if (!text.empty()) text += ", ";
-    text += std::string(def.name) + " " + number_text(settings.*(def.value));
+    text += std::string(def.name) + " " + shortest_number_text(settings.*(def.value));
     if (!given[i]) text += " (start-up value)";
   }
   return text;
@@ -219,47 +184,34 @@ bool ctl_options::csv_to_standard_output() const {
 parse_result parse_ctl_options(std::span<const std::string> args) {
   parser p;
   CLI::App app("dalvo-ctl");
-  app.set_help_flag();
-  app.allow_extras();  // the command and its arguments, and what no option takes
   for (const option_def& row : option_table) {
     const std::string names = (row.short_name != 0 ? std::string("-") + row.short_name + "," : "") +
                               "--" + std::string(row.long_name);
     if (row.long_name == "help") {
-      app.add_flag_callback(names, [] { throw help_asked(); })
-          ->trigger_on_parse()
-          ->disable_flag_override();
+      cli::add_help_flag(app);
     } else if (row.long_name == "version") {
-      app.add_flag_callback(names, [] { throw version_asked(); })
-          ->trigger_on_parse()
-          ->disable_flag_override();
+      cli::add_version_flag(app);
     } else {
-      app.add_option_function<std::string>(names,
-                                           [&p, &row](const std::string& value) {
-                                             p.seen.push_back(&row);
-                                             if (auto error = p.take_value(row, value))
-                                               throw rejected_value(error->line);
-                                           })
-          ->trigger_on_parse();
+      cli::add_value_option(app, names, "", [&p, &row](const std::string& value) {
+        p.seen.push_back(&row);
+        std::optional<std::string> why;
+        if (auto error = p.take_value(row, value)) why = error->line;
+        return why;
+      });
     }
   }
-  try {
-    // CLI11 takes the arguments last first.
-    app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
-  } catch (const help_asked&) {
-    return show_help{};
-  } catch (const version_asked&) {
-    return show_version{};
-  } catch (const CLI::ParseError& e) {
-    return usage_error{usage_message(e)};
-  }
+  const cli::parse_outcome outcome = cli::parse_arguments(app, args);
+  if (std::holds_alternative<cli::help_wanted>(outcome)) return show_help{};
+  if (std::holds_alternative<cli::version_wanted>(outcome)) return show_version{};
+  if (const auto* error = std::get_if<cli::usage_error>(&outcome)) return usage_error{error->line};
   // What no option took, in command-line order: the command, then anything
   // that does not belong.
   bool options_ended = false;
-  for (const std::string& word : app.remaining()) {
+  for (const std::string& word : std::get<std::vector<std::string>>(outcome)) {
     if (!options_ended && word == "--") {
       options_ended = true;
     } else if (!options_ended && word.size() > 1 && word[0] == '-') {
-      return usage_error{"unrecognized option '" + option_shown(word) + "'"};
+      return usage_error{"unrecognized option '" + cli::option_shown(word) + "'"};
     } else if (auto error = p.take_positional(word)) {
       return *error;
     }
@@ -274,11 +226,13 @@ namespace {
 std::string settings_help() {
   const synthesis_settings start_up = start_up_rates;
   std::string text;
-  for (const setting_def& def : setting_table) {
-    std::string line = "      --" + std::string(def.name) + " " + std::string(def.value_name);
+  for (const sent_setting& def : sent_table) {
+    const setting_def& row = row_of(def);
+    std::string line = "      --" + std::string(row.name) + " " + std::string(row.value_name);
     line.resize(23, ' ');
-    text += line + std::string(def.help) + ", " + number_text(def.range.lo) + ".." +
-            number_text(def.range.hi) + " (default " + number_text(start_up.*(def.value)) + ")\n";
+    text += line + std::string(row.help) + ", " + shortest_number_text(row.lo) + ".." +
+            shortest_number_text(row.hi) + " (default " +
+            shortest_number_text(start_up.*(def.value)) + ")\n";
   }
   return text;
 }

@@ -28,18 +28,16 @@ enum class ctl_command { version, set, generate, abort, listen };
 inline constexpr std::size_t setting_count = 4;
 using given_settings = std::array<bool, setting_count>;
 
-// One setting as the command line knows it: its option name, unit, where it
-// lives in the record, and the range the service accepts (shared with the
-// synthesis, so the two cannot disagree).
-struct setting_def {
-  std::string_view name;  // the option without "--", and the name in reports
+// The four settings as dalvo-ctl sends them: names, ranges and help come
+// from their rows of the settings table (signals/synth_settings.h), so that
+// dalvo-ctl, dalvo-synth and the service cannot disagree; the unit is for
+// dalvo-ctl's messages.
+struct sent_setting {
+  std::string_view name;  // the row's name: the option without "--"
   std::string_view unit;  // for messages; may be empty
   double synthesis_settings::*value;
-  param_range range;
-  std::string_view value_name;  // in the help: "--hr BPM"
-  std::string_view help;        // what it sets, for the help
 };
-std::span<const setting_def, setting_count> setting_defs();
+std::span<const sent_setting, setting_count> sent_settings();
 
 // "hr 72, lf 0.1 (start-up value), hf 0.25 (start-up value), ratio 0.4": all
 // four as they go out, the ones the command line did not give marked.

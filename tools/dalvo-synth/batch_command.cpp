@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "batch/batch_run.h"
+#include "cli/command_line.h"
 #include "common/platform.h"
 #include "signals/synth_settings.h"
 
@@ -30,13 +30,8 @@ using namespace dalvo::batch;
 constexpr int status_failed = 1;
 constexpr int status_usage = 2;
 
-struct rejected : CLI::ParseError {
-  explicit rejected(const std::string& why)
-      : CLI::ParseError("rejected", why, CLI::ExitCodes::ValidationError) {}
-};
-struct help_asked : CLI::ParseError {
-  help_asked() : CLI::ParseError("help_asked", "", CLI::ExitCodes::Success) {}
-};
+using cli::add_value_option;
+using rejected = cli::rejected_value;
 
 enum class progress_mode { automatic, always, never };
 
@@ -46,54 +41,67 @@ struct batch_request {
   std::vector<variation> variations;
   std::string settings_csv;
   dataset_format format = dataset_format::csv;
-  std::vector<std::string> settings_given;  // by their own options, in order
   unsigned jobs = 0;                        // 0: every core
   shard part;
   progress_mode progress = progress_mode::automatic;
 };
 
-template <class Take>
-void add_value_option(CLI::App& app, const std::string& names, const std::string& value_name,
-                      Take take) {
-  app.add_option_function<std::string>(names,
-                                       [take](const std::string& value) {
-                                         if (auto why = take(value)) throw rejected(*why);
-                                       })
-      ->type_name(value_name)
-      ->trigger_on_parse()
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-}
+constexpr cli::format_name batch_formats[] = {cli::format_name::csv, cli::format_name::f32,
+                                              cli::format_name::edf, cli::format_name::wfdb};
 
 std::optional<std::string> take_format(batch_request& r, const std::string& v) {
-  const auto format = dataset_format_named(v);
-  if (!format) return "invalid --format '" + v + "' (csv, f32, edf, wfdb or npy)";
-  r.format = *format;
+  if (v == "npy") {  // a dataset's own format: one array of all its records
+    r.format = dataset_format::npy;
+    return std::nullopt;
+  }
+  const auto name = cli::parse_format_name(v, batch_formats);
+  if (std::holds_alternative<cli::usage_error>(name)) {
+    return "invalid --format '" + v + "' (csv, f32, edf, wfdb or npy)";
+  }
+  switch (std::get<cli::format_name>(name)) {
+    case cli::format_name::f32:
+      r.format = dataset_format::f32;
+      break;
+    case cli::format_name::edf:
+      r.format = dataset_format::edf;
+      break;
+    case cli::format_name::wfdb:
+      r.format = dataset_format::wfdb;
+      break;
+    default:
+      r.format = dataset_format::csv;
+      break;
+  }
   return std::nullopt;
 }
 
 // A setting given twice, by its option twice or by its option and a
-// variation, is a mistake: which value was meant cannot be known.
-std::optional<std::string> given_twice(const batch_request& r) {
-  for (std::size_t i = 0; i < r.settings_given.size(); ++i) {
-    const std::string& name = r.settings_given[i];
-    std::string option = "--" + name;
-    std::replace(option.begin(), option.end(), '_', '-');
-    for (std::size_t j = 0; j < i; ++j) {
-      if (r.settings_given[j] == name) return option + " is given twice";
+// variation, is a mistake: which value was meant cannot be known. The
+// options take their last value as in a single run, so the words tell how
+// often each was given.
+std::optional<std::string> given_twice(const batch_request& r, int argc, char** argv) {
+  for (const setting_def& row : setting_table()) {
+    const std::string option = cli::option_name(row.name);
+    int given = 0;
+    for (int i = 1; i < argc; ++i) {
+      const std::string_view word = argv[i];
+      if (word == "--") break;
+      if (word == option || word.starts_with(option + "=")) ++given;
     }
+    if (given == 0) continue;
+    if (given > 1) return option + " is given twice";
     for (const auto& v : r.variations) {
-      if (v.name == name) return option + " and --vary " + v.name + " both set " + name;
+      if (v.name == row.name) return option + " and --vary " + v.name + " both set " + v.name;
     }
   }
   return std::nullopt;
 }
 
 std::optional<std::string> take_jobs(batch_request& r, const std::string& v) {
-  char* end = nullptr;
-  const long n = v.empty() ? 0 : std::strtol(v.c_str(), &end, 10);
-  if (v.empty() || *end != '\0') return "--jobs needs a whole number, not '" + v + "'";
-  if (n < 1 || n > 1024) return "--jobs must be between 1 and 1024";
-  r.jobs = static_cast<unsigned>(n);
+  const auto n = parse_whole(v);
+  if (!n) return "--jobs needs a whole number, not '" + v + "'";
+  if (*n < 1 || *n > 1024) return "--jobs must be between 1 and 1024";
+  r.jobs = static_cast<unsigned>(*n);
   return std::nullopt;
 }
 
@@ -158,18 +166,7 @@ Exit status: 0 when every record was written, 1 when one or more failed
 std::optional<batch_request> parse_batch(int argc, char** argv, int& status) {
   batch_request request;
   CLI::App app("dalvo-synth batch");
-  app.set_help_flag();
-  app.allow_extras();
-  for (const setting_def& row : setting_table()) {
-    const std::string name(row.name);
-    std::string option = "--" + name;  // underscores spelt as dashes: --pvc-at
-    std::replace(option.begin(), option.end(), '_', '-');
-    add_value_option(app, option, std::string(row.value_name),
-                     [&request, name](const std::string& v) {
-                       request.settings_given.push_back(name);
-                       return set_setting(request.base, name, v);
-                     });
-  }
+  cli::add_setting_options(app, request.base);
   add_value_option(app, "--out", "DIR",
                    [&request](const std::string& v) -> std::optional<std::string> {
                      if (v.empty()) return "--out needs a directory";
@@ -201,31 +198,22 @@ std::optional<batch_request> parse_batch(int argc, char** argv, int& status) {
                    }));
   add_value_option(app, "--progress", "WHEN",
                    [&request](const std::string& v) { return take_progress(request, v); });
-  app.add_flag_callback("-h,--help", [] { throw help_asked(); })->trigger_on_parse();
+  cli::add_help_flag(app);
 
   auto usage = [&status](const std::string& why) {
-    std::fprintf(stderr, "dalvo-synth: %s (see dalvo-synth batch --help)\n", why.c_str());
-    status = status_usage;
+    status = cli::report_usage_error("dalvo-synth", "dalvo-synth batch", why);
     return std::nullopt;
   };
-  try {
-    app.parse(argc, argv);
-  } catch (const help_asked&) {
-    std::fputs(batch_usage().c_str(), stdout);
-    status = 0;
+  const cli::parse_outcome outcome = cli::parse_arguments(app, argc, argv);
+  if (std::holds_alternative<cli::help_wanted>(outcome)) {
+    status = cli::print_text("dalvo-synth", batch_usage(), status_failed);
     return std::nullopt;
-  } catch (const CLI::ParseError& e) {
-    std::string text = e.what();
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    return usage(text);
   }
-  if (const auto leftover = app.remaining(); !leftover.empty()) {
-    const std::string& word = leftover.front();
-    return usage(word.size() > 1 && word[0] == '-' ? "unrecognized option '" + word + "'"
-                                                   : "unexpected argument '" + word + "'");
-  }
+  if (const auto* error = std::get_if<cli::usage_error>(&outcome)) return usage(error->line);
+  if (auto error = cli::no_words_expected(std::get<std::vector<std::string>>(outcome)))
+    return usage(error->line);
   if (request.out.empty()) return usage("batch needs --out DIR");
-  if (auto why = given_twice(request)) return usage(*why);
+  if (auto why = given_twice(request, argc, argv)) return usage(*why);
   if (!request.variations.empty() && !request.settings_csv.empty()) {
     return usage("--vary and --manifest do not go together");
   }

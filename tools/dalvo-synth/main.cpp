@@ -8,17 +8,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
 
-#include "batch_command.h"
 #include "common/version.h"
 #include "records/writers.h"
 #include "signals/rhythm_record.h"
 #include "signals/synthesize_record.h"
-#include "stream_command.h"
 #include "synth_components.h"
 #include "synth_options.h"
 #include "synth_output.h"
@@ -37,33 +36,52 @@ int complain(int status, const std::string& what) {
   return status;
 }
 
-bool writes_to_standard_output(const run_request& r) {
-  return r.output_path.empty() || r.output_path == "-";
-}
+bool is_standard_output(const std::string& path) { return path == standard_output_name; }
 
-// The record format -o names by its extension; nothing for standard output
-// and other names, which take --format.
-std::optional<record_format> file_format(const run_request& r) {
-  if (writes_to_standard_output(r)) return std::nullopt;
-  return record_format_for(r.output_path);
+// Whether any -o names a record format by its extension, or by --format.
+bool any_record_file(const run_request& r) {
+  for (const std::string& path : r.outputs) {
+    if (is_standard_output(path)) continue;
+    const auto by_name = record_format_for(path);
+    if (by_name == record_format::edf || by_name == record_format::wfdb) return true;
+    if (!by_name && r.format == cli::format_name::edf) return true;
+  }
+  return false;
 }
 
 bool needs_ground_truth(const run_request& r) {
-  const auto format = file_format(r);
-  return !r.annotations_path.empty() || !r.rr_path.empty() || format == record_format::edf ||
-         format == record_format::wfdb || !r.plot.path.empty();
+  return !r.annotations_path.empty() || !r.rr_path.empty() || any_record_file(r) ||
+         !r.plot.path.empty();
 }
 
-void stage_text_file(file_set& files, const std::string& path, const record_view& view,
-                     output_format format) {
-  whole_file& file = files.add(path);
-  format_signal(view.samples, 1.0 / view.rate, format, [&](std::string_view b) { file.write(b); });
+// The samples in a text format, a block at a time.
+void format_samples(const record_view& view, output_format format,
+                    const std::function<void(std::string_view)>& put) {
+  if (format == output_format::f32) {
+    put(f32_bytes(view));
+    return;
+  }
+  format_signal(view.samples, 1.0 / view.rate, format, put);
 }
 
-// Writes the text signal to standard output; the reason when that fails.
+// Stages the -o file `path` of the set: in the record format its extension
+// names, or else in the one --format names.
+void stage_output(file_set& files, const std::string& path, const run_request& request,
+                  const record_view& view) {
+  if (record_format_for(path)) {
+    write_record(files, path, view);
+  } else if (request.format == cli::format_name::edf) {
+    write_edf(files, path, view);
+  } else {
+    whole_file& file = files.add(path);
+    format_samples(view, request.text_format(), [&](std::string_view b) { file.write(b); });
+  }
+}
+
+// Writes the samples to standard output; the reason when that fails.
 std::optional<std::string> write_to_standard_output(const record_view& view, output_format format) {
-  format_signal(view.samples, 1.0 / view.rate, format,
-                [](std::string_view b) { std::fwrite(b.data(), 1, b.size(), stdout); });
+  format_samples(view, format,
+                 [](std::string_view b) { std::fwrite(b.data(), 1, b.size(), stdout); });
   const bool written = std::ferror(stdout) == 0;
   if (std::fflush(stdout) == 0 && written) return std::nullopt;
   return std::string("cannot write standard output: ") + std::strerror(errno != 0 ? errno : EIO);
@@ -97,13 +115,10 @@ int run(const run_request& request) {
                         shortest_number_text(static_cast<double>(record.length()) / record.rate) +
                         " s)");
   }
-  const output_format text_format = request.format.value_or(output_format::csv);
   try {
     file_set files;
-    if (file_format(request)) {
-      write_record(files, request.output_path, view);
-    } else if (!writes_to_standard_output(request)) {
-      stage_text_file(files, request.output_path, view, text_format);
+    for (const std::string& path : request.outputs) {
+      if (!is_standard_output(path)) stage_output(files, path, request, view);
     }
     if (!request.annotations_path.empty()) {
       // Beat labels only where a rhythm setting can make beats other than normal.
@@ -118,8 +133,8 @@ int run(const run_request& request) {
       stage_record_components(files, request.components_path, request.settings, record,
                               record.length());
     }
-    if (writes_to_standard_output(request)) {
-      if (auto why = write_to_standard_output(view, text_format)) {
+    if (request.writes_to_standard_output()) {
+      if (auto why = write_to_standard_output(view, request.text_format())) {
         return complain(status_output_failed, *why);
       }
     }
@@ -133,26 +148,39 @@ int run(const run_request& request) {
 struct dispatch {
   int operator()(const run_request& r) const { return run(r); }
   int operator()(show_help) const {
-    std::fputs(usage_text().c_str(), stdout);
-    return 0;
+    return cli::print_text("dalvo-synth", usage_text(), status_output_failed);
   }
   int operator()(show_version) const {
-    std::printf("dalvo-synth (%s) %s\n", package_name, version_text);
-    return 0;
+    return cli::print_text("dalvo-synth",
+                           std::string("dalvo-synth (") + package_name + ") " + version_text + "\n",
+                           status_output_failed);
   }
   int operator()(const usage_error& e) const {
-    return complain(status_usage, e.message + " (see dalvo-synth --help)");
+    return cli::report_usage_error("dalvo-synth", "dalvo-synth", e.line);
   }
 };
+
+// `dalvo-synth help [SUBCOMMAND]`: the help of the program or of the
+// subcommand named.
+int run_help(int argc, char** argv) {
+  if (argc == 1) return dispatch{}(show_help{});
+  const subcommand* c = argc == 2 ? find_subcommand(argv[1]) : nullptr;
+  if (c == nullptr) {
+    return cli::report_usage_error(
+        "dalvo-synth", "dalvo-synth",
+        argc == 2 ? "no subcommand '" + std::string(argv[1]) + "'" : "help takes one subcommand");
+  }
+  char help_flag[] = "--help";
+  char* args[] = {argv[1], help_flag, nullptr};
+  return c->run(2, args);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "stream") == 0)
-    return run_stream_command(argc - 1, argv + 1);
-  if (argc > 1 && std::strcmp(argv[1], "batch") == 0) return run_batch_command(argc - 1, argv + 1);
-  if (argc > 1 && std::strcmp(argv[1], "merge-manifests") == 0) {
-    return run_merge_command(argc - 1, argv + 1);
+  if (argc > 1 && std::strcmp(argv[1], "help") == 0) return run_help(argc - 1, argv + 1);
+  if (argc > 1) {
+    if (const subcommand* c = find_subcommand(argv[1])) return c->run(argc - 1, argv + 1);
   }
   return std::visit(dispatch{}, parse_command_line(argc, argv));
 }

@@ -37,7 +37,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/parse_stops.h"
+#include "cli/command_line.h"
 #include "common/unique_fd.h"
 #include "signals/rhythm_record.h"
 #include "signals/signal_stream.h"
@@ -82,13 +82,12 @@ int complain(int status, const std::string& what) {
   return status;
 }
 
-using cli::help_asked;
-using cli::rejected_value;
+// The settings a stream takes: all but those of a record's length.
+constexpr std::string_view not_for_a_stream[] = {"beats", "series_beats", "duration"};
 
-std::string option_name(std::string_view setting) {
-  std::string name(setting);
-  for (char& c : name) c = c == '_' ? '-' : c;
-  return name;
+bool is_for_a_stream(std::string_view setting) {
+  return std::find(std::begin(not_for_a_stream), std::end(not_for_a_stream), setting) ==
+         std::end(not_for_a_stream);
 }
 
 std::string usage_text() {
@@ -97,8 +96,7 @@ std::string usage_text() {
       "Write the rhythm model's ECG block by block until stopped (or for --duration).\n"
       "\nSettings (as for dalvo-synth):";
   for (const setting_def& row : setting_table()) {
-    if (row.name == "beats" || row.name == "series_beats" || row.name == "duration") continue;
-    text += " --" + option_name(row.name);
+    if (is_for_a_stream(row.name)) text += " " + cli::option_name(row.name);
   }
   text +=
       "\n\nStream:\n"
@@ -114,28 +112,33 @@ std::string usage_text() {
   return text;
 }
 
+constexpr cli::format_name stream_formats[] = {cli::format_name::f32, cli::format_name::csv,
+                                               cli::format_name::f32hex, cli::format_name::f64hex};
+
 std::optional<std::string> take_format(stream_request& r, const std::string& v) {
-  if (v == "f32") {
-    r.format = stream_format::f32;
-  } else if (v == "csv") {
-    r.format = stream_format::csv;
-  } else if (v == "f32hex") {
-    r.format = stream_format::f32hex;
-  } else if (v == "f64hex") {
-    r.format = stream_format::f64hex;
-  } else {
-    return "invalid --format '" + v + "' (f32, csv, f32hex or f64hex)";
+  const auto name = cli::parse_format_name(v, stream_formats);
+  if (const auto* error = std::get_if<cli::usage_error>(&name)) return error->line;
+  switch (std::get<cli::format_name>(name)) {
+    case cli::format_name::f32:
+      r.format = stream_format::f32;
+      break;
+    case cli::format_name::f32hex:
+      r.format = stream_format::f32hex;
+      break;
+    case cli::format_name::f64hex:
+      r.format = stream_format::f64hex;
+      break;
+    default:
+      r.format = stream_format::csv;
+      break;
   }
   return std::nullopt;
 }
 
 std::optional<std::string> take_duration(stream_request& r, const std::string& v) {
-  char* end = nullptr;
-  errno = 0;
-  const double d = v.empty() ? 0.0 : std::strtod(v.c_str(), &end);
-  if (v.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(d)) {
-    return "--duration needs a number, not '" + v + "'";
-  }
+  const std::optional<double> parsed = parse_real(v);
+  if (!parsed) return "--duration needs a number, not '" + v + "'";
+  const double d = *parsed;
   if (!(d > 0.0) || d * static_cast<double>(r.settings.rate) > 9e15) {
     return "--duration must be above 0 and below 9e15 samples";
   }
@@ -143,64 +146,39 @@ std::optional<std::string> take_duration(stream_request& r, const std::string& v
   return std::nullopt;
 }
 
-template <class Take>
-void add_value_option(CLI::App& app, const std::string& names, Take take) {
-  app.add_option_function<std::string>(names,
-                                       [take](const std::string& value) {
-                                         if (auto why = take(value)) throw rejected_value(*why);
-                                       })
-      ->trigger_on_parse()
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-}
-
 std::variant<stream_request, int> parse_stream_command(int argc, char** argv) {
   stream_request request;
   CLI::App app("dalvo-synth stream");
-  app.set_help_flag();
-  app.allow_extras();
-  for (const setting_def& row : setting_table()) {
-    if (row.name == "beats" || row.name == "series_beats" || row.name == "duration") continue;
-    const std::string name(row.name);
-    add_value_option(app, "--" + option_name(name), [&request, name](const std::string& v) {
-      return set_setting(request.settings, name, v);
-    });
-  }
-  add_value_option(app, "--duration",
+  std::vector<std::string_view> left_out(std::begin(not_for_a_stream), std::end(not_for_a_stream));
+  cli::add_setting_options(app, request.settings, left_out);
+  using cli::add_value_option;
+  add_value_option(app, "--duration", "S",
                    [&request](const std::string& v) { return take_duration(request, v); });
-  add_value_option(app, "--format",
+  add_value_option(app, "--format", "FMT",
                    [&request](const std::string& v) { return take_format(request, v); });
-  add_value_option(app, "-o,--output",
+  add_value_option(app, "-o,--output", "FILE",
                    [&request](const std::string& v) -> std::optional<std::string> {
                      if (v.empty()) return "--output needs a file name";
                      request.output_path = v;
                      return std::nullopt;
                    });
-  add_value_option(app, "--annotations",
+  add_value_option(app, "--annotations", "FILE",
                    [&request](const std::string& v) -> std::optional<std::string> {
                      if (v.empty()) return "--annotations needs a file name";
                      request.annotations_path = v;
                      return std::nullopt;
                    });
   app.add_flag("--realtime", request.realtime);
-  app.add_flag_callback("-h,--help", [] { throw help_asked(); })->trigger_on_parse();
+  cli::add_help_flag(app);
   const auto usage = [](const std::string& why) {
-    return complain(status_usage, why + " (see dalvo-synth stream --help)");
+    return cli::report_usage_error("dalvo-synth", "dalvo-synth stream", why);
   };
-  try {
-    app.parse(argc, argv);
-  } catch (const help_asked&) {
-    std::fputs(usage_text().c_str(), stdout);
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    std::string text = e.what();
-    for (char& c : text) c = c == '\n' ? ' ' : c;
-    return usage(text);
-  }
-  if (const auto rest = app.remaining(); !rest.empty()) {
-    const std::string& w = rest.front();
-    return usage(w.size() > 1 && w[0] == '-' ? "unrecognized option '" + w + "'"
-                                             : "unexpected argument '" + w + "'");
-  }
+  const cli::parse_outcome outcome = cli::parse_arguments(app, argc, argv);
+  if (std::holds_alternative<cli::help_wanted>(outcome))
+    return cli::print_text("dalvo-synth", usage_text(), status_output_failed);
+  if (const auto* error = std::get_if<cli::usage_error>(&outcome)) return usage(error->line);
+  if (auto error = cli::no_words_expected(std::get<std::vector<std::string>>(outcome)))
+    return usage(error->line);
   if (request.settings.hrstd > request.settings.hr / 10.0) {
     return usage("hrstd must be at most a tenth of hr (" +
                  shortest_number_text(request.settings.hr / 10.0) + ")");

@@ -1,47 +1,40 @@
-// dalvo-synth's options on CLI11, one option per row of the settings table.
+// dalvo-synth's options on the command-line layer, one option per row of
+// the settings table.
 //
 // Options are handled in command-line order as CLI11 meets them, so the
 // first bad one is the one reported, and --help or --version ends the
 // parse where it stands, as with getopt. The help text is written here, in
-// the GNU layout, from the same table.
+// the GNU layout, from the same table and from the table of subcommands.
 #include "synth_options.h"
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cstdlib>
 
-#include "cli/parse_stops.h"
+#include "batch_command.h"
 #include "records/writers.h"
+#include "stream_command.h"
 
 namespace dalvo::synth {
 namespace {
 
-using cli::help_asked;
-using cli::rejected_value;
-using cli::version_asked;
+using cli::add_value_option;
+using cli::format_name;
+
+constexpr format_name formats_taken[] = {format_name::csv,    format_name::f32,
+                                         format_name::f32hex, format_name::f64hex,
+                                         format_name::wfdb,   format_name::edf};
 
 std::optional<std::string> take_format(run_request& request, const std::string& value) {
-  if (value == "csv") {
-    request.format = output_format::csv;
-  } else if (value == "f32hex") {
-    request.format = output_format::f32hex;
-  } else if (value == "f64hex") {
-    request.format = output_format::f64hex;
-  } else {
-    return "invalid --format '" + value + "' (csv, f32hex or f64hex)";
-  }
+  auto name = cli::parse_format_name(value, formats_taken);
+  if (auto* error = std::get_if<usage_error>(&name)) return error->line;
+  request.format = std::get<format_name>(name);
   return std::nullopt;
 }
 
 std::optional<std::string> take_count(run_request& request, const std::string& value) {
-  char* end = nullptr;
-  errno = 0;
-  const long long n = value.empty() ? 0 : std::strtoll(value.c_str(), &end, 10);
-  if (value.empty() || *end != '\0' || errno == ERANGE) {
-    return "--count needs a whole number, not '" + value + "'";
-  }
-  if (n < 1 || n > (1LL << 40)) return "--count must be between 1 and 1099511627776";
-  request.count = static_cast<std::uint64_t>(n);
+  const auto n = parse_whole(value);
+  if (!n) return "--count needs a whole number, not '" + value + "'";
+  if (*n < 1 || *n > (std::int64_t{1} << 40)) return "--count must be between 1 and 1099511627776";
+  request.count = static_cast<std::uint64_t>(*n);
   return std::nullopt;
 }
 
@@ -52,85 +45,73 @@ std::optional<std::string> take_path(std::string& into, const char* option,
   return std::nullopt;
 }
 
-// An option with one value, handled the moment CLI11 reads it.
-template <class Take>
-void add_value_option(CLI::App& app, const std::string& names, std::string_view value_name,
-                      Take take) {
-  app.add_option_function<std::string>(names,
-                                       [take](const std::string& value) {
-                                         if (auto why = take(value)) throw rejected_value(*why);
-                                       })
-      ->type_name(std::string(value_name))
-      ->trigger_on_parse()
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-}
+bool is_record_format(format_name f) { return f == format_name::wfdb || f == format_name::edf; }
 
-template <class Error>
-void add_flag_that_ends_the_parse(CLI::App& app, const std::string& names) {
-  app.add_flag_callback(names, [] { throw Error(); })->trigger_on_parse()->disable_flag_override();
-}
-
-// A usage error in getopt's words where CLI11's are awkward; otherwise
-// CLI11's message, on one line.
-std::string usage_message(const CLI::ParseError& e) {
-  std::string text = e.what();
-  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
-    if (text.find("flag override") != std::string::npos) {
-      return "option '--" + text.substr(0, text.find(' ')) + "' doesn't allow a value";
-    }
-    if (const auto colon = text.find(':'); colon != std::string::npos) {
-      return "option '" + text.substr(0, colon) + "' needs a value";
-    }
-  }
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  return text;
-}
-
-// The first word CLI11 left over, which no option took.
-std::string leftover_message(const std::string& word) {
-  if (word.size() > 1 && word[0] == '-') return "unrecognized option '" + word + "'";
-  return "unexpected argument '" + word + "'";
-}
-
-// The format an -o name asks for by its extension must not be contradicted.
+// Each -o is checked against --format: a name whose extension names a
+// record format takes no other format, standard output takes no record
+// format, and no file is named twice (two writers of one file would leave
+// only one of them, silently).
 std::optional<std::string> check_outputs(const run_request& request) {
-  const std::string& path = request.output_path;
-  if (path.empty() || path == "-" || !request.format) return std::nullopt;
-  const auto by_name = record_format_for(path);
-  if (!by_name || (*by_name == record_format::csv && *request.format == output_format::csv)) {
-    return std::nullopt;
+  std::vector<std::string> names = request.outputs;
+  if (!request.plot.path.empty()) names.push_back(request.plot.path);
+  std::sort(names.begin(), names.end());
+  if (const auto twice = std::adjacent_find(names.begin(), names.end()); twice != names.end())
+    return "'" + *twice + "' is named twice as an output";
+  if (request.format == format_name::wfdb)
+    return std::string("--format wfdb: a WFDB record is named by its header, -o NAME.hea");
+  for (const std::string& path : request.outputs) {
+    if (path == standard_output_name) {
+      if (request.format && is_record_format(*request.format))
+        return "--format " + std::string(cli::format_name_text(*request.format)) +
+               " needs a file named with -o, not standard output";
+      continue;
+    }
+    const auto by_name = record_format_for(path);
+    if (!by_name || !request.format) continue;
+    if (*by_name == record_format::csv && *request.format == format_name::csv) continue;
+    return "--format does not apply to '" + path + "': its extension names the format";
   }
-  return "--format does not apply to '" + path + "': its extension names the format";
-}
-
-// A setting's name as an option: "series_beats" is --series-beats.
-std::string option_name(std::string_view setting) {
-  std::string name(setting);
-  std::replace(name.begin(), name.end(), '_', '-');
-  return "--" + name;
+  if (request.format && is_record_format(*request.format) && request.writes_to_standard_output() &&
+      request.outputs.empty())
+    return "--format " + std::string(cli::format_name_text(*request.format)) +
+           " needs a file named with -o";
+  return std::nullopt;
 }
 
 }  // namespace
 
+bool run_request::writes_to_standard_output() const {
+  if (outputs.empty() && plot.path.empty()) return true;
+  return std::find(outputs.begin(), outputs.end(), standard_output_name) != outputs.end();
+}
+
+output_format run_request::text_format() const {
+  switch (format.value_or(format_name::csv)) {
+    case format_name::f32:
+      return output_format::f32;
+    case format_name::f32hex:
+      return output_format::f32hex;
+    case format_name::f64hex:
+      return output_format::f64hex;
+    default:
+      return output_format::csv;
+  }
+}
+
 parsed_command parse_command_line(int argc, char** argv) {
   run_request request;
   CLI::App app("dalvo-synth");
-  app.set_help_flag();
-  app.allow_extras();
-  for (const setting_def& row : setting_table()) {
-    const std::string name(row.name);
-    add_value_option(app, option_name(name), row.value_name,
-                     [&request, name](const std::string& value) {
-                       return set_setting(request.settings, name, value);
-                     });
-  }
+  cli::add_setting_options(app, request.settings);
   add_value_option(app, "--count", "K",
                    [&request](const std::string& v) { return take_count(request, v); });
   add_value_option(app, "--format", "FMT",
                    [&request](const std::string& v) { return take_format(request, v); });
-  add_value_option(app, "-o,--output", "FILE", [&request](const std::string& v) {
-    return take_path(request.output_path, "--output", v);
-  });
+  add_value_option(app, "-o,--output", "FILE",
+                   [&request](const std::string& v) -> std::optional<std::string> {
+                     if (v.empty()) return "--output needs a file name";
+                     request.outputs.push_back(v);
+                     return std::nullopt;
+                   });
   add_value_option(app, "--annotations", "FILE", [&request](const std::string& v) {
     return take_path(request.annotations_path, "--annotations", v);
   });
@@ -146,20 +127,14 @@ parsed_command parse_command_line(int argc, char** argv) {
                    [&request](const std::string& v) { return take_plot_from(request.plot, v); });
   add_value_option(app, "--plot-seconds", "L",
                    [&request](const std::string& v) { return take_plot_seconds(request.plot, v); });
-  add_flag_that_ends_the_parse<help_asked>(app, "-h,--help");
-  add_flag_that_ends_the_parse<version_asked>(app, "-V,--version");
-  try {
-    app.parse(argc, argv);
-  } catch (const help_asked&) {
-    return show_help{};
-  } catch (const version_asked&) {
-    return show_version{};
-  } catch (const CLI::ParseError& e) {
-    return usage_error{usage_message(e)};
-  }
-  if (const auto leftover = app.remaining(); !leftover.empty()) {
-    return usage_error{leftover_message(leftover.front())};
-  }
+  cli::add_help_flag(app);
+  cli::add_version_flag(app);
+  cli::parse_outcome outcome = cli::parse_arguments(app, argc, argv);
+  if (auto* help = std::get_if<show_help>(&outcome)) return *help;
+  if (auto* version = std::get_if<show_version>(&outcome)) return *version;
+  if (auto* error = std::get_if<usage_error>(&outcome)) return *error;
+  if (auto error = cli::no_words_expected(std::get<std::vector<std::string>>(outcome)))
+    return *error;
   if (auto why = check_settings(request.settings)) return usage_error{*why};
   if (auto why = check_outputs(request)) return usage_error{*why};
   return request;
@@ -167,58 +142,36 @@ parsed_command parse_command_line(int argc, char** argv) {
 
 namespace {
 
-// Words of `text` after `left` (padded to the help column), wrapped to 79
-// columns with the continuation lines indented to the same column.
-std::string help_entry(std::string left, const std::string& text) {
-  constexpr std::size_t column = 23, width = 79;
-  if (left.size() + 1 > column) {
-    left += "\n";
-    left += std::string(column, ' ');
-  } else {
-    left.resize(column, ' ');
-  }
-  std::string out = left;
-  std::size_t line_length = column;
-  bool first = true;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t end = std::min(text.find(' ', pos), text.size());
-    const std::string word = text.substr(pos, end - pos);
-    if (!first && line_length + 1 + word.size() > width) {
-      out += "\n" + std::string(column, ' ');
-      line_length = column;
-    } else if (!first) {
-      out += ' ';
-      ++line_length;
-    }
-    out += word;
-    line_length += word.size();
-    first = false;
-    pos = end + 1;
-  }
-  return out + "\n";
-}
+constexpr subcommand subcommand_table[] = {
+    {"stream", "write the rhythm model's ECG block by block until stopped", run_stream_command},
+    {"batch", "synthesise many records into a directory, with a manifest", run_batch_command},
+    {"merge-manifests", "join the manifests of a batch job's shards", run_merge_command},
+};
 
-std::string setting_help(const setting_def& row, const synth_settings& defaults) {
-  std::string text(row.help);
-  text += ", ";
-  text += row.range_help.empty()
-              ? shortest_number_text(row.lo) + " to " + shortest_number_text(row.hi)
-              : std::string(row.range_help);
-  if (row.kind == setting_kind::text) {
-    text += " (off)";
-  } else if (row.is_set == nullptr || row.is_set(defaults)) {
-    text += " (" + shortest_number_text(row.load(defaults)) + ")";
-  }
-  return help_entry("      " + option_name(row.name) + " " + std::string(row.value_name), text);
+std::string subcommands_help() {
+  std::string text =
+      "\nSubcommands (dalvo-synth NAME --help, or dalvo-synth help NAME, for each):\n";
+  for (const subcommand& c : subcommand_table)
+    text += cli::help_entry("  " + std::string(c.name), std::string(c.summary));
+  return text;
 }
 
 }  // namespace
 
+std::span<const subcommand> subcommands() { return subcommand_table; }
+
+const subcommand* find_subcommand(std::string_view name) {
+  for (const subcommand& c : subcommand_table)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
 std::string usage_text() {
   std::string text =
       "Usage: dalvo-synth [OPTION]...\n"
-      "Synthesise one artificial ECG and write it with its ground truth.\n";
+      "  or:  dalvo-synth SUBCOMMAND [OPTION]...\n"
+      "Synthesise one artificial ECG and write it with its ground truth.\n" +
+      subcommands_help();
   std::string_view group;
   const synth_settings defaults;
   for (const setting_def& row : setting_table()) {
@@ -226,7 +179,7 @@ std::string usage_text() {
       group = row.group;
       text += "\n" + std::string(group) + ":\n";
     }
-    text += setting_help(row, defaults);
+    text += cli::setting_help(row, defaults);
   }
   text += R"(
 Output:
@@ -234,10 +187,14 @@ Output:
                        its extension names: .csv (time_s,ecg_mv), .f32 (raw
                        little-endian floats), .edf (EDF+ with an annotation
                        per R peak), .hea (a WFDB record: FILE.hea, .dat, .atr
-                       and .pqrst); any other name takes --format
-      --format FMT     for standard output and other names: csv, or f32hex
-                       or f64hex, one sample a line as the hex digits of its
-                       little-endian float or double (csv)
+                       and .pqrst); any other name takes --format; - is
+                       standard output; may be given more than once (all the
+                       files appear, or none)
+      --format FMT     for standard output and other names: csv, f32 (raw
+                       little-endian floats), or f32hex or f64hex, one sample
+                       a line as the hex digits of its little-endian float or
+                       double; for a file named with -o also wfdb or edf (csv)
+  With any -o or --plot, standard output stays empty unless -o - is given.
       --annotations FILE  the fiducials as CSV: sample,time_s,wave,beat
       --rr FILE        the model's RR interval at each R peak as CSV:
                        beat,r_sample,r_time_s,rr_s

@@ -56,6 +56,8 @@ void format_signal(std::span<const double> samples, double interval, output_form
       case output_format::f64hex:
         append_f64hex(block, v);
         break;
+      case output_format::f32:  // binary: written by the record writers' f32 encoder
+        break;
     }
     if (block.size() >= block_size) {
       put(block);

@@ -92,7 +92,15 @@ INSTANTIATE_TEST_SUITE_P(
         bad_usage{"series_too_long", {"--hr", "10", "--series-beats", "4096"}},
         bad_usage{"count_zero", {"--count", "0"}},
         bad_usage{"count_beyond_the_signal", {"--count", "1000000"}},
-        bad_usage{"unknown_format", {"--format", "wav"}}),
+        bad_usage{"unknown_format", {"--format", "wav"}},
+        bad_usage{"one_file_named_twice", {"-o", "a.csv", "--output=a.csv"}},
+        bad_usage{"the_plot_named_as_an_output_too", {"-o", "p.png", "--plot", "p.png"}},
+        bad_usage{"a_record_format_on_standard_output", {"--format", "edf"}},
+        bad_usage{"a_record_format_for_standard_output_among_files",
+                  {"--format", "edf", "-o", "x", "-o", "-"}},
+        bad_usage{"noise_seed_past_two_to_the_53",
+                  {"--wander", "0.1", "--noise-seed", "9007199254740993"}},
+        bad_usage{"help_of_no_subcommand", {"help", "bogus"}}),
     [](const testing::TestParamInfo<bad_usage>& info) { return std::string(info.param.what); });
 
 TEST_F(DalvoSynth, AcceptsTheServiceParameterBoundsExactly) {
@@ -187,6 +195,93 @@ TEST_F(DalvoSynth, HelpAndVersionGoToStandardOutputWithStatusZero) {
   EXPECT_EQ(version.out, "dalvo-synth (dalvo) " DALVO_VERSION "\n");
   EXPECT_EQ(version.err, "");
   EXPECT_EQ(run({"-V"}).out, version.out);
+}
+
+TEST_F(DalvoSynth, HelpListsEverySubcommandAndHelpNameGivesEachOnesHelp) {
+  const outcome help = run({"help"});
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_EQ(help.out, run({"--help"}).out);
+  for (const char* subcommand : {"stream", "batch", "merge-manifests"}) {
+    EXPECT_NE(help.out.find("\n  " + std::string(subcommand) + " "), std::string::npos)
+        << subcommand << " is not listed in\n"
+        << help.out;
+    const outcome own = run({"help", subcommand});
+    EXPECT_EQ(own.status, 0) << subcommand << ": " << own.err;
+    EXPECT_EQ(own.out.rfind("Usage: dalvo-synth " + std::string(subcommand), 0), 0u) << own.out;
+    EXPECT_EQ(own.out, run({subcommand, "--help"}).out) << subcommand;
+  }
+}
+
+// Which of the outputs of one run end up where: files are named once each,
+// all appear, and standard output holds the samples only when nothing else
+// is asked for or "-o -" asks for them.
+TEST_F(DalvoSynth, EveryOutputNamedIsWrittenAndStandardOutputOnlyWhenAskedFor) {
+  const std::string csv = (dir_ / "a.csv").string(), hea = (dir_ / "b.hea").string(),
+                    png = (dir_ / "p.png").string(), f32 = (dir_ / "c.f32").string();
+  const outcome alone = run({"--duration", "2"});
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  ASSERT_EQ(alone.out.rfind("time_s,ecg_mv\n", 0), 0u);
+
+  const outcome plot_only = run({"--duration", "2", "--plot", png});
+  ASSERT_EQ(plot_only.status, 0) << plot_only.err;
+  EXPECT_EQ(plot_only.out, "") << "a plot alone printed the record";
+  EXPECT_TRUE(fs::exists(png));
+
+  const outcome two = run({"--duration", "2", "-o", csv, "--output", hea, "-o", f32});
+  ASSERT_EQ(two.status, 0) << two.err;
+  EXPECT_EQ(two.out, "");
+  EXPECT_EQ(test::read_file(csv), alone.out);
+  EXPECT_TRUE(fs::exists(dir_ / "b.hea"));
+  EXPECT_TRUE(fs::exists(dir_ / "b.dat"));
+  EXPECT_EQ(fs::file_size(f32), 4u * 512u);
+
+  const outcome with_stdout = run({"--duration", "2", "-o", "-", "--plot", png, "-o", csv});
+  ASSERT_EQ(with_stdout.status, 0) << with_stdout.err;
+  EXPECT_EQ(with_stdout.out, alone.out);
+}
+
+TEST_F(DalvoSynth, FormatNamesTheTextOfStandardOutputAndOfNamesWithoutAKnownExtension) {
+  const outcome f32 = run({"--duration", "2", "--format", "f32"});
+  ASSERT_EQ(f32.status, 0) << f32.err;
+  ASSERT_EQ(run({"--duration", "2", "-o", (dir_ / "x.f32").string()}).status, 0);
+  EXPECT_EQ(f32.out, test::read_file(dir_ / "x.f32"));
+
+  const outcome hex = run({"--duration", "2", "--format", "f64hex", "-o", (dir_ / "x").string()});
+  ASSERT_EQ(hex.status, 0) << hex.err;
+  EXPECT_EQ(test::read_file(dir_ / "x"), run({"--duration", "2", "--format", "f64hex"}).out);
+
+  const outcome edf = run({"--duration", "2", "--format", "edf", "-o", (dir_ / "y").string()});
+  ASSERT_EQ(edf.status, 0) << edf.err;
+  EXPECT_EQ(test::read_file(dir_ / "y").substr(0, 8), "0       ") << "not an EDF header";
+}
+
+// --format takes one set of names in every command: a name no command
+// knows is refused with the same list, and one this command cannot write
+// says so.
+TEST_F(DalvoSynth, FormatTakesTheSameNamesInEveryCommand) {
+  struct format_case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<format_case> cases = {
+      {{"--format", "wav"},
+       "dalvo-synth: invalid --format 'wav' (csv, f32, f32hex, f64hex, wfdb or edf) (see "
+       "dalvo-synth --help)\n"},
+      {{"stream", "--format", "wav"},
+       "dalvo-synth: invalid --format 'wav' (f32, csv, f32hex or f64hex) (see dalvo-synth stream "
+       "--help)\n"},
+      {{"stream", "--format", "edf"},
+       "dalvo-synth: --format edf does not apply here (f32, csv, f32hex or f64hex) (see "
+       "dalvo-synth stream --help)\n"},
+      {{"batch", "--out", "d", "--format", "f32hex"},
+       "dalvo-synth: --format f32hex does not apply here (csv, f32, edf or wfdb) (see dalvo-synth "
+       "batch --help)\n"},
+  };
+  for (const format_case& c : cases) {
+    const outcome o = run(c.args);
+    EXPECT_EQ(o.status, 2) << c.args.back();
+    EXPECT_EQ(o.err, c.says);
+  }
 }
 
 struct csv_table {

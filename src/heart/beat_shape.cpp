@@ -1,0 +1,141 @@
+// The kernel tables of normal, ventricular and atrial beats.
+#include "heart/beat_shape.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "heart/intervals.h"
+
+namespace dalvo::heart {
+namespace {
+
+// One component of a wave: size in mV, direction, and its on, peak and off
+// as fractions of the wave's duration.
+struct component {
+  double size;
+  double frontal_deg, back_deg;
+  double on, peak, off;
+};
+
+constexpr component septal{0.25, -170.0, -55.0, 0.00, 0.17, 0.36};
+constexpr component main_qrs{1.60, 55.0, 10.0, 0.10, 0.43, 0.74};
+constexpr component terminal{0.55, -120.0, 50.0, 0.46, 0.70, 1.00};
+constexpr double r_share = main_qrs.peak;
+
+constexpr component right_atrium{0.12, 80.0, -40.0, 0.00, 0.35, 0.70};
+constexpr component left_atrium{0.12, 30.0, 45.0, 0.30, 0.65, 1.00};
+constexpr component ectopic_atrium{0.11, -70.0, 0.0, 0.00, 0.50, 1.00};
+
+constexpr component t_wave{0.38, 45.0, -25.0, 0.00, 0.62, 1.00};
+
+constexpr component ventricular_initial{0.30, -100.0, -30.0, 0.00, 0.20, 0.40};
+constexpr component ventricular_main{1.50, 10.0, 45.0, 0.10, 0.50, 0.90};
+constexpr component ventricular_terminal{0.20, 100.0, 0.0, 0.60, 0.80, 1.00};
+constexpr double ventricular_t_size = 0.55;
+constexpr double ventricular_st = 0.02;  // s
+constexpr double ventricular_qt_extra = 0.06;
+
+vector3 vector_of(const component& c) { return c.size * direction(c.frontal_deg, c.back_deg); }
+
+// The area of a kernel per unit dipole: each half of the smooth step
+// covers half its length.
+double area_of(const component& c) { return 0.5 * (c.off - c.on); }
+
+// The frontal angle of the normal QRS's net area, before any turn.
+double normal_net_axis_deg() {
+  vector3 net;
+  for (const component& c : {septal, main_qrs, terminal}) net = net + area_of(c) * vector_of(c);
+  return std::atan2(net.y, net.x) / degree;
+}
+
+struct beat_builder {
+  heart_beat beat;
+  double turn_deg = 0.0;
+  double scale = 1.0;
+
+  wave_kernel add(const component& c, double start, double duration, double size) {
+    wave_kernel k{start + c.on * duration, start + c.peak * duration, start + c.off * duration,
+                  (scale * size) * turned_in_frontal_plane(vector_of(c), turn_deg)};
+    beat.kernels[static_cast<std::size_t>(beat.kernel_count++)] = k;
+    return k;
+  }
+};
+
+}  // namespace
+
+heart_beat make_beat(const heart_settings& settings, const beat_request& r) {
+  static const double net_axis = normal_net_axis_deg();
+  const beat_variation& v = r.variation;
+  const beat_intervals in = intervals_at(settings, r.nominal_rr);
+  beat_builder b;
+  const double breath = std::sin(r.breathing_phase);
+  b.turn_deg = settings.axis_deg - net_axis + breathing_turn_deg * breath + 1.5 * v.axis;
+  b.scale = 1.0 + breathing_scale * breath;
+  beat_times& t = b.beat.times;
+  const double p_size = 1.0 + 0.03 * v.p_size;
+  const double qrs_size = 1.0 + 0.03 * v.qrs_size;
+  const double t_size = 1.0 + 0.05 * v.t_size;
+  const double pr = in.pr + 0.002 * v.pr;
+
+  if (r.origin == beat_origin::ventricular) {
+    const double width = std::max(1.6 * in.qrs, 0.140) + 0.001 * v.qrs;
+    t.qrs_on = r.r_time - ventricular_main.peak * width;
+    t.qrs_off = t.qrs_on + width;
+    t.q = b.add(ventricular_initial, t.qrs_on, width, qrs_size).peak;
+    t.r = b.add(ventricular_main, t.qrs_on, width, qrs_size).peak;
+    t.s = b.add(ventricular_terminal, t.qrs_on, width, qrs_size).peak;
+    vector3 net;
+    for (int i = 0; i < b.beat.kernel_count; ++i) {
+      const wave_kernel& k = b.beat.kernels[static_cast<std::size_t>(i)];
+      net = net + (0.5 * (k.off - k.on)) * k.dipole;
+    }
+    const double length = std::sqrt(dot(net, net));
+    const double qt = in.qt + ventricular_qt_extra + 0.003 * v.qt;
+    t.t_on = t.qrs_off + ventricular_st;
+    t.t_off = t.qrs_on + qt;
+    const double t_length = t.t_off - t.t_on;
+    wave_kernel k{t.t_on, t.t_on + t_wave.peak * t_length, t.t_off,
+                  (-ventricular_t_size * t_size / length) * net};
+    t.t = k.peak;
+    b.beat.kernels[static_cast<std::size_t>(b.beat.kernel_count++)] = k;
+    t.has_p = false;
+    return b.beat;
+  }
+
+  const double qrs = in.qrs + 0.001 * v.qrs;
+  t.qrs_on = r.r_time - r_share * qrs;
+  t.qrs_off = t.qrs_on + qrs;
+  t.has_p = r.has_p;
+  if (r.has_p) {
+    if (r.origin == beat_origin::atrial) {
+      const double duration = 0.85 * in.p_duration;
+      t.p_on = t.qrs_on - 0.92 * pr;
+      t.p_off = t.p_on + duration;
+      t.p = b.add(ectopic_atrium, t.p_on, duration, p_size).peak;
+    } else {
+      t.p_on = t.qrs_on - pr;
+      t.p_off = t.p_on + in.p_duration;
+      b.add(right_atrium, t.p_on, in.p_duration, p_size);
+      b.add(left_atrium, t.p_on, in.p_duration, p_size);
+      t.p = t.p_on + 0.5 * in.p_duration;
+    }
+  }
+  t.q = b.add(septal, t.qrs_on, qrs, qrs_size).peak;
+  t.r = b.add(main_qrs, t.qrs_on, qrs, qrs_size).peak;
+  t.s = b.add(terminal, t.qrs_on, qrs, qrs_size).peak;
+  const double qt = in.qt + 0.003 * v.qt;
+  const double st = 0.22 * (qt - qrs);
+  t.t_on = t.qrs_off + st;
+  t.t_off = t.qrs_on + qt;
+  t.t = b.add(t_wave, t.t_on, t.t_off - t.t_on, t_size).peak;
+  return b.beat;
+}
+
+vector3 fibrillation_dipole() {
+  const vector3 d = direction(-135.0, -35.0);
+  // Lead II is the projection on +60 degrees in the frontal plane.
+  const double in_ii = 0.5 * d.x + 0.8660254037844386 * d.y;
+  return (-1.0 / in_ii) * d;
+}
+
+}  // namespace dalvo::heart
