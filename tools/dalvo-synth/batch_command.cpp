@@ -41,7 +41,7 @@ struct batch_request {
   std::vector<variation> variations;
   std::string settings_csv;
   dataset_format format = dataset_format::csv;
-  unsigned jobs = 0;                        // 0: every core
+  unsigned jobs = 0;  // 0: every core
   shard part;
   progress_mode progress = progress_mode::automatic;
 };
@@ -55,8 +55,12 @@ std::optional<std::string> take_format(batch_request& r, const std::string& v) {
     return std::nullopt;
   }
   const auto name = cli::parse_format_name(v, batch_formats);
-  if (std::holds_alternative<cli::usage_error>(name)) {
-    return "invalid --format '" + v + "' (csv, f32, edf, wfdb or npy)";
+  if (const auto* error = std::get_if<cli::usage_error>(&name)) {
+    // The shared list of names, with the dataset's own.
+    std::string line = error->line;
+    const auto list = line.rfind("edf or wfdb)");
+    if (list != std::string::npos) line.replace(list, 12, "edf, wfdb or npy)");
+    return line;
   }
   switch (std::get<cli::format_name>(name)) {
     case cli::format_name::f32:
