@@ -60,6 +60,8 @@ inline constexpr const char* keyboard_closed = "INFO: Keyboard input closed\n";
 // or once with "%s").
 inline constexpr const char* cannot_open = "ERROR: Cannot open file %s\n";
 inline constexpr const char* make_the_fifo = "INFO: create the FIFO first: mkfifo %s\n";
+// Why an open failed: the path and the system's text for its errno.
+inline constexpr const char* open_failed_because = "INFO: %s: %s\n";
 inline constexpr const char* not_a_fifo = "ERROR: %s is not a FIFO\n";
 // The dialogue.
 inline constexpr const char* set_signal_received =

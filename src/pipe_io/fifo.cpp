@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "common/fatal_check.h"
@@ -23,10 +24,19 @@ std::string line_with_path(const char* format, const char* path) {
   return line;
 }
 
-[[noreturn]] void fail_to_open(const char* path, const char* advice_format) {
+// The lines after the fatal check's: why the open failed (the errno text),
+// then how to make a FIFO that is missing.
+std::string open_failure_advice(const char* path, int error) {
+  char line[64 + 4096];
+  std::snprintf(line, sizeof line, log_lines::open_failed_because, path, std::strerror(error));
+  std::string advice = line;
+  if (error == ENOENT) advice += line_with_path(log_lines::make_the_fifo, path);
+  return advice;
+}
+
+[[noreturn]] void fail_to_open(const char* path, const std::string& advice) {
   std::fputs(line_with_path(log_lines::cannot_open, path).c_str(), stderr);
-  const std::string advice = advice_format ? line_with_path(advice_format, path) : std::string();
-  fatal_check(false, fatal_sites::pipe_open, advice_format ? advice.c_str() : nullptr);
+  fatal_check(false, fatal_sites::pipe_open, advice.c_str());
   std::abort();  // not reached: the check ends the process
 }
 
@@ -41,10 +51,10 @@ bool is_fifo(int fd) {
 
 unique_fd open_fifo(const char* path, int access_flags) {
   unique_fd fd(os().open(path, access_flags | O_SYNC | O_NOCTTY));
-  if (!fd) fail_to_open(path, errno == ENOENT ? log_lines::make_the_fifo : nullptr);
+  if (!fd) fail_to_open(path, open_failure_advice(path, errno));
   if (!is_fifo(fd.get())) {
     fd.reset();
-    fail_to_open(path, log_lines::not_a_fifo);
+    fail_to_open(path, line_with_path(log_lines::not_a_fifo, path));
   }
   const int flags = ::fcntl(fd.get(), F_GETFL);
   fatal_check(::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) >= 0,

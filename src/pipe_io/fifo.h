@@ -26,8 +26,10 @@ namespace dalvo {
 class fifo_input {
  public:
   // Opens `path` for reading. Fatal on failure: "ERROR: Cannot open file
-  // <path>\n", then the check at fatal_sites::pipe_open, then (for a path
-  // that does not exist) how to make the FIFO; a failure to clear O_NONBLOCK
+  // <path>\n", then the check at fatal_sites::pipe_open, then why the open
+  // failed ("INFO: <path>: <errno text>\n": a missing path, a directory
+  // opened for writing, a loop of symbolic links, no permission) and, for a
+  // path that does not exist, how to make the FIFO; a failure to clear O_NONBLOCK
   // is fatal_sites::pipe_blocking_mode. A path that opens but is no FIFO (a
   // regular file, a directory, a link to either) is closed untouched and
   // ends the same way, with "ERROR: <path> is not a FIFO\n" after the check's

@@ -79,10 +79,13 @@ class signal_stream {
   // otherwise.
   std::int64_t first_sample_of_beat(std::int64_t number) const;
 
+  // The noise settings with amplitudes in mV (an SNR turned into amplitudes):
+  // what a stream of these settings adds, for a caller that adds the noise
+  // itself onto a stream of the same settings without it.
+  static noise_settings noise_in_mv(const stream_settings& settings);
+
  private:
   planned_beat plan_next();
-  // The noise settings with amplitudes in mV (an SNR turned into amplitudes).
-  static noise_settings noise_in_mv(const stream_settings& settings);
   void note_rhythm_at(const fiducial& r, stream_block& out);
   void make(std::size_t count, stream_block& out, std::vector<rr_row>* rr);
 

@@ -182,6 +182,9 @@ TEST(PipeOpenDeathTest, APipeThatDoesNotExistEndsTheProcessWithTheOpenLine) {
   const std::string expected = "^ERROR: Cannot open file " + missing +
                                "\nERROR: my_assert FAIL: io_open\\(\\) line 24 in "
                                "nur_io_nonblock\n"
+                               "INFO: " +
+                               missing +
+                               ": No such file or directory\n"
                                "INFO: create the FIFO first: mkfifo " +
                                missing + "\n$";
   EXPECT_EXIT(fifo_input{missing.c_str()}, testing::ExitedWithCode(255), expected);

@@ -236,6 +236,7 @@ TEST(Service, APipePathThatDoesNotExistEndsWithStatus255AndSaysHowToMakeIt) {
   EXPECT_EQ(svc.wait_exit(), 255);
   EXPECT_EQ(svc.log(), std::string("ERROR: Cannot open file /nonexistent/dalvo.in\n") +
                            open_failure_lines +
+                           "INFO: /nonexistent/dalvo.in: No such file or directory\n"
                            "INFO: create the FIFO first: mkfifo /nonexistent/dalvo.in\n");
 }
 
@@ -247,8 +248,53 @@ TEST(Service, AMissingOutgoingPipeIsFatalAfterTheIncomingOneWasOpened) {
   EXPECT_EQ(svc.wait_exit(), 255);
   const std::string missing = (svc.dir() / "missing").string();
   EXPECT_EQ(svc.log(), "ERROR: Cannot open file " + missing + "\n" + open_failure_lines +
+                           "INFO: " + missing + ": No such file or directory\n" +
                            "INFO: create the FIFO first: mkfifo " + missing + "\n");
 }
+
+// Paths that cannot be opened at all: the fatal lines stay as they are, and
+// one line after them says why, in the system's words.
+struct unopenable_case {
+  const char* name;
+  bool as_input;
+  const char* why;
+  friend void PrintTo(const unopenable_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class UnopenablePipePath : public ::testing::TestWithParam<unopenable_case> {};
+
+TEST_P(UnopenablePipePath, EndsWithTheOpenFailureAndThenSaysWhy) {
+  const unopenable_case& c = GetParam();
+  const std::filesystem::path own =
+      std::filesystem::temp_directory_path() /
+      ("dalvo-unopenable-" + std::to_string(::getpid()) + "-" + c.name);
+  std::filesystem::remove_all(own);
+  std::filesystem::create_directories(own);
+  const std::filesystem::path path = own / "pipe";
+  if (std::string_view(c.why) == "Is a directory") {
+    std::filesystem::create_directory(path);
+  } else {  // a loop of two links
+    std::filesystem::create_symlink(own / "other", path);
+    std::filesystem::create_symlink(path, own / "other");
+  }
+  service_options o;
+  o.connect = false;
+  o.args = c.as_input ? std::vector<std::string>{path.string(), "{dir}/out"}
+                      : std::vector<std::string>{"{dir}/in", path.string()};
+  service_fixture svc(o);
+  EXPECT_EQ(svc.wait_exit(), 255);
+  EXPECT_EQ(svc.log(), "ERROR: Cannot open file " + path.string() + "\n" + open_failure_lines +
+                           "INFO: " + path.string() + ": " + c.why + "\n");
+  std::filesystem::remove_all(own);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UnopenablePipePath,
+    ::testing::Values(unopenable_case{"DirectoryAsOutput", false, "Is a directory"},
+                      unopenable_case{"LinkLoopAsInput", true, "Too many levels of symbolic links"},
+                      unopenable_case{"LinkLoopAsOutput", false,
+                                      "Too many levels of symbolic links"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // What may stand where a FIFO belongs; each is refused before a byte is
 // written to it or read from it.

@@ -1,8 +1,11 @@
 // ctl_commands: version, set, generate, abort and listen.
 #include "ctl_commands.h"
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -106,13 +109,37 @@ exit_status generate(service_session& session, const ctl_options& options) {
   return exit_status::ok;
 }
 
-[[noreturn]] void listen(const ctl_options& options) {
+// Set by SIGINT, SIGTERM or SIGHUP: a listen is stopped that way, and that
+// is its success.
+volatile std::sig_atomic_t listen_stopped = 0;
+extern "C" void dalvo_ctl_stop_listening(int) { listen_stopped = 1; }
+
+// Blocks the stopping signals (the link's waits unblock them) and catches
+// them; returns the mask in force before, the one to wait with.
+sigset_t catch_stopping_signals() {
+  sigset_t stopping, before;
+  sigemptyset(&stopping);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopping, sig);
+  sigprocmask(SIG_BLOCK, &stopping, &before);
+  struct sigaction action {};
+  action.sa_handler = dalvo_ctl_stop_listening;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+  sigset_t wait_mask = before;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigdelset(&wait_mask, sig);
+  return wait_mask;
+}
+
+exit_status listen(const ctl_options& options) {
   fifo_link link = fifo_link::listener(options.out_path, timeout_of(options));
+  const sigset_t wait_mask = catch_stopping_signals();
+  link.stop_when(&listen_stopped, wait_mask);
   print_stderr("listening on " + options.out_path +
                "; other dalvo-ctl runs on it wait until this one is stopped");
   const auto start = ctl_clock::now();
   for (;;) {
     const std::optional<scan_event> event = link.next(deadline::max());
+    if (listen_stopped != 0) return exit_status::ok;
     if (!event) continue;
     const std::chrono::duration<double> at = ctl_clock::now() - start;
     char stamp[32];
@@ -124,7 +151,7 @@ exit_status generate(service_session& session, const ctl_options& options) {
 }  // namespace
 
 exit_status run_ctl_command(const ctl_options& options) {
-  if (options.command == ctl_command::listen) listen(options);
+  if (options.command == ctl_command::listen) return listen(options);
   fifo_link link(options.in_path, options.out_path, timeout_of(options));
   service_session session(link, timeout_of(options));
   switch (options.command) {

@@ -254,8 +254,8 @@ Commands:
                        CSV on standard output
   abort                abort a signal that waits to be sent
   listen               print every frame the service sends, one line each,
-                       until interrupted; other dalvo-ctl runs on the same
-                       FIFOs wait until it ends
+                       until interrupted (status 0); other dalvo-ctl runs
+                       on the same FIFOs wait until it ends
 
 Settings (any one given sends all four; the others go out at their start-up
 values, whatever an earlier set sent: "set --hr 72" then "set --ratio 0.4"

@@ -161,9 +161,21 @@ void fifo_link::send(const message& msg, deadline until) {
   }
 }
 
+void fifo_link::stop_when(const volatile std::sig_atomic_t* stop, const sigset_t& wait_mask) {
+  stop_ = stop;
+  wait_mask_ = wait_mask;
+}
+
 bool fifo_link::fill(deadline until) {
   pollfd p{from_service_.get(), POLLIN, 0};
-  const int ready = ::poll(&p, 1, poll_timeout(until));
+  int ready = 0;
+  if (stop_ != nullptr) {
+    const int ms = poll_timeout(until);
+    const timespec wait{ms / 1000, (ms % 1000) * 1000000L};
+    ready = ::ppoll(&p, 1, &wait, &wait_mask_);
+  } else {
+    ready = ::poll(&p, 1, poll_timeout(until));
+  }
   if (ready <= 0) return false;  // time-out, or a signal: the caller looks at its deadline
   if ((p.revents & POLLIN) == 0) {
     if (p.revents & (POLLHUP | POLLERR))
@@ -195,7 +207,7 @@ std::optional<scan_event> fifo_link::next(deadline until) {
       if (ctl_clock::now() >= gap_ends) return scanner_.cut();
       wait_until = std::min(until, gap_ends);
     }
-    if (ctl_clock::now() >= until) return std::nullopt;
+    if (ctl_clock::now() >= until || (stop_ != nullptr && *stop_ != 0)) return std::nullopt;
     fill(wait_until);
   }
 }

@@ -14,7 +14,10 @@
 // is ever left behind, and the service, which takes no lock, never waits.
 #pragma once
 
+#include <signal.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,6 +55,12 @@ class fifo_link {
   // more than inter_byte_limit inside a frame yields a truncated event.
   // Throws ctl_failure (no_service) when the service closed its end.
   std::optional<scan_event> next(deadline until);
+  // From now on, next() returns nothing as soon as `*stop` is set, by a
+  // signal handler. The signals that set it must be blocked outside the
+  // waits: each wait unblocks them (`wait_mask` is the mask during a wait),
+  // so that a signal cannot slip in between the look at `*stop` and the
+  // wait and leave the wait to run on.
+  void stop_when(const volatile std::sig_atomic_t* stop, const sigset_t& wait_mask);
   // Throws away what waits in the output FIFO now (frames the service sent
   // to an earlier controller), up to a pause of `quiet`.
   void discard_stale(std::chrono::milliseconds quiet);
@@ -68,6 +77,8 @@ class fifo_link {
   std::vector<std::uint8_t> pending_;
   std::size_t pending_at_ = 0;
   ctl_clock::time_point last_byte_{};
+  const volatile std::sig_atomic_t* stop_ = nullptr;
+  sigset_t wait_mask_{};
 };
 
 }  // namespace dalvo

@@ -446,7 +446,7 @@ TEST(DalvoCtl, ListenPrintsEveryFrameDecodedOneLineEachUntilInterrupted) {
   background_ctl listen({"--out", peer.out_path(), "listen"});
   EXPECT_TRUE(listen.wait_for_lines(11));
   const int status = listen.stop(SIGINT);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ended by the signal: " << status;
   EXPECT_THAT(
       listen.lines(),
       ElementsAre("MSG_STARTUP text=NUR-DALVO", "MSG_OK",
@@ -649,7 +649,8 @@ TEST_F(RealService, ListenShowsTheAnnouncementAndTheOperatorsKeys) {
   ASSERT_TRUE(service.press("r"));
   ASSERT_TRUE(service.press("a"));
   ASSERT_TRUE(listen.wait_for_lines(3));
-  listen.stop(SIGTERM);
+  const int status = listen.stop(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ended by the signal: " << status;
   EXPECT_THAT(listen.lines(),
               ElementsAre("MSG_STARTUP text=NUR-DALVO", "MSG_STARTUP text=NUR-DALVO", "MSG_ABORT"));
 }
