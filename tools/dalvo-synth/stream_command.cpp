@@ -31,6 +31,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,6 +40,7 @@
 
 #include "cli/command_line.h"
 #include "common/unique_fd.h"
+#include "signals/heart_stream.h"
 #include "signals/rhythm_record.h"
 #include "signals/signal_stream.h"
 #include "signals/synth_settings.h"
@@ -93,7 +95,8 @@ bool is_for_a_stream(std::string_view setting) {
 std::string usage_text() {
   std::string text =
       "Usage: dalvo-synth stream [OPTION]...\n"
-      "Write the rhythm model's ECG block by block until stopped (or for --duration).\n"
+      "Write the rhythm model's ECG block by block until stopped (or for --duration);\n"
+      "with --leads, the heart in those leads (one column or value per lead).\n"
       "\nSettings (as for dalvo-synth):";
   for (const setting_def& row : setting_table()) {
     if (is_for_a_stream(row.name)) text += " " + cli::option_name(row.name);
@@ -179,6 +182,12 @@ std::variant<stream_request, int> parse_stream_command(int argc, char** argv) {
   if (const auto* error = std::get_if<cli::usage_error>(&outcome)) return usage(error->line);
   if (auto error = cli::no_words_expected(std::get<std::vector<std::string>>(outcome)))
     return usage(error->line);
+  // The heart's settings go together as in a record (their rules hold at
+  // every rate the settings ask for).
+  const heart::heart_request& heart = request.settings.heart;
+  if (heart.in_use() || heart.any_clinical()) {
+    if (auto why = check_settings(request.settings)) return usage(*why);
+  }
   if (request.settings.hrstd > request.settings.hr / 10.0) {
     return usage("hrstd must be at most a tenth of hr (" +
                  shortest_number_text(request.settings.hr / 10.0) + ")");
@@ -192,12 +201,16 @@ struct block_bytes {
   std::vector<std::size_t> sample_ends;
 };
 
-void format_block(const std::vector<double>& samples, std::int64_t first, double interval,
-                  stream_format format, block_bytes& out) {
+// `width` values make one frame (one sample of every lead): a CSV row, or
+// one line of hex values separated by commas; raw floats go frame by frame.
+void format_block(const std::vector<double>& samples, std::size_t width, std::int64_t first,
+                  double interval, stream_format format, block_bytes& out) {
   out.bytes.clear();
   out.sample_ends.clear();
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const double v = samples[i];
+    const std::size_t lead = i % width;
+    const auto frame = static_cast<std::int64_t>(i / width);
     switch (format) {
       case stream_format::f32: {
         const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(v));
@@ -205,19 +218,75 @@ void format_block(const std::vector<double>& samples, std::int64_t first, double
         break;
       }
       case stream_format::csv:
-        append_csv_row(out.bytes,
-                       static_cast<double>(first + static_cast<std::int64_t>(i)) * interval, v);
+        if (width == 1) {
+          append_csv_row(out.bytes, static_cast<double>(first + frame) * interval, v);
+        } else {
+          char text[32];
+          int n = 0;
+          if (lead == 0) {
+            n = std::snprintf(text, sizeof text, "%.17g",
+                              static_cast<double>(first + frame) * interval);
+            out.bytes.append(text, static_cast<std::size_t>(n));
+          }
+          n = std::snprintf(text, sizeof text, ",%.17g", v);
+          out.bytes.append(text, static_cast<std::size_t>(n));
+          if (lead + 1 == width) out.bytes += '\n';
+        }
         break;
       case stream_format::f32hex:
-        append_f32hex(out.bytes, v);
-        break;
       case stream_format::f64hex:
-        append_f64hex(out.bytes, v);
+        if (lead > 0) out.bytes.back() = ',';
+        if (format == stream_format::f32hex) {
+          append_f32hex(out.bytes, v);
+        } else {
+          append_f64hex(out.bytes, v);
+        }
         break;
     }
-    out.sample_ends.push_back(out.bytes.size());
+    if (lead + 1 == width) out.sample_ends.push_back(out.bytes.size());
   }
 }
+
+// The classic rhythm model's stream, or the heart's in several leads.
+class stream_source {
+ public:
+  explicit stream_source(const synth_settings& s) {
+    if (s.heart.in_use()) {
+      heart_.emplace(heart_stream_settings_from(s));
+      return;
+    }
+    stream_settings settings = stream_settings_from(s);
+    // A stream adds the labelled noise itself, block by block (a record gets
+    // it from synthesize_record after the cut).
+    settings.noise = s.labelled_noise;
+    classic_.emplace(settings);
+  }
+  std::size_t width() const { return heart_ ? heart_->lead_count() : 1; }
+  std::vector<std::string> lead_names() const {
+    return heart_ ? heart_->lead_names() : std::vector<std::string>{"ecg_mv"};
+  }
+  std::int64_t samples_made() const {
+    return heart_ ? heart_->samples_made() : classic_->samples_made();
+  }
+  void next(std::size_t n, stream_block& out) {
+    if (!heart_) {
+      classic_->next(n, out);
+      return;
+    }
+    heart_block block;
+    block.frames = std::move(out.samples);
+    block.fiducials = std::move(out.fiducials);
+    block.rhythm = std::move(out.rhythm);
+    heart_->next(n, block);
+    out.samples = std::move(block.frames);
+    out.fiducials = std::move(block.fiducials);
+    out.rhythm = std::move(block.rhythm);
+  }
+
+ private:
+  std::optional<signal_stream> classic_;
+  std::optional<heart_stream> heart_;
+};
 
 enum class write_outcome { written, reader_gone, stopped, failed };
 
@@ -262,9 +331,10 @@ void format_fiducials(const std::vector<fiducial>& fiducials, double rate, bool 
   out.clear();
   for (const fiducial& f : fiducials) {
     char row[96];
-    int n = std::snprintf(row, sizeof row, "%lld,%.17g,%c,%lld", static_cast<long long>(f.sample),
-                          static_cast<double>(f.sample) / rate, wave_letter(f.kind),
-                          static_cast<long long>(f.beat));
+    const std::string_view wave = wave_name(f.kind);
+    int n = std::snprintf(row, sizeof row, "%lld,%.17g,%.*s,%lld", static_cast<long long>(f.sample),
+                          static_cast<double>(f.sample) / rate, static_cast<int>(wave.size()),
+                          wave.data(), static_cast<long long>(f.beat));
     out.append(row, static_cast<std::size_t>(n));
     if (with_label) {
       out += ',';
@@ -308,19 +378,16 @@ int stream(const stream_request& r) {
     }
   }
 
-  stream_settings settings = stream_settings_from(r.settings);
-  // A stream adds the labelled noise itself, block by block (a record gets
-  // it from synthesize_record after the cut).
-  settings.noise = r.settings.labelled_noise;
-  signal_stream source(settings);
-  const std::int64_t rate = settings.rate;
+  stream_source source(r.settings);
+  const std::int64_t rate = r.settings.rate;
   const double interval = 1.0 / static_cast<double>(rate);
-  const std::optional<std::int64_t> total =
-      r.duration
-          ? std::optional<std::int64_t>(std::llround(*r.duration * static_cast<double>(rate)))
-          : std::nullopt;
+  // Without --duration the stream runs until stopped.
+  const std::int64_t total = r.duration ? std::llround(*r.duration * static_cast<double>(rate))
+                                        : std::numeric_limits<std::int64_t>::max();
   const std::int64_t block_samples = r.realtime ? std::max<std::int64_t>(1, rate / 64) : 4096;
-  if (r.format == stream_format::csv && !write_all(out, "time_s,ecg_mv\n")) {
+  std::string csv_header = "time_s";
+  for (const std::string& name : source.lead_names()) csv_header += "," + name;
+  if (r.format == stream_format::csv && !write_all(out, csv_header + "\n")) {
     return errno == EPIPE ? 0
                           : complain(status_output_failed, "cannot write the stream: " +
                                                                std::string(std::strerror(errno)));
@@ -331,14 +398,14 @@ int stream(const stream_request& r) {
   stream_block block;
   block_bytes bytes;
   std::string rows;
-  while (!stop_requested && (!total || source.samples_made() < *total)) {
+  while (!stop_requested && source.samples_made() < total) {
     const std::int64_t first = source.samples_made();
-    const std::int64_t n = total ? std::min(block_samples, *total - first) : block_samples;
+    const std::int64_t n = std::min(block_samples, total - first);
     block.samples.clear();
     block.fiducials.clear();
     block.rhythm.clear();
     source.next(static_cast<std::size_t>(n), block);
-    format_block(block.samples, first, interval, r.format, bytes);
+    format_block(block.samples, source.width(), first, interval, r.format, bytes);
     if (r.realtime) {
       const auto due = due_time(start, first + n - 1, rate);
       const auto now = std::chrono::steady_clock::now();

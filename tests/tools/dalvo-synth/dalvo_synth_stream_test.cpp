@@ -21,6 +21,7 @@
 
 #include "signals/rhythm_record.h"
 #include "signals/synth_settings.h"
+#include "signals/synthesize_record.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/wfdb_reader.h"
@@ -361,6 +362,72 @@ TEST_F(DalvoSynthStream, UsageErrorsAreOneLineWithStatusTwo) {
     EXPECT_EQ(p.wait_for_exit(), 2);
     EXPECT_EQ(p.error_text(), c.message);
   }
+}
+
+}  // namespace
+}  // namespace dalvo
+
+namespace dalvo {
+namespace {
+
+// The f64hex digits of a double, as the stream writes them.
+std::string f64hex_of(double v) {
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  std::string text;
+  for (int b = 0; b < 8; ++b) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", static_cast<unsigned>((bits >> (8 * b)) & 0xff));
+    text += two;
+  }
+  return text;
+}
+
+// stream --leads gives the heart's record frame for frame (one line per
+// frame, the leads separated by commas), and its boundaries as they come.
+TEST_F(DalvoSynthStream, WithLeadsStreamsTheHeartsRecordFrameForFrame) {
+  const fs::path annotations = dir_ / "waves.csv";
+  int status = -1;
+  const auto lines =
+      lines_of(run_to_end({"--leads", "I,II,V1", "--pvc-at", "3", "--emg", "0.02", "--duration",
+                           "6", "--format", "f64hex", "--annotations", annotations.string()},
+                          &status));
+  EXPECT_EQ(status, 0);
+  synth_settings s;
+  for (const auto& [name, value] : std::vector<std::pair<const char*, const char*>>{
+           {"leads", "I,II,V1"}, {"pvc_at", "3"}, {"emg", "0.02"}, {"duration", "6"}}) {
+    ASSERT_FALSE(set_setting(s, name, value)) << name;
+  }
+  const synth_record record = synthesize_record(s, ground_truth::compute);
+  ASSERT_EQ(lines.size(), record.length());
+  const std::span<const double> frames = record.samples();
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string expected = f64hex_of(frames[3 * k]) + "," + f64hex_of(frames[3 * k + 1]) +
+                                 "," + f64hex_of(frames[3 * k + 2]);
+    ASSERT_EQ(lines[k], expected) << "frame " << k;
+  }
+  const auto rows = lines_of(read_file(annotations));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0], "sample,time_s,wave,beat,label");
+  std::size_t listed = 0;
+  for (const fiducial& f : record.fiducials) {
+    ASSERT_LT(listed + 1, rows.size());
+    const std::string& row = rows[++listed];
+    EXPECT_EQ(row.rfind(std::to_string(f.sample) + ",", 0), 0u) << row;
+    EXPECT_NE(row.find("," + std::string(wave_name(f.kind)) + "," + std::to_string(f.beat) + ","),
+              std::string::npos)
+        << row;
+  }
+  EXPECT_EQ(listed + 1, rows.size());
+}
+
+// A clinical setting without leads, or one the rate cannot hold, ends the
+// stream before it starts, with status 2 and the reason.
+TEST_F(DalvoSynthStream, RefusesHeartSettingsThatCannotBeDrawn) {
+  int status = -1;
+  EXPECT_EQ(run_to_end({"--qtc", "450"}, &status), "");
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(run_to_end({"--leads", "12", "--hr", "160", "--qtc", "600"}, &status), "");
+  EXPECT_EQ(status, 2);
 }
 
 }  // namespace
