@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-batch_job job_of(unsigned workers, record_format format, const fs::path& dir) {
+batch_job job_of(unsigned workers, dataset_format format, const fs::path& dir) {
   batch_job job;
   job.dir = dir.string();
   job.format = format;
@@ -39,7 +39,7 @@ double process_cpu_seconds() {
   return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
-void run_jobs(benchmark::State& state, record_format format) {
+void run_jobs(benchmark::State& state, dataset_format format) {
   const auto workers = static_cast<unsigned>(state.range(0));
   std::string pattern = (fs::temp_directory_path() / "dalvo-batch-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
@@ -69,8 +69,8 @@ void run_jobs(benchmark::State& state, record_format format) {
       1e3 * cpu / static_cast<double>(std::max<std::int64_t>(1, records));
 }
 
-void BM_BatchF32(benchmark::State& state) { run_jobs(state, record_format::f32); }
-void BM_BatchCsv(benchmark::State& state) { run_jobs(state, record_format::csv); }
+void BM_BatchF32(benchmark::State& state) { run_jobs(state, dataset_format::f32); }
+void BM_BatchCsv(benchmark::State& state) { run_jobs(state, dataset_format::csv); }
 
 void worker_counts(benchmark::internal::Benchmark* b) {
   const auto cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));

@@ -2,7 +2,10 @@
 #include "batch/batch_plan.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -103,9 +106,12 @@ std::string cell_context(const std::string& path, std::size_t line) {
 }
 
 // Columns a manifest has beside the settings.
+// Columns a manifest has beside the settings: its own and the counts of
+// beat labels (n_N, n_V, ...) and seconds of rhythms (s_sinus, ...).
 bool is_manifest_column(std::string_view name) {
+  if (find_setting(name) != nullptr) return false;
   return name == "index" || name == "name" || name == "nsamples" || name == "nbeats" ||
-         name == "sha256";
+         name == "sha256" || name.starts_with("n_") || name.starts_with("s_");
 }
 
 void check_together(const planned_record& r, const std::string& where) {
@@ -130,22 +136,46 @@ variation parse_variation(std::string_view text) {
     throw batch_error("--vary " + option + ": unknown setting '" + v.name + "'");
   }
   const std::string values(text.substr(eq + 1));
-  if (find_setting(v.name)->kind == setting_kind::text) {
+  const setting_def& row = *find_setting(v.name);
+  if (values_hold_commas(row)) {
     v.values = split(values, ';');
   } else {
-    v.values =
-        values.find(':') != std::string::npos ? expand_range(option, values) : split(values, ',');
+    if (values.find(';') != std::string::npos) {
+      throw batch_error("--vary " + option + ": the values of " + v.name +
+                        " are separated by ',' (only settings whose values hold commas take ';')");
+    }
+    v.values = row.kind != setting_kind::text && values.find(':') != std::string::npos
+                   ? expand_range(option, values)
+                   : split(values, ',');
   }
   synth_settings probe;
   for (const auto& value : v.values) {
-    if (auto why = set_setting(probe, v.name, value))
-      throw batch_error("--vary " + option + ": " + *why);
+    if (auto why = set_setting(probe, v.name, value)) {
+      std::string hint;
+      if (values_hold_commas(row) && values.find(';') == std::string::npos &&
+          values.find(',') != std::string::npos)
+        hint = " (the values of " + v.name + " hold commas: separate them by ';')";
+      throw batch_error("--vary " + option + ": " + *why + hint);
+    }
   }
   return v;
 }
 
+bool values_hold_commas(const setting_def& row) {
+  return row.kind == setting_kind::text &&
+         (row.value_name.find(',') != std::string_view::npos || row.value_name == "LIST");
+}
+
 std::vector<planned_record> plan_variations(const synth_settings& base,
                                             const std::vector<variation>& variations) {
+  for (std::size_t i = 0; i < variations.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (variations[i].name == variations[j].name) {
+        throw batch_error("--vary: " + variations[i].name +
+                          " is varied twice (give all its values in one --vary)");
+      }
+    }
+  }
   std::int64_t count = 1;
   for (const auto& v : variations) {
     count *= static_cast<std::int64_t>(v.values.size());
@@ -172,10 +202,16 @@ std::vector<planned_record> plan_variations(const synth_settings& base,
 }
 
 std::vector<planned_record> plan_from_csv(const synth_settings& base, const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    throw batch_error("cannot read '" + path + "': it is a directory (a CSV file is expected)");
+  }
   std::ifstream in(path);
-  if (!in) throw batch_error("cannot read '" + path + "'");
+  if (!in) throw batch_error("cannot read '" + path + "': " + std::strerror(errno));
   std::string line;
   if (!std::getline(in, line)) throw batch_error("'" + path + "' is empty");
+  // A spreadsheet's UTF-8 export may start with a byte-order mark.
+  if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
   auto strip_cr = [](std::string& s) {
     if (!s.empty() && s.back() == '\r') s.pop_back();
   };
@@ -183,9 +219,14 @@ std::vector<planned_record> plan_from_csv(const synth_settings& base, const std:
   const auto header_cells = csv_cells(line);
   if (!header_cells) throw batch_error(cell_context(path, 1) + "a quote is left open");
   const auto& header = *header_cells;
-  for (const auto& name : header) {
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    const std::string& name = header[i];
     if (!is_manifest_column(name) && find_setting(name) == nullptr) {
       throw batch_error(cell_context(path, 1) + "unknown setting '" + name + "' in the header");
+    }
+    if (std::find(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(i), name) !=
+        header.begin() + static_cast<std::ptrdiff_t>(i)) {
+      throw batch_error(cell_context(path, 1) + "'" + name + "' is named twice in the header");
     }
   }
   std::vector<planned_record> records;

@@ -36,12 +36,17 @@ struct variation {
 
 // "NAME=START:STOP[:STEP]" (STEP 1 when left out; STOP included when the
 // steps reach it exactly) or "NAME=V1,V2,...". Ranges are stepped in decimal
-// so that 0.1:0.5:0.1 gives 0.1, 0.2, 0.3, 0.4, 0.5. A setting whose value
-// is a text of its own (a rhythm, a list of beats) takes only a list, its
-// values separated by ';' since the texts hold commas and colons
-// ("rhythm=sinus:60,af:30;af:90"). NAME is the setting's, its underscores
-// may be spelt as dashes as in its option. Every value is checked.
+// so that 0.1:0.5:0.1 gives 0.1, 0.2, 0.3, 0.4, 0.5. Values are separated
+// by ',' except those of a setting whose values themselves hold commas (a
+// rhythm, a list of beats, a schedule, a noise mix: values_hold_commas),
+// which takes only a list separated by ';' ("rhythm=sinus:60,af:30;af:90").
+// NAME is the setting's, its underscores may be spelt as dashes as in its
+// option. Every value is checked.
 variation parse_variation(std::string_view text);
+
+// Whether a setting's values may hold commas, so that lists of them are
+// separated by ';'.
+bool values_hold_commas(const setting_def& row);
 
 struct planned_record {
   std::int64_t index = 0;  // from 1
@@ -49,15 +54,17 @@ struct planned_record {
 };
 
 // The cartesian product of the variations over `base`, the first varying
-// slowest; one record of `base` when there are none. Checks every record's
-// settings together (check_settings) and names the first that fails.
+// slowest; one record of `base` when there are none. A setting varied twice
+// is refused. Checks every record's settings together (check_settings) and
+// names the first that fails.
 std::vector<planned_record> plan_variations(const synth_settings& base,
                                             const std::vector<variation>& variations);
 
 // One record per row of a CSV whose header names settings (columns a
-// manifest adds, index, name, nsamples, nbeats and sha256, are
-// ignored, so a manifest can be fed back in); an empty cell keeps the base
-// value. Errors name the file and line.
+// manifest adds, index, name, nsamples, nbeats, sha256 and the n_ and s_
+// counts, are ignored, so a manifest can be fed back in); an empty cell
+// keeps the base value. A UTF-8 byte-order mark before the header is
+// skipped; a column named twice is refused. Errors name the file and line.
 std::vector<planned_record> plan_from_csv(const synth_settings& base, const std::string& path);
 
 // The cells of one CSV line: separated by commas, a cell in double quotes

@@ -2,9 +2,9 @@
 #include "batch/batch_run.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -19,9 +19,12 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "batch/dataset_dir.h"
+#include "batch/dataset_tables.h"
 #include "common/unique_fd.h"
 #include "records/whole_file.h"
 #include "signals/synthesize_record.h"
@@ -32,47 +35,34 @@ namespace {
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
-struct evp_ctx_free {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
 // The digest of the samples as little-endian doubles, in lower-case hex.
 std::string sha256_of_samples(std::span<const double> samples) {
-  std::unique_ptr<EVP_MD_CTX, evp_ctx_free> ctx(EVP_MD_CTX_new());
-  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
   if constexpr (std::endian::native == std::endian::little) {
-    ok = ok && EVP_DigestUpdate(ctx.get(), samples.data(), samples.size_bytes()) == 1;
+    return sha256_hex(samples.data(), samples.size_bytes());
   } else {
+    sha256_stream digest;
     for (double v : samples) {
       unsigned char bytes[8];
       const auto bits = std::bit_cast<std::uint64_t>(v);
       for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(bits >> (8 * i));
-      ok = ok && EVP_DigestUpdate(ctx.get(), bytes, sizeof bytes) == 1;
+      digest.add(bytes, sizeof bytes);
     }
+    return digest.hex();
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  ok = ok && EVP_DigestFinal_ex(ctx.get(), digest, &length) == 1;
-  if (!ok) throw std::runtime_error("SHA-256 of the signal failed");
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned i = 0; i < length; ++i) {
-    text += hex[digest[i] >> 4];
-    text += hex[digest[i] & 0xf];
-  }
-  return text;
 }
 
-const char* extension_of(record_format format) {
+const char* extension_of(dataset_format format) {
   switch (format) {
-    case record_format::csv:
+    case dataset_format::csv:
       return ".csv";
-    case record_format::f32:
+    case dataset_format::f32:
       return ".f32";
-    case record_format::edf:
+    case dataset_format::edf:
       return ".edf";
-    case record_format::wfdb:
+    case dataset_format::wfdb:
       return ".hea";
+    case dataset_format::npy:
+      return "";
   }
   return "";
 }
@@ -87,138 +77,173 @@ std::string row_identity(const planned_record& r, const std::string& name) {
   return cells;
 }
 
-// The number of cells of a manifest line; 0 when it is not a CSV line.
-std::size_t cells_in(const std::string& line) {
-  const auto cells = csv_cells(line);
-  return cells ? cells->size() : 0;
+// A record error as the user sees it: naming DIR/file, never the staging
+// directory it was written in.
+std::string reason_naming(const dataset_dir& dir, const record_error& e) {
+  const std::string file = fs::path(e.path()).filename().string();
+  return "cannot " + e.action() + " '" + dir.path_of(file) + "': " + e.reason();
 }
-
-// The complete lines of a manifest or journal after its header (a last line
-// cut off by an interruption is not one); nothing when the file is absent
-// or has another header.
-std::vector<std::string> rows_of(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string all = text.str();
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(all.substr(start, end - start));
-  }
-  if (lines.empty() || lines.front() != manifest_header()) return {};
-  lines.erase(lines.begin());
-  return lines;
-}
-
-// The journal: the rows finished so far, appended one write at a time so
-// that an interruption leaves at most a cut-off last line.
-class journal {
- public:
-  // Starts the journal afresh with the header and the rows carried over.
-  journal(const fs::path& path, const std::map<std::int64_t, std::string>& rows) : path_(path) {
-    {
-      whole_file start(path.string());
-      start.write(manifest_header() + "\n");
-      for (const auto& [index, row] : rows) start.write(row + "\n");
-      start.commit();
-    }
-    fd_.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    if (!fd_) fail();
-  }
-
-  void append(const std::string& row) {
-    const std::string line = row + "\n";
-    std::size_t written = 0;
-    while (written < line.size()) {
-      const ssize_t n = ::write(fd_.get(), line.data() + written, line.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail();
-      written += static_cast<std::size_t>(n);
-    }
-  }
-
-  // Removes the journal once the manifest holds everything.
-  void discard() {
-    fd_.reset();
-    fs::remove(path_);
-  }
-
- private:
-  [[noreturn]] void fail() const {
-    throw batch_error("cannot write '" + path_.string() + "': " + std::strerror(errno));
-  }
-
-  fs::path path_;
-  unique_fd fd_;
-};
 
 struct finished_record {
   std::int64_t index = 0;
-  std::optional<std::string> row;  // empty when it failed
+  std::optional<journal_entry> entry;  // empty when it failed
   std::string reason;
 };
 
-finished_record make_record(const batch_job& job, const planned_record& r,
-                            const std::string& name) {
+struct job_context {
+  const batch_job& job;
+  const dataset_dir& dir;
+  std::int64_t count;
+  npy_array* array;  // npy only
+};
+
+// How many R peaks of each label, and seconds of each rhythm, a record has.
+void count_labels(const record_view& view, journal_entry& e) {
+  std::map<std::string, std::int64_t> labels;
+  for (const fiducial& f : view.fiducials) {
+    if (f.kind == wave::r) ++labels[std::string(1, beat_letter(f.type))];
+  }
+  e.labels.assign(labels.begin(), labels.end());
+  const auto samples = static_cast<std::int64_t>(view.sample_count());
+  std::map<std::string, std::int64_t> in_rhythm;
+  std::string current = "N";  // a record without rhythm changes is sinus throughout
+  std::int64_t from = 0;
+  for (const rhythm_change& c : view.rhythm) {
+    const std::int64_t at = std::clamp<std::int64_t>(c.sample, 0, samples);
+    if (at > from) in_rhythm[current] += at - from;
+    current = c.rhythm;
+    from = std::max(from, at);
+  }
+  if (samples > from) in_rhythm[current] += samples - from;
+  for (const auto& [code, n] : in_rhythm) {
+    e.rhythms.emplace_back(rhythm_column_name(code), static_cast<double>(n) / view.rate);
+  }
+}
+
+finished_record make_record(const job_context& c, const planned_record& r) {
   finished_record out;
   out.index = r.index;
+  const std::string name = record_name(r.index, c.count);
   try {
     const synth_record made = synthesize_record(r.settings, ground_truth::compute);
     const record_view view = made.view();
-    write_record((fs::path(job.dir) / (name + extension_of(job.format))).string(), view);
+    journal_entry e;
+    e.index = r.index;
+    if (c.job.format == dataset_format::npy) {
+      e.files.push_back({npy_member_name(name), c.array->put(r.index, view)});
+    } else {
+      {
+        file_set files(durability::caller_syncs);
+        write_record(files, c.dir.staged_path(name + extension_of(c.job.format)), view);
+        files.commit();
+      }
+      const auto names = record_files(name, c.job.format);
+      for (const auto& file : names) {
+        auto facts = c.dir.staged_facts(file);
+        if (!facts) throw record_error(c.dir.path_of(file), "it cannot be read back");
+        e.files.push_back({file, std::move(*facts)});
+      }
+      c.dir.publish(names);
+    }
     std::int64_t r_peaks = 0;
     for (const fiducial& f : view.fiducials) r_peaks += f.kind == wave::r ? 1 : 0;
-    out.row = row_identity(r, name) + "," + std::to_string(view.samples.size()) + "," +
-              std::to_string(r_peaks) + "," + sha256_of_samples(view.samples);
+    e.core = row_identity(r, name) + "," + std::to_string(view.sample_count()) + "," +
+             std::to_string(r_peaks) + "," + sha256_of_samples(view.samples);
+    count_labels(view, e);
+    out.entry = std::move(e);
+  } catch (const record_error& e) {
+    out.reason = reason_naming(c.dir, e);
   } catch (const std::exception& e) {
     out.reason = e.what();
   }
   return out;
 }
 
-bool files_exist(const batch_job& job, const std::string& name) {
-  std::error_code ec;
-  for (const auto& file : record_files(name, job.format)) {
-    if (!fs::is_regular_file(fs::path(job.dir) / file, ec)) return false;
+// Whether every file the entry lists is there with its size and digest.
+bool still_whole(const job_context& c, const journal_entry& e) {
+  if (c.job.format == dataset_format::npy) {
+    return e.files.size() == 1 && c.array->holds(e.index, e.files[0].second);
+  }
+  for (const auto& [file, facts] : e.files) {
+    const auto size = c.dir.size_of(file);
+    if (!size || *size != facts.size) return false;
+    const auto now = c.dir.facts_of(file);
+    if (!now || now->sha256 != facts.sha256) return false;
   }
   return true;
 }
 
-// The finished rows of earlier runs of this very job, by index.
-std::map<std::int64_t, std::string> complete_rows(const batch_job& job, std::int64_t count) {
-  const fs::path manifest = fs::path(job.dir) / manifest_name(job.part);
-  const fs::path partial = fs::path(job.dir) / (manifest_name(job.part) + ".partial");
-  const std::size_t cells = cells_in(manifest_header());
-  std::map<std::int64_t, std::string> rows;
-  for (const auto& source : {manifest, partial}) {
-    for (const auto& line : rows_of(source)) {
-      if (cells_in(line) != cells) continue;
-      const std::int64_t index = std::atoll(line.c_str());
-      if (index < 1 || index > count || !job.part.holds(index)) continue;
-      const planned_record& r = job.records[static_cast<std::size_t>(index - 1)];
-      const std::string name = record_name(index, count);
-      const std::string identity = row_identity(r, name);
-      if (line.compare(0, identity.size(), identity) != 0 || line[identity.size()] != ',') continue;
-      if (files_exist(job, name)) rows[index] = line;
-    }
+// Runs fn(i) for i in 0..n-1 on up to `workers` threads.
+template <class Fn>
+void on_workers(std::size_t n, unsigned workers, Fn fn) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::jthread> pool;
+  const unsigned threads = std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(n)));
+  for (unsigned w = 0; w < threads && n > 0; ++w) {
+    pool.emplace_back([&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < n;) fn(i);
+    });
   }
-  return rows;
 }
 
-void write_manifest(const fs::path& path, const std::map<std::int64_t, std::string>& rows) {
-  whole_file out(path.string());
-  out.write(manifest_header() + "\n");
-  for (const auto& [index, row] : rows) out.write(row + "\n");
-  out.commit();
+// The journal's entries of earlier runs that describe this job's records:
+// same index, name, settings and files. Their files are not verified yet.
+std::map<std::int64_t, journal_entry> listed_entries(const job_context& c,
+                                                     const std::string& journal_name) {
+  std::map<std::int64_t, journal_entry> listed;
+  const auto read = read_journal(c.dir, journal_name);
+  if (!read) return listed;
+  for (auto& e : read->entries) {
+    if (e.index < 1 || e.index > c.count || !c.job.part.holds(e.index)) continue;
+    const planned_record& r = c.job.records[static_cast<std::size_t>(e.index - 1)];
+    const std::string name = record_name(e.index, c.count);
+    const std::string identity = row_identity(r, name);
+    if (e.core.compare(0, identity.size(), identity) != 0 || e.core[identity.size()] != ',')
+      continue;
+    std::vector<std::string> files;
+    for (const auto& f : e.files) files.push_back(f.first);
+    const auto expected = c.job.format == dataset_format::npy
+                              ? std::vector<std::string>{npy_member_name(name)}
+                              : record_files(name, c.job.format);
+    if (files != expected) continue;
+    listed[e.index] = std::move(e);
+  }
+  return listed;
 }
 
 double seconds_since(clock_type::time_point start) {
   return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
+std::string shard_tag(const shard& part) {
+  return part.whole_job() ? "whole" : std::to_string(part.k) + "-of-" + std::to_string(part.m);
+}
+
 }  // namespace
+
+const char* format_name(dataset_format format) {
+  switch (format) {
+    case dataset_format::csv:
+      return "csv";
+    case dataset_format::f32:
+      return "f32";
+    case dataset_format::edf:
+      return "edf";
+    case dataset_format::wfdb:
+      return "wfdb";
+    case dataset_format::npy:
+      return "npy";
+  }
+  return "";
+}
+
+std::optional<dataset_format> dataset_format_named(std::string_view name) {
+  for (auto f : {dataset_format::csv, dataset_format::f32, dataset_format::edf,
+                 dataset_format::wfdb, dataset_format::npy}) {
+    if (name == format_name(f)) return f;
+  }
+  return std::nullopt;
+}
 
 std::string manifest_name(const shard& part) {
   if (part.whole_job()) return "manifest.csv";
@@ -234,38 +259,86 @@ std::string manifest_header() {
   return header + ",nsamples,nbeats,sha256";
 }
 
-std::vector<std::string> record_files(const std::string& name, record_format format) {
-  if (format == record_format::wfdb) {
+std::vector<std::string> record_files(const std::string& name, dataset_format format) {
+  if (format == dataset_format::wfdb) {
     return {name + ".hea", name + ".dat", name + ".atr", name + ".pqrst"};
   }
+  if (format == dataset_format::npy) return {};
   return {name + extension_of(format)};
+}
+
+std::string job_fingerprint(const std::vector<planned_record>& records, dataset_format format) {
+  sha256_stream digest;
+  const std::string head = std::string("dalvo batch job\nformat ") + format_name(format) +
+                           "\nrecords " + std::to_string(records.size()) + "\n";
+  digest.add(head.data(), head.size());
+  const auto count = static_cast<std::int64_t>(records.size());
+  for (const planned_record& r : records) {
+    const std::string line = row_identity(r, record_name(r.index, count)) + "\n";
+    digest.add(line.data(), line.size());
+  }
+  return digest.hex();
 }
 
 batch_result run_batch(const batch_job& job, const progress_sink& on_progress) {
   const auto start = clock_type::now();
   const auto count = static_cast<std::int64_t>(job.records.size());
-  std::error_code ec;
-  fs::create_directories(job.dir, ec);
-  if (ec || !fs::is_directory(job.dir)) {
-    throw batch_error("cannot create '" + job.dir +
-                      "': " + (ec ? ec.message() : std::string("not a directory")));
+  dataset_dir dir(job.dir, shard_tag(job.part));
+  const std::string manifest = manifest_name(job.part);
+  const std::string journal_name = manifest + ".journal";
+  const job_identity identity{job_fingerprint(job.records, job.format), job.format, count};
+
+  // The books are never written through a link either.
+  try {
+    for (const auto& name : {manifest, journal_name}) dir.refuse_anything_but_a_file(name);
+  } catch (const record_error& e) {
+    throw batch_error(e.what());
   }
 
   batch_result result;
-  std::map<std::int64_t, std::string> rows = complete_rows(job, count);
+  // What a killed run of this shard left: temporaries of its records and
+  // books, its staging directory.
+  std::set<std::string> own_names{manifest, journal_name, npy_name(job.part),
+                                  npy_name(job.part) + ".partial"};
+  for (const planned_record& r : job.records) {
+    if (!job.part.holds(r.index)) continue;
+    for (auto& f : record_files(record_name(r.index, count), job.format)) own_names.insert(f);
+  }
+  result.swept = static_cast<std::int64_t>(dir.sweep_stale(
+      [&](std::string_view name) { return own_names.contains(std::string(name)); }));
+
+  std::unique_ptr<npy_array> array;
+  if (job.format == dataset_format::npy) array = std::make_unique<npy_array>(dir, job);
+  const job_context context{job, dir, count, array.get()};
+
+  // Records an earlier run finished, each verified against its digests.
+  std::map<std::int64_t, journal_entry> listed = listed_entries(context, journal_name);
+  std::vector<journal_entry*> to_verify;
+  for (auto& [index, e] : listed) to_verify.push_back(&e);
+  std::vector<char> whole(to_verify.size(), 0);
+  on_workers(to_verify.size(), job.workers,
+             [&](std::size_t i) { whole[i] = still_whole(context, *to_verify[i]) ? 1 : 0; });
+  std::map<std::int64_t, journal_entry> entries;
+  for (std::size_t i = 0; i < to_verify.size(); ++i) {
+    if (whole[i]) {
+      entries[to_verify[i]->index] = std::move(*to_verify[i]);
+    } else {
+      ++result.repaired;
+    }
+  }
+
   std::vector<const planned_record*> to_make;
   for (const planned_record& r : job.records) {
     if (!job.part.holds(r.index)) continue;
     ++result.in_shard;
-    if (!rows.contains(r.index)) to_make.push_back(&r);
+    if (!entries.contains(r.index)) to_make.push_back(&r);
   }
-  result.skipped = static_cast<std::int64_t>(rows.size());
-  const fs::path manifest = fs::path(job.dir) / manifest_name(job.part);
-  journal log(fs::path(job.dir) / (manifest_name(job.part) + ".partial"), rows);
+  result.skipped = static_cast<std::int64_t>(entries.size());
+  journal log(dir, journal_name, identity, entries);
   // A manifest present means the dataset is complete. One left by an
-  // earlier job that this one does not match goes now (its rows that still
-  // hold are in the journal); this job writes its own at the end.
-  if (!to_make.empty()) fs::remove(manifest, ec);
+  // earlier job that this one does not match goes now (its records that
+  // still hold are in the journal); this job writes its own at the end.
+  if (!to_make.empty()) ::unlinkat(dir.fd(), manifest.c_str(), 0);
 
   batch_progress progress;
   progress.to_make = static_cast<std::int64_t>(to_make.size());
@@ -286,7 +359,7 @@ batch_result run_batch(const batch_job& job, const progress_sink& on_progress) {
   for (unsigned w = 0; w < workers; ++w) {
     pool.emplace_back([&] {
       for (std::size_t i; (i = next.fetch_add(1)) < to_make.size();) {
-        finished_record done = make_record(job, *to_make[i], record_name(to_make[i]->index, count));
+        finished_record done = make_record(context, *to_make[i]);
         {
           std::lock_guard lock(finished_lock);
           finished.push_back(std::move(done));
@@ -310,16 +383,16 @@ batch_result run_batch(const batch_job& job, const progress_sink& on_progress) {
     }
     for (finished_record& f : batch) {
       ++progress.done;
-      if (f.row) {
+      if (f.entry) {
         if (!job_failure) {
           try {
-            log.append(*f.row);
+            log.append(*f.entry);
           } catch (...) {
             job_failure = std::current_exception();
             next = to_make.size();  // hand out nothing more
           }
         }
-        rows[f.index] = std::move(*f.row);
+        entries[f.index] = std::move(*f.entry);
         ++result.written;
       } else {
         ++progress.failed;
@@ -345,35 +418,37 @@ batch_result run_batch(const batch_job& job, const progress_sink& on_progress) {
     result.failures.push_back({record_name(index, count), std::move(reason)});
   }
   if (result.complete()) {
-    write_manifest(manifest, rows);
-    log.discard();
-    result.manifest_path = manifest.string();
+    // The records first, durable in one go; then the books that say so.
+    if (array) array->finish();
+    dir.sync();
+    write_books(dir, manifest, identity, entries);
+    result.manifest_path = dir.path_of(manifest);
   }
   result.elapsed_s = seconds_since(start);
   return result;
 }
 
-merge_result merge_manifests(const std::string& dir) {
+merge_result merge_manifests(const std::string& path) {
   static const std::regex part_name(R"(manifest\.(\d+)-of-(\d+)\.csv)");
   std::map<std::int64_t, std::string> parts;  // by K
   std::int64_t m = 0;
   std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) throw batch_error("cannot read '" + dir + "': " + ec.message());
+  fs::directory_iterator it(path, ec);
+  if (ec) throw batch_error("cannot read '" + path + "': " + ec.message());
   for (const auto& entry : it) {
     const std::string file = entry.path().filename().string();
     std::smatch match;
     if (!std::regex_match(file, match, part_name)) continue;
     const std::int64_t k = std::stoll(match[1]), of = std::stoll(match[2]);
     if (m != 0 && of != m) {
-      throw batch_error("'" + dir + "' holds parts of different jobs (" + parts.begin()->second +
+      throw batch_error("'" + path + "' holds parts of different jobs (" + parts.begin()->second +
                         ", " + file + ")");
     }
     m = of;
     if (k >= m) throw batch_error("'" + file + "' is not a part of " + std::to_string(m));
     parts[k] = file;
   }
-  if (parts.empty()) throw batch_error("'" + dir + "' holds no manifest.K-of-M.csv");
+  if (parts.empty()) throw batch_error("'" + path + "' holds no manifest.K-of-M.csv");
   for (std::int64_t k = 0; k < m; ++k) {
     if (!parts.contains(k)) {
       throw batch_error("manifest." + std::to_string(k) + "-of-" + std::to_string(m) +
@@ -382,18 +457,44 @@ merge_result merge_manifests(const std::string& dir) {
     }
   }
 
-  const std::size_t cells = cells_in(manifest_header());
-  std::map<std::int64_t, std::string> rows;
+  dataset_dir dir(path, "merge");
+  std::optional<job_identity> job;
+  std::string first_part;
+  std::map<std::int64_t, journal_entry> entries;
   std::map<std::int64_t, std::string> part_of;
+  const std::size_t core_cells = csv_cells(manifest_header())->size();
   for (const auto& [k, file] : parts) {
-    std::ifstream in(fs::path(dir) / file);
+    auto journal_of_part = read_journal(dir, file + ".journal");
+    if (!journal_of_part) {
+      throw batch_error("'" + dir.path_of(file + ".journal") +
+                        "' is missing or unreadable: shard " + std::to_string(k) + "/" +
+                        std::to_string(m) + " cannot be checked");
+    }
+    if (!job) {
+      job = journal_of_part->identity;
+      first_part = file;
+    } else if (journal_of_part->identity != *job) {
+      throw batch_error("'" + path + "' holds parts of different jobs: " + first_part +
+                        " is of job " + job->fingerprint.substr(0, 12) + " (" +
+                        format_name(job->format) + ", " + std::to_string(job->records) +
+                        " records), " + file + " of job " +
+                        journal_of_part->identity.fingerprint.substr(0, 12) + " (" +
+                        format_name(journal_of_part->identity.format) + ", " +
+                        std::to_string(journal_of_part->identity.records) + " records)");
+    }
+    std::map<std::int64_t, journal_entry> in_journal;
+    for (auto& e : journal_of_part->entries) in_journal[e.index] = std::move(e);
+
+    std::ifstream in(fs::path(path) / file);
     std::string line;
-    if (!std::getline(in, line) || line != manifest_header()) {
+    if (!std::getline(in, line) || line.rfind(manifest_header(), 0) != 0) {
       throw batch_error("'" + file + "' does not start with the manifest header");
     }
+    const std::size_t cells = csv_cells(line) ? csv_cells(line)->size() : 0;
     for (std::size_t number = 2; std::getline(in, line); ++number) {
       const std::string where = file + ":" + std::to_string(number) + ": ";
-      if (cells_in(line) != cells) throw batch_error(where + "not a manifest row");
+      const auto row = csv_cells(line);
+      if (!row || row->size() != cells) throw batch_error(where + "not a manifest row");
       const std::int64_t index = std::atoll(line.c_str());
       if (index < 1 || index % m != k) {
         throw batch_error(where + "record " + std::to_string(index) + " is not one of shard " +
@@ -404,28 +505,46 @@ merge_result merge_manifests(const std::string& dir) {
                           part_of[index]);
       }
       part_of[index] = file;
-      rows[index] = line;
+      auto listed = in_journal.find(index);
+      std::string core;
+      for (std::size_t i = 0; i < core_cells; ++i) core += (i ? "," : "") + csv_cell((*row)[i]);
+      if (listed == in_journal.end() || listed->second.core != core) {
+        throw batch_error(where + "record " + std::to_string(index) +
+                          " is not the one its journal lists");
+      }
+      entries[index] = std::move(listed->second);
     }
   }
-  const std::int64_t n = rows.empty() ? 0 : rows.rbegin()->first;
-  for (std::int64_t index = 1; index <= n; ++index) {
-    if (!rows.contains(index)) {
+  for (std::int64_t index = 1; index <= job->records; ++index) {
+    if (!entries.contains(index)) {
       throw batch_error("record " + std::to_string(index) + " is in no part");
     }
   }
-  // The names give the job's size away: a record beyond the last one found
-  // would have widened them.
-  if (!rows.empty()) {
-    const std::string& last = rows.rbegin()->second;
-    const std::string name =
-        last.substr(last.find(',') + 1, last.find(',', last.find(',') + 1) - last.find(',') - 1);
-    if (name.size() > record_name(n, n).size()) {
-      throw batch_error("records after " + std::to_string(n) + " are in no part");
+  if (static_cast<std::int64_t>(entries.size()) != job->records) {
+    throw batch_error("the parts list more records than the job's " + std::to_string(job->records));
+  }
+  // A manifest names only records that are there, as their shard wrote them.
+  if (job->format == dataset_format::npy) {
+    join_npy_parts(dir, m, *job, entries);
+  } else {
+    for (const auto& [index, e] : entries) {
+      for (const auto& [name, facts] : e.files) {
+        const auto size = dir.size_of(name);
+        if (!size) {
+          throw batch_error("record " + std::to_string(index) + ": '" + dir.path_of(name) +
+                            "' is missing");
+        }
+        if (*size != facts.size) {
+          throw batch_error("record " + std::to_string(index) + ": '" + dir.path_of(name) +
+                            "' holds " + std::to_string(*size) + " bytes, its shard wrote " +
+                            std::to_string(facts.size));
+        }
+      }
     }
   }
-  const fs::path merged = fs::path(dir) / "manifest.csv";
-  write_manifest(merged, rows);
-  return {n, m, merged.string()};
+  dir.sync();
+  write_books(dir, "manifest.csv", *job, entries);
+  return {job->records, m, dir.path_of("manifest.csv")};
 }
 
 }  // namespace dalvo::batch

@@ -213,7 +213,8 @@ std::size_t remove_stale_temporaries(const std::string& directory) {
   return removed;
 }
 
-whole_file::whole_file(std::string target) : target_(std::move(target)) {
+whole_file::whole_file(std::string target, durability sync)
+    : target_(std::move(target)), sync_(sync) {
   struct stat st {};
   const bool exists = ::stat(target_.c_str(), &st) == 0;
   // Found now, a directory in the way cannot make a later rename fail.
@@ -292,7 +293,8 @@ void whole_file::finish() {
   }
   // A temporary only read back into a special file need not survive a
   // power loss.
-  if (renames_over_target() && ::fsync(fd_.get()) != 0) fail_errno();
+  if (renames_over_target() && sync_ == durability::each_file && ::fsync(fd_.get()) != 0)
+    fail_errno();
   if (::close(fd_.release()) != 0) fail_errno();
   finished_ = true;
 }
@@ -301,7 +303,7 @@ void whole_file::commit() {
   finish();
   if (renames_over_target()) {
     rename_over_target();
-    sync_directory_of(destination_);
+    if (sync_ == durability::each_file) sync_directory_of(destination_);
   } else {
     write_into_target();
   }
@@ -331,7 +333,7 @@ void whole_file::write_into_target() {
 }
 
 whole_file& file_set::add(const std::string& target) {
-  files_.push_back(std::make_unique<whole_file>(target));
+  files_.push_back(std::make_unique<whole_file>(target, sync_));
   return *files_.back();
 }
 
@@ -381,6 +383,7 @@ void file_set::commit() {
     }
   }
   drop_backups();
+  if (sync_ == durability::caller_syncs) return;
   for (const auto& f : files_)
     if (f->renames_over_target()) sync_directory_of(f->destination_);
 }

@@ -78,12 +78,17 @@ namespace dalvo {
 // many were removed. Errors are ignored: what cannot be removed stays.
 std::size_t remove_stale_temporaries(const std::string& directory);
 
+// Who makes a finished file durable. A batch of many files (a dataset) is
+// synced once at its end by its owner instead of one fsync per file; the
+// rename still makes each file appear whole or not at all to a reader.
+enum class durability { each_file, caller_syncs };
+
 class whole_file {
  public:
   // Creates the temporary beside the file `target` names (with the mode a
   // plain create would give, umask applied), or in the temporary directory
   // for a special file. Throws record_error naming `target`.
-  explicit whole_file(std::string target);
+  explicit whole_file(std::string target, durability sync = durability::each_file);
   whole_file(const whole_file&) = delete;
   whole_file& operator=(const whole_file&) = delete;
   // Removes the temporary unless the file was committed.
@@ -134,11 +139,14 @@ class whole_file {
   std::optional<std::uint64_t> expected_size_;
   bool finished_ = false;
   bool committed_ = false;
+  durability sync_ = durability::each_file;
 };
 
 class file_set {
  public:
   file_set() = default;
+  // Files that skip their own fsync (see durability).
+  explicit file_set(durability sync) : sync_(sync) {}
   file_set(const file_set&) = delete;
   file_set& operator=(const file_set&) = delete;
   ~file_set() = default;  // each uncommitted whole_file removes its temporary
@@ -155,6 +163,7 @@ class file_set {
 
  private:
   std::vector<std::unique_ptr<whole_file>> files_;
+  durability sync_ = durability::each_file;
 };
 
 }  // namespace dalvo

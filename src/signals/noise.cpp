@@ -156,6 +156,7 @@ std::optional<std::string> parse_noise_mix(std::string_view setting, std::string
                                            noise_mix& mix) {
   const std::string name(setting);
   noise_mix read{};
+  std::array<bool, noise_component_count> named{};
   std::size_t pos = 0;
   while (pos <= text.size()) {
     const std::size_t end = std::min(text.find(',', pos), text.size());
@@ -170,6 +171,10 @@ std::optional<std::string> parse_noise_mix(std::string_view setting, std::string
     if (!share || *share < 0.0 || *share > 1e6)
       return name + " needs shares from 0 to 1e6, as in wander=1,emg=2, not '" + std::string(item) +
              "'";
+    // A component named twice is a typing error, never a second thought.
+    if (named[index_of(*component)])
+      return name + " names " + std::string(item.substr(0, equals)) + " twice";
+    named[index_of(*component)] = true;
     read[index_of(*component)] = *share;
     pos = end + 1;
   }

@@ -40,7 +40,7 @@ struct batch_request {
   std::string out;
   std::vector<variation> variations;
   std::string settings_csv;
-  record_format format = record_format::csv;
+  dataset_format format = dataset_format::csv;
   unsigned jobs = 0;  // 0: every core
   shard part;
   progress_mode progress = progress_mode::automatic;
@@ -50,21 +50,53 @@ constexpr cli::format_name batch_formats[] = {cli::format_name::csv, cli::format
                                               cli::format_name::edf, cli::format_name::wfdb};
 
 std::optional<std::string> take_format(batch_request& r, const std::string& v) {
+  if (v == "npy") {  // a dataset's own format: one array of all its records
+    r.format = dataset_format::npy;
+    return std::nullopt;
+  }
   const auto name = cli::parse_format_name(v, batch_formats);
-  if (const auto* error = std::get_if<cli::usage_error>(&name)) return error->line;
+  if (const auto* error = std::get_if<cli::usage_error>(&name)) {
+    // The shared list of names, with the dataset's own.
+    std::string line = error->line;
+    const auto list = line.rfind("edf or wfdb)");
+    if (list != std::string::npos) line.replace(list, 12, "edf, wfdb or npy)");
+    return line;
+  }
   switch (std::get<cli::format_name>(name)) {
     case cli::format_name::f32:
-      r.format = record_format::f32;
+      r.format = dataset_format::f32;
       break;
     case cli::format_name::edf:
-      r.format = record_format::edf;
+      r.format = dataset_format::edf;
       break;
     case cli::format_name::wfdb:
-      r.format = record_format::wfdb;
+      r.format = dataset_format::wfdb;
       break;
     default:
-      r.format = record_format::csv;
+      r.format = dataset_format::csv;
       break;
+  }
+  return std::nullopt;
+}
+
+// A setting given twice, by its option twice or by its option and a
+// variation, is a mistake: which value was meant cannot be known. The
+// options take their last value as in a single run, so the words tell how
+// often each was given.
+std::optional<std::string> given_twice(const batch_request& r, int argc, char** argv) {
+  for (const setting_def& row : setting_table()) {
+    const std::string option = cli::option_name(row.name);
+    int given = 0;
+    for (int i = 1; i < argc; ++i) {
+      const std::string_view word = argv[i];
+      if (word == "--") break;
+      if (word == option || word.starts_with(option + "=")) ++given;
+    }
+    if (given == 0) continue;
+    if (given > 1) return option + " is given twice";
+    for (const auto& v : r.variations) {
+      if (v.name == row.name) return option + " and --vary " + v.name + " both set " + v.name;
+    }
   }
   return std::nullopt;
 }
@@ -114,7 +146,9 @@ Synthesise many records into DIR, with DIR/manifest.csv listing them.
                          settings (a manifest can be fed back in)
       --hr BPM ...       every setting of a single run (dalvo-synth --help):
                          the value of every record where it is not varied
-      --format FMT       csv, f32, edf or wfdb (csv)
+      --format FMT       csv, f32, edf, wfdb or npy (csv); npy: one float32
+                         array DIR/signals.npy (records, leads, samples) of
+                         records of one --duration
       --jobs N           records made at once (every core this process may use)
       --shard K/M        only the records whose index is K modulo M
                          (0 <= K < M); the manifest is manifest.K-of-M.csv,
@@ -183,6 +217,7 @@ std::optional<batch_request> parse_batch(int argc, char** argv, int& status) {
   if (auto error = cli::no_words_expected(std::get<std::vector<std::string>>(outcome)))
     return usage(error->line);
   if (request.out.empty()) return usage("batch needs --out DIR");
+  if (auto why = given_twice(request, argc, argv)) return usage(*why);
   if (!request.variations.empty() && !request.settings_csv.empty()) {
     return usage("--vary and --manifest do not go together");
   }
@@ -306,6 +341,10 @@ int run_batch_command(int argc, char** argv) {
              std::to_string(result.written) + " written";
   if (result.skipped > 0)
     summary += ", " + std::to_string(result.skipped) + " already complete (skipped)";
+  if (result.repaired > 0)
+    summary += ", " + std::to_string(result.repaired) + " damaged (written again)";
+  if (result.swept > 0)
+    summary += ", " + plural(result.swept, "leftover", "leftovers") + " of a killed run removed";
   summary += ", " + std::to_string(result.failures.size()) + " failed, in " +
              elapsed_text(result.elapsed_s) + " (" + plural(job.workers, "job", "jobs") + "); ";
   if (result.stopped) summary += "stopped by a signal; ";

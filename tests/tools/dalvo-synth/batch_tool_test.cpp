@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -157,7 +158,8 @@ TEST_F(Batch, WritesEveryRecordAndAManifestThatDescribesIt) {
 
   const auto header = lines_of(test::read_file(out_ / "manifest.csv")).at(0);
   EXPECT_EQ(header.rfind("index,name,hr,lf,hf,ratio,hrstd,noise,seed,", 0), 0u) << header;
-  EXPECT_EQ(header.substr(header.size() - 23), ",nsamples,nbeats,sha256");
+  // Then the beats of each label and seconds of each rhythm present.
+  EXPECT_EQ(header.substr(header.size() - 35), ",nsamples,nbeats,sha256,n_N,s_sinus");
   const auto rows = read_manifest(out_ / "manifest.csv");
   ASSERT_EQ(rows.size(), 6u);
   const char* hr_seed[6][2] = {{"50", "1"}, {"50", "2"}, {"60", "1"},
@@ -178,7 +180,10 @@ TEST_F(Batch, WritesEveryRecordAndAManifestThatDescribesIt) {
       run({"--hr", "60", "--seed", "2", "--noise", "0.01", "--format", "f64hex"});
   ASSERT_EQ(single.status, 0) << single.err;
   EXPECT_EQ(csv_signal(out_ / "rec000004.csv"), f64hex_signal(single.out));
-  EXPECT_FALSE(fs::exists(out_ / "manifest.csv.partial"));
+  // A record without rhythm changes is sinus throughout.
+  EXPECT_EQ(std::stod(rows[0].at("s_sinus")), std::stod(rows[0].at("nsamples")) / 256.0);
+  EXPECT_EQ(rows[0].at("n_N"), rows[0].at("nbeats"));
+  EXPECT_TRUE(fs::exists(out_ / "manifest.csv.journal"));
 }
 
 TEST_F(Batch, ManifestAndRecordsDoNotDependOnTheNumberOfJobs) {
@@ -193,7 +198,7 @@ TEST_F(Batch, ManifestAndRecordsDoNotDependOnTheNumberOfJobs) {
     for (const auto& entry : fs::directory_iterator(out_)) {
       files[entry.path().filename().string()] = test::read_file(entry.path());
     }
-    EXPECT_EQ(files.size(), 7u);
+    EXPECT_EQ(files.size(), 8u);  // six records, the manifest and its journal
     if (first.empty()) first = files;
     EXPECT_TRUE(files == first) << "--jobs " << jobs;
   }
@@ -202,7 +207,8 @@ TEST_F(Batch, ManifestAndRecordsDoNotDependOnTheNumberOfJobs) {
 TEST_F(Batch, ARerunSkipsCompleteRecordsAndFinishesAnInterruptedJob) {
   ASSERT_EQ(run(batch(grid)).status, 0);
   const std::string manifest = test::read_file(out_ / "manifest.csv");
-  const auto lines = lines_of(manifest);
+  const auto lines = lines_of(test::read_file(out_ / "manifest.csv.journal"));
+  ASSERT_EQ(lines.size(), 8u);  // two lines naming the job, six records
 
   // The same command again: nothing to do.
   outcome o = run(batch(grid));
@@ -210,20 +216,21 @@ TEST_F(Batch, ARerunSkipsCompleteRecordsAndFinishesAnInterruptedJob) {
   EXPECT_NE(o.err.find(": 0 written, 6 already complete (skipped), 0 failed"), std::string::npos)
       << o.err;
 
-  // As an interruption leaves it: a journal with two rows and a cut-off
+  // As an interruption leaves it: a journal with two records and a cut-off
   // third, record 5's file never made, no manifest.
   fs::remove(out_ / "manifest.csv");
   fs::remove(out_ / "rec000005.csv");
-  std::ofstream(out_ / "manifest.csv.partial", std::ios::binary) << lines[0] << "\n"
+  std::ofstream(out_ / "manifest.csv.journal", std::ios::binary) << lines[0] << "\n"
                                                                  << lines[1] << "\n"
                                                                  << lines[2] << "\n"
-                                                                 << lines[3].substr(0, 20);
+                                                                 << lines[3] << "\n"
+                                                                 << lines[4].substr(0, 20);
   o = run(batch(grid));
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.err.find(": 4 written, 2 already complete (skipped), 0 failed"), std::string::npos)
       << o.err;
   EXPECT_EQ(test::read_file(out_ / "manifest.csv"), manifest);
-  EXPECT_FALSE(fs::exists(out_ / "manifest.csv.partial"));
+  EXPECT_EQ(lines_of(test::read_file(out_ / "manifest.csv.journal")), lines);
 
   // Other settings are another job: nothing of the old one is taken.
   auto other = grid;
@@ -231,6 +238,134 @@ TEST_F(Batch, ARerunSkipsCompleteRecordsAndFinishesAnInterruptedJob) {
   o = run(batch(other));
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.err.find(": 6 written, 0 failed"), std::string::npos) << o.err;
+}
+
+// A process id that was in use a moment ago and is no more.
+pid_t gone_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+TEST_F(Batch, ARecordWhoseBytesChangedIsWrittenAgainAndTheSummarySaysSo) {
+  ASSERT_EQ(run(batch(grid)).status, 0);
+  const std::string manifest = test::read_file(out_ / "manifest.csv");
+  const std::string third = test::read_file(out_ / "rec000003.csv");
+  const std::string fourth = test::read_file(out_ / "rec000004.csv");
+  std::ofstream(out_ / "rec000003.csv", std::ios::trunc).flush();  // emptied
+  {
+    std::fstream f(out_ / "rec000004.csv", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(fourth.size() / 2));
+    f.put(fourth[fourth.size() / 2] == '7' ? '8' : '7');  // one digit changed, same size
+  }
+  const outcome o = run(batch(grid));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find(": 2 written, 4 already complete (skipped), 2 damaged (written again), "
+                       "0 failed"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(test::read_file(out_ / "rec000003.csv"), third);
+  EXPECT_EQ(test::read_file(out_ / "rec000004.csv"), fourth);
+  EXPECT_EQ(test::read_file(out_ / "manifest.csv"), manifest);
+}
+
+TEST_F(Batch, ASymbolicLinkInTheDatasetIsRefusedAndNeverWrittenThrough) {
+  struct planted {
+    const char* name;
+    int status;
+  };
+  for (const planted& p : {planted{"rec000002.csv", 1}, planted{"manifest.csv", 1},
+                           planted{"manifest.csv.journal", 1}}) {
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    const fs::path victim = dir_ / "victim";
+    std::ofstream(victim) << "precious\n";
+    fs::create_symlink(victim, out_ / p.name);
+    const outcome o = run(batch(grid));
+    EXPECT_EQ(o.status, p.status) << p.name << ": " << o.err;
+    EXPECT_NE(o.err.find("'" + (out_ / p.name).string() + "': a symbolic link is in its place"),
+              std::string::npos)
+        << p.name << ": " << o.err;
+    EXPECT_EQ(test::read_file(victim), "precious\n") << p.name;
+    EXPECT_TRUE(fs::is_symlink(out_ / p.name)) << p.name;
+    EXPECT_FALSE(fs::exists(out_ / "manifest.csv") && !fs::is_symlink(out_ / "manifest.csv"));
+  }
+}
+
+TEST_F(Batch, ARunRemovesWhatAKilledRunOfItsDatasetLeft) {
+  fs::create_directories(out_);
+  const std::string dead = std::to_string(gone_pid());
+  const std::string alive = std::to_string(::getpid());
+  const std::vector<std::string> stale{".rec000002.csv.tmp." + dead + "-0",
+                                       ".manifest.csv.tmp." + dead + "-7",
+                                       ".manifest.csv.journal.tmp." + dead + "-1"};
+  const std::vector<std::string> kept{".rec000003.csv.tmp." + alive + "-0",  // a live run's
+                                      ".notes.txt.tmp." + dead + "-0"};      // not the dataset's
+  for (const auto& name : stale) std::ofstream(out_ / name) << "cut off";
+  for (const auto& name : kept) std::ofstream(out_ / name) << "cut off";
+  const fs::path staging = out_ / (".staging.whole." + dead);
+  fs::create_directories(staging);
+  std::ofstream(staging / (".rec000001.csv.tmp." + dead + "-0")) << "cut off";
+
+  const outcome o = run(batch(grid));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find(", 4 leftovers of a killed run removed"), std::string::npos) << o.err;
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(out_ / name)) << name;
+  EXPECT_FALSE(fs::exists(staging));
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(out_ / name)) << name;
+  for (const auto& entry : fs::directory_iterator(out_)) {
+    EXPECT_NE(entry.path().filename().string().rfind(".staging", 0), 0u) << entry.path();
+  }
+}
+
+TEST_F(Batch, SettingsGivenTwiceOrListedWithTheWrongSeparatorAreRefused) {
+  const fs::path twice = dir_ / "twice.csv";
+  std::ofstream(twice) << "hr,hr\n60,70\n";
+  const fs::path folder = dir_ / "folder";
+  fs::create_directories(folder);
+  struct bad {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<bad> cases{
+      {batch({"--manifest", twice.string()}),
+       twice.string() + ":1: 'hr' is named twice in the header"},
+      {batch({"--vary", "hr=60,70", "--vary", "hr=80"}), "--vary: hr is varied twice"},
+      {batch({"--vary", "hr=60,70", "--hr", "80"}), "--hr and --vary hr both set hr"},
+      {batch({"--hr", "60", "--hr", "70"}), "--hr is given twice"},
+      {batch({"--snr", "6", "--noise-mix", "wander=1,wander=2"}), "noise_mix names wander twice"},
+      {batch({"--vary", "hr=60;70"}), "--vary hr=60;70: the values of hr are separated by ','"},
+      {batch({"--vary", "rhythm=sinus,af"}),
+       "(the values of rhythm hold commas: separate them by ';')"},
+      {batch({"--manifest", folder.string()}),
+       "cannot read '" + folder.string() + "': it is a directory"},
+  };
+  for (const auto& c : cases) {
+    const outcome o = run(c.args);
+    EXPECT_EQ(o.status, 2) << c.message << ": " << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(lines_of(o.err).size(), 1u) << o.err;
+    EXPECT_FALSE(fs::exists(out_)) << c.message;
+  }
+}
+
+TEST_F(Batch, NumbersTakeCommasAndAManifestMayStartWithAByteOrderMark) {
+  outcome o = run(batch({"--vary", "pvc=0,0.1", "--beats", "20", "--progress", "never"}));
+  ASSERT_EQ(o.status, 0) << o.err;
+  auto rows = read_manifest(out_ / "manifest.csv");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].at("pvc") + "/" + rows[1].at("pvc"), "/0.1");  // 0: no ectopic beats
+
+  const fs::path exported = dir_ / "exported.csv";
+  std::ofstream(exported, std::ios::binary) << "\xEF\xBB\xBFhr,seed\r\n55,3\r\n";
+  fs::remove_all(out_);
+  o = run(batch({"--manifest", exported.string(), "--progress", "never"}));
+  ASSERT_EQ(o.status, 0) << o.err;
+  rows = read_manifest(out_ / "manifest.csv");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("hr") + "/" + rows[0].at("seed"), "55/3");
 }
 
 TEST_F(Batch, FailedRecordsAreListedAndTheStatusSaysSo) {
@@ -341,6 +476,57 @@ TEST_F(Batch, MergeRefusesPartsThatDoNotMakeAWholeJob) {
   EXPECT_EQ(run({"merge-manifests"}).status, 2);
 }
 
+TEST_F(Batch, MergeRefusesPartsOfAnotherJobAndRecordsThatAreNotThere) {
+  const fs::path parts = dir_ / "parts";
+  auto shard_of = [&](const char* k, std::vector<std::string> job) {
+    job.insert(job.begin(), {"batch", "--out", parts.string(), "--shard", std::string(k) + "/2"});
+    return run(job);
+  };
+  // The same number of shards, other settings: another job.
+  auto other = grid;
+  other[5] = "0.02";
+  ASSERT_EQ(shard_of("0", grid).status, 0);
+  ASSERT_EQ(shard_of("1", other).status, 0);
+  outcome o = run({"merge-manifests", parts.string()});
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_NE(o.err.find("holds parts of different jobs: manifest.0-of-2.csv is of job "),
+            std::string::npos)
+      << o.err;
+  EXPECT_FALSE(fs::exists(parts / "manifest.csv"));
+
+  ASSERT_EQ(shard_of("1", grid).status, 0);
+  ASSERT_EQ(run({"merge-manifests", parts.string()}).status, 0);
+  const std::string merged = test::read_file(parts / "manifest.csv");
+  const std::string record = test::read_file(parts / "rec000003.csv");
+  struct damage {
+    const char* what;
+    std::function<void()> make;
+    std::string message;
+  };
+  const std::vector<damage> cases{
+      {"removed", [&] { fs::remove(parts / "rec000003.csv"); },
+       "record 3: '" + (parts / "rec000003.csv").string() + "' is missing"},
+      {"emptied", [&] { std::ofstream(parts / "rec000003.csv", std::ios::trunc).flush(); },
+       "record 3: '" + (parts / "rec000003.csv").string() + "' holds 0 bytes, its shard wrote " +
+           std::to_string(record.size())},
+      {"no journal", [&] { fs::remove(parts / "manifest.1-of-2.csv.journal"); },
+       "manifest.1-of-2.csv.journal' is missing or unreadable"},
+  };
+  const std::string journal = test::read_file(parts / "manifest.1-of-2.csv.journal");
+  for (const auto& c : cases) {
+    fs::remove(parts / "manifest.csv");
+    c.make();
+    o = run({"merge-manifests", parts.string()});
+    EXPECT_EQ(o.status, 1) << c.what;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << c.what << ": " << o.err;
+    EXPECT_FALSE(fs::exists(parts / "manifest.csv")) << c.what;
+    std::ofstream(parts / "rec000003.csv", std::ios::binary) << record;
+    std::ofstream(parts / "manifest.1-of-2.csv.journal", std::ios::binary) << journal;
+  }
+  ASSERT_EQ(run({"merge-manifests", parts.string()}).status, 0);
+  EXPECT_EQ(test::read_file(parts / "manifest.csv"), merged);
+}
+
 TEST_F(Batch, SettingsFromACsvAndAManifestFedBack) {
   const fs::path settings = dir_ / "settings.csv";
   std::ofstream(settings) << "hr,seed\n55,3\n65,\n";
@@ -390,7 +576,7 @@ TEST_F(Batch, UsageErrorsAreOneLineAndStatusTwo) {
        "dalvo-synth: --vary hr=150:250:50: hr must be between 10 and 200" + see},
       {batch({"--hr", "300"}), "dalvo-synth: hr must be between 10 and 200" + see},
       {batch({"--format", "png"}),
-       "dalvo-synth: invalid --format 'png' (csv, f32, edf or wfdb)" + see},
+       "dalvo-synth: invalid --format 'png' (csv, f32, edf, wfdb or npy)" + see},
       {batch({"--jobs", "0"}), "dalvo-synth: --jobs must be between 1 and 1024" + see},
       {batch({"--shard", "3/3"}), "dalvo-synth: --shard 3/3: K/M with 0 <= K < M expected" + see},
       {batch({"--progress", "sometimes"}),
@@ -399,7 +585,7 @@ TEST_F(Batch, UsageErrorsAreOneLineAndStatusTwo) {
        "dalvo-synth: --vary and --manifest do not go together" + see},
       {batch({"--bogus"}), "dalvo-synth: unrecognized option '--bogus'" + see},
       {batch({"--manifest", "/nonexistent/x.csv"}),
-       "dalvo-synth: cannot read '/nonexistent/x.csv'\n"},
+       "dalvo-synth: cannot read '/nonexistent/x.csv': No such file or directory\n"},
       {batch({"--hrstd", "5", "--vary", "hr=60,40"}), "dalvo-synth: --vary: record 2 ("},
   };
   for (const auto& c : cases) {
@@ -461,16 +647,16 @@ TEST_F(Batch, AnInterruptFinishesTheRecordsInProgressAndARerunTheRest) {
   EXPECT_FALSE(fs::exists(out_ / "manifest.csv"));
   // Every record of the journal is there, and nothing else: no temporary
   // of a record cut off half-way.
-  const auto journal = lines_of(test::read_file(out_ / "manifest.csv.partial"));
-  ASSERT_GE(journal.size(), 2u);
+  const auto journal = lines_of(test::read_file(out_ / "manifest.csv.journal"));
+  ASSERT_GE(journal.size(), 3u);  // two lines naming the job, then the records
   std::size_t records = 0;
   for (const auto& entry : fs::directory_iterator(out_)) {
     const std::string name = entry.path().filename().string();
-    if (name == "manifest.csv.partial") continue;
+    if (name == "manifest.csv.journal") continue;
     EXPECT_EQ(name.rfind("rec", 0), 0u) << name;
     ++records;
   }
-  EXPECT_EQ(records, journal.size() - 1);
+  EXPECT_EQ(records, journal.size() - 2);
   EXPECT_LT(records, 300u);
 
   const outcome rest = run(batch({"--vary", "seed=1:300", "--progress", "never"}));

@@ -274,8 +274,8 @@ TEST_F(DalvoSynth, FormatTakesTheSameNamesInEveryCommand) {
        "dalvo-synth: --format edf does not apply here (f32, csv, f32hex or f64hex) (see "
        "dalvo-synth stream --help)\n"},
       {{"batch", "--out", "d", "--format", "f32hex"},
-       "dalvo-synth: --format f32hex does not apply here (csv, f32, edf or wfdb) (see dalvo-synth "
-       "batch --help)\n"},
+       "dalvo-synth: --format f32hex does not apply here (csv, f32, edf, wfdb or npy) (see "
+       "dalvo-synth batch --help)\n"},
   };
   for (const format_case& c : cases) {
     const outcome o = run(c.args);
