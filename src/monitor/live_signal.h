@@ -1,21 +1,24 @@
 // live_signal: the one synthesis a monitor serves, block after block, with
 // setting changes spliced in at the next beat.
 //
-// The signal is the rhythm model's stream of the settings in force (the
-// same samples as `dalvo-synth stream` of those settings), indexed from 0
-// when serving started. A change of settings does not restart the index:
-// a source of the new settings is prepared beside the running one (run
-// through its first, start-up beat up to its R_1), and at the running
+// The signal is the stream of the settings in force (the same samples as
+// `dalvo-synth stream` of those settings): the classic model's one lead, or
+// the heart's leads when the settings name leads; indexed from 0 when
+// serving started. A change of settings does not restart the index: a
+// source of the new settings is prepared beside the running one (run
+// through its start up to its first R after sample 0), and at the running
 // source's next normal R the signal goes on with the new source's samples
-// after its R. Both sources are at an R there, so the trace continues
-// without a gap or a jump in the index, and the first whole interval after
-// the change is the new settings' own. Rhythm episodes, rate schedules and
-// beat numbers of the new settings count from that beat.
+// from the same distance after its R. Both sources are at an R there, so the
+// trace continues without a gap or a jump in the index, and the first whole
+// interval after the change is the new settings' own. Rhythm episodes, rate
+// schedules and beat numbers of the new settings count from the new
+// source's start, about one beat before the change takes over.
 //
-// The labelled noise (wander, mains, muscle, motion) is added on top by a
-// noise source of its own that runs on across changes: a change of the
-// heart rate does not restart the breathing wave; only a change of the noise
-// settings starts a new noise source, at the same splice.
+// The classic model's labelled noise (wander, mains, muscle, motion) is
+// added on top by a noise source of its own that runs on across changes: a
+// change of the heart rate does not restart the breathing wave; a change of
+// the noise settings starts a new one, at the splice. The heart's noise is
+// per electrode, inside its stream, and starts anew with each source.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +50,8 @@ struct live_block {
   double hr = 0.0;                           // the mean heart rate set, bpm
 };
 
+class frame_source;
+
 // A source of new settings, prepared away from the running signal (this may
 // take a while: an SNR is measured over a clean minute) and handed to
 // live_signal::change. Throws noise_error when the noise cannot be made.
@@ -60,11 +65,11 @@ class prepared_source {
  private:
   friend class live_signal;
   synth_settings settings_;
-  std::unique_ptr<signal_stream> stream_;  // without the labelled noise
-  std::optional<noise_source> noise_;      // the labelled noise, if any
-  std::int64_t r_sample_ = 0;              // the local sample of the R it joins at
-  std::string rhythm_at_r_ = "N";          // the rhythm label in force there
-  std::vector<double> left_;               // the samples made after that R
+  std::unique_ptr<frame_source> source_;
+  std::optional<noise_source> noise_;     // the classic model's labelled noise, if any
+  std::int64_t r_sample_ = 0;             // the local sample of the R it joins at
+  std::string rhythm_at_r_ = "N";         // the rhythm label in force there
+  std::deque<std::vector<double>> left_;  // the frames made after that R
 };
 
 class live_signal {
@@ -89,24 +94,27 @@ class live_signal {
   bool change_waiting() const { return pending_ != nullptr; }
 
  private:
-  // One more sample of the running source into `out`, with what it
-  // reveals; none when it reveals the R a waiting change joins at one
-  // sample late (that sample is the old source's, and is dropped).
+  // One more frame of the running source into `out`, with what it reveals.
   void step(live_block& out, std::size_t& noise_from);
-  // Adds the noise in force to out's samples from `noise_from` on.
+  // Adds the noise in force to out's lead from `noise_from` on.
   void add_noise_from(live_block& out, std::size_t& noise_from);
-  void splice_at(std::int64_t r_output, live_block& out, std::size_t& noise_from);
+  // Goes on with the waiting source; the R it joins at is at `r_output`,
+  // `late` frames before the last one made.
+  void splice_at(std::int64_t r_output, std::int64_t late, live_block& out,
+                 std::size_t& noise_from);
 
   int rate_;
   synth_settings settings_;
-  std::unique_ptr<signal_stream> stream_;
+  std::unique_ptr<frame_source> source_;
   std::optional<noise_source> noise_;
   std::unique_ptr<prepared_source> pending_;
   std::int64_t offset_ = 0;  // output index = local sample + offset_
   std::int64_t made_ = 0;
   std::string rhythm_ = "N";
-  stream_block scratch_;
-  std::deque<double> queued_;  // samples the new source made past its R, still to go out
+  std::vector<double> frame_;
+  std::vector<fiducial> found_;
+  std::vector<rhythm_change> changes_;
+  std::deque<std::vector<double>> queued_;  // frames the new source made past its R, to go out
 };
 
 }  // namespace dalvo::monitor

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "signals/heart_stream.h"
 #include "signals/rhythm_record.h"
 
 namespace dalvo::monitor {
@@ -100,6 +101,45 @@ TEST(LiveSignal, AChangeTakesOverAtTheNextBeatWithoutAStepInTheTrace) {
     if (b != beats_before) elsewhere = std::max(elsewhere, largest_step_near(got.beats[b].sample));
   }
   EXPECT_LE(largest_step_near(joined.sample), elsewhere * 1.05);
+}
+
+TEST(LiveSignal, WithLeadsItIsTheHeartsStreamBitForBitAndAChangeOfLeadsStartsANewBlock) {
+  const synth_settings twelve = settings_of({{"leads", "12"}, {"rate", "500"}, {"emg", "0.02"}});
+  heart_stream stream(heart_stream_settings_from(twelve));
+  heart_block expected;
+  stream.next(5 * 500, expected);
+
+  live_signal signal(twelve);
+  live_block b;
+  std::vector<double> frames;
+  while (frames.size() < expected.frames.size()) {
+    signal.next(20, b);
+    ASSERT_EQ(b.leads, stream.lead_names());
+    for (std::size_t i = 0; i < b.samples[0].size(); ++i) {
+      for (const auto& lead : b.samples) frames.push_back(lead[i]);
+    }
+  }
+  ASSERT_EQ(frames, expected.frames);
+
+  signal.change(
+      std::make_unique<prepared_source>(settings_of({{"leads", "I,II"}, {"rate", "500"}})));
+  std::int64_t next_start = signal.samples_made();
+  bool changed = false;
+  for (int block = 0; block < 200 && !changed; ++block) {
+    signal.next(20, b);
+    ASSERT_EQ(b.start, next_start);
+    next_start += static_cast<std::int64_t>(b.samples[0].size());
+    for (const auto& lead : b.samples) ASSERT_EQ(lead.size(), b.samples[0].size());
+    changed = b.leads.size() == 2;
+    if (!changed) {
+      ASSERT_EQ(b.samples.size(), 12u);
+    }
+  }
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(b.leads, (std::vector<std::string>{"I", "II"}));
+  signal.next(20, b);
+  EXPECT_EQ(b.start, next_start);
+  EXPECT_EQ(b.samples.size(), 2u);
 }
 
 }  // namespace

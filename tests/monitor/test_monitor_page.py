@@ -104,3 +104,21 @@ def test_an_alarm_banner_shows_while_the_rate_is_above_the_limit_set_on_the_page
     high.send_keys("120")
     wait_for(browser, lambda d: not banner.is_displayed(), message="the banner stayed")
     assert console_errors(browser) == []
+
+
+def test_a_stream_of_twelve_leads_shows_lead_two_and_switches_to_all_twelve(serve, browser):
+    monitor = serve("--leads", "12", "--rate", "500")
+    browser.get(monitor.url)
+    layout = browser.find_element(By.ID, "layout")
+    wait_for(browser, lambda d: layout.is_enabled(), message="no switch to twelve leads")
+    assert browser.find_element(By.ID, "lead").get_attribute("value") == "II"
+    canvas = browser.find_element(By.ID, "trace")
+    one_lead_height = canvas.size["height"]
+    layout.send_keys(Keys.SPACE)  # by keyboard
+    wait_for(browser, lambda d: layout.get_attribute("aria-pressed") == "true")
+    assert canvas.size["height"] > one_lead_height
+    before = canvas.screenshot_as_png
+    count = drawn(browser)
+    wait_for(browser, lambda d: drawn(d) >= count + 10)
+    assert canvas.screenshot_as_png != before
+    assert console_errors(browser) == []

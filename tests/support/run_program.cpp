@@ -2,11 +2,13 @@
 #include "support/run_program.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <sstream>
 
+#include "support/child_exit.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -15,28 +17,41 @@ namespace dalvo::test {
 
 program_outcome run_program(const std::string& program, const std::vector<std::string>& args,
                             const std::filesystem::path& scratch) {
+  return run_program(program, args, scratch, run_options{});
+}
+
+program_outcome run_program(const std::string& program, const std::vector<std::string>& args,
+                            const std::filesystem::path& scratch, const run_options& options) {
   std::vector<std::string> words{program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  const std::string out = (scratch / "stdout").string(), err = (scratch / "stderr").string();
+  const std::string out =
+      options.stdout_path.empty() ? (scratch / "stdout").string() : options.stdout_path;
+  const std::string err = (scratch / "stderr").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
   pid_t pid = -1;
   program_outcome o;
   const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return o;
-  int status = 0;
-  if (waitpid(pid, &status, 0) == pid) {
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  child_exit child(pid);
+  std::optional<int> status = child.wait_for(options.limit);
+  std::string killed;
+  if (!status) {
+    ::kill(pid, SIGKILL);
+    status = child.wait_for(std::chrono::hours(1));
+    killed = "(killed: still running after the time limit)\n";
   }
-  o.out = read_file(out);
-  o.err = read_file(err);
+  o.status = status.value_or(-1);
+  if (options.stdout_path.empty()) o.out = read_file(out);
+  o.err = killed + read_file(err);
   return o;
 }
 

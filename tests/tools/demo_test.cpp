@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/child_exit.h"
 #include "support/temp_dir.h"
 
 namespace dalvo {
@@ -50,13 +51,14 @@ class demo_run {
       ::_exit(127);
     }
     ::setpgid(pid_, pid_);
+    exit_.emplace(pid_);
   }
   demo_run(const demo_run&) = delete;
   demo_run& operator=(const demo_run&) = delete;
   ~demo_run() {
-    if (!status_) {
+    if (!exit_->ended()) {
       ::kill(-pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
+      exit_->wait_for(std::chrono::hours(1));
     }
   }
 
@@ -65,25 +67,18 @@ class demo_run {
   std::string err() const { return test::read_file(capture_ / "stderr"); }
 
   bool wait_for_output(const std::string& needle, std::chrono::seconds limit) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (out().find(needle) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > give_up || finished()) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return test::wait_for_file_text(
+        capture_ / "stdout",
+        [&](const std::string& text) { return text.find(needle) != std::string::npos; }, limit,
+        &*exit_);
   }
   void interrupt() { ::kill(-pid_, SIGINT); }
   // The exit status; the demo is killed if it runs past `limit`.
   int wait(std::chrono::seconds limit = std::chrono::seconds(180)) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!finished()) {
-      if (std::chrono::steady_clock::now() > give_up) {
-        ::kill(-pid_, SIGKILL);
-        ADD_FAILURE() << "the demo still ran after " << limit.count() << " s";
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return *status_;
+    if (const std::optional<int> status = exit_->wait_for(limit)) return *status;
+    ::kill(-pid_, SIGKILL);
+    ADD_FAILURE() << "the demo still ran after " << limit.count() << " s";
+    return exit_->wait_for(std::chrono::hours(1)).value_or(-1);
   }
 
   // The service's pid and FIFO directory, as the demo reports them.
@@ -96,18 +91,10 @@ class demo_run {
   }
 
  private:
-  bool finished() {
-    if (status_) return true;
-    int w = 0;
-    if (::waitpid(pid_, &w, WNOHANG) != pid_) return false;
-    status_ = WIFEXITED(w) ? WEXITSTATUS(w) : 128 + WTERMSIG(w);
-    return true;
-  }
-
   test::temp_dir work_;
   test::temp_dir capture_;
   pid_t pid_ = -1;
-  std::optional<int> status_;
+  std::optional<test::child_exit> exit_;
 };
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }

@@ -16,6 +16,7 @@
 #include "scripted_peer.h"
 #include "signal_files.h"
 #include "strip_fixture.h"
+#include "support/child_exit.h"
 #ifdef DALVO_WITH_SERVICE
 #include "support/service_fixture.h"
 #endif
@@ -403,22 +404,14 @@ class background_ctl {
     return got;
   }
   bool wait_for_lines(std::size_t n, std::chrono::seconds limit = std::chrono::seconds(20)) const {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (lines().size() < n) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return test::wait_for_file_text(
+        out_, [&](const std::string&) { return lines().size() >= n; }, limit);
   }
   // Waits until standard error holds `text`.
   bool wait_for_error_text(const std::string& text,
                            std::chrono::seconds limit = std::chrono::seconds(20)) const {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (test::read_file(err_).find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return test::wait_for_file_text(
+        err_, [&](const std::string& got) { return got.find(text) != std::string::npos; }, limit);
   }
   std::string error_text() const { return test::read_file(err_); }
   // Sends `sig` and returns how the program ended.
