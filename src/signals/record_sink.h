@@ -45,6 +45,10 @@ class record_sink {
   virtual ~record_sink() = default;
   virtual void begin(const record_header& header) = 0;
   virtual void put(const record_block& block) = 0;
+  // The model's RR rows (one per R, in sample order) that the next block
+  // reveals, handed just before it; records made by synthesize_record_into
+  // give them, other sources need not. Most sinks take no interest.
+  virtual void put_rr(std::span<const rr_row> rows) { (void)rows; }
   // The record is complete: files are committed here, never before.
   virtual void finish() = 0;
 };

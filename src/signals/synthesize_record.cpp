@@ -257,6 +257,7 @@ record_outline hand_over(synth_record& record, bool ground_truth_known, record_s
   const std::size_t width = record.lead_count();
   std::span<const fiducial> fiducials = record.fiducials;
   std::span<const rhythm_change> rhythm = record.rhythm;
+  std::span<const rr_row> rr = record.rr;
   const std::uint64_t length = record.length();
   for (std::uint64_t from = 0; from < length; from += frames_per_block) {
     const std::uint64_t to = std::min<std::uint64_t>(length, from + frames_per_block);
@@ -265,20 +266,24 @@ record_outline hand_over(synth_record& record, bool ground_truth_known, record_s
                                         [&](const fiducial& f) { return before(f.sample); });
     const auto r_end = std::find_if_not(rhythm.begin(), rhythm.end(),
                                         [&](const rhythm_change& c) { return before(c.sample); });
+    const auto rr_end = std::find_if_not(rr.begin(), rr.end(),
+                                         [&](const rr_row& row) { return before(row.r_sample); });
     record_block block;
     block.frames = frames.subspan(static_cast<std::size_t>(from) * width,
                                   static_cast<std::size_t>(to - from) * width);
     block.fiducials = fiducials.first(static_cast<std::size_t>(f_end - fiducials.begin()));
     block.rhythm = rhythm.first(static_cast<std::size_t>(r_end - rhythm.begin()));
+    const std::span<const rr_row> rows = rr.first(static_cast<std::size_t>(rr_end - rr.begin()));
+    if (!rows.empty()) sink.put_rr(rows);
     sink.put(block);
     fiducials = fiducials.subspan(block.fiducials.size());
     rhythm = rhythm.subspan(block.rhythm.size());
+    rr = rr.subspan(rows.size());
   }
   sink.finish();
   record_outline outline;
   outline.length = length;
   outline.rate = record.rate;
-  outline.rr = std::move(record.rr);
   outline.last_r_beat = last_r_beat_of(record.fiducials);
   outline.description = record.description;
   return outline;
@@ -293,8 +298,16 @@ bool snr_record_fits(const synth_settings& settings) {
   return engine_may_reach(settings);
 }
 
+rhythm_record_maker streaming_maker(const synth_settings& settings) {
+  try {
+    return rhythm_record_maker(settings, rhythm_record_maker::noise::in_stream);
+  } catch (const noise_error& e) {
+    throw std::invalid_argument(e.what());
+  }
+}
+
 record_outline stream_rhythm_record(const synth_settings& settings, record_sink& sink) {
-  rhythm_record_maker maker(settings, rhythm_record_maker::noise::in_stream);
+  rhythm_record_maker maker = streaming_maker(settings);
   record_header header;
   header.rate = static_cast<double>(settings.rate);
   header.description = rhythm_model_description(settings);
@@ -305,13 +318,16 @@ record_outline stream_rhythm_record(const synth_settings& settings, record_sink&
   outline.rate = header.rate;
   outline.description = header.description;
   stream_block block;
-  while (maker.next(block, outline.rr)) {
+  std::vector<rr_row> rr;
+  while (maker.next(block, rr)) {
     if (block.samples.empty() && block.fiducials.empty() && block.rhythm.empty()) continue;
+    if (!rr.empty()) sink.put_rr(rr);
     sink.put({block.samples, block.fiducials, block.rhythm});
     outline.last_r_beat = std::max(outline.last_r_beat, last_r_beat_of(block.fiducials));
     block.samples.clear();
     block.fiducials.clear();
     block.rhythm.clear();
+    rr.clear();
   }
   sink.finish();
   outline.length = maker.samples_made();

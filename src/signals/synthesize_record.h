@@ -88,8 +88,8 @@ struct record_outline {
 };
 
 // The record synthesize_record makes, handed to `sink` block by block
-// (header, blocks of whole frames with the ground truth they reveal,
-// finish) instead of held whole: the frames are those synthesize_record
+// (header, blocks of whole frames with the ground truth and RR rows they
+// reveal, finish) instead of held whole: the frames are those synthesize_record
 // gives, bit for bit, and a rhythm-model record never holds more than a
 // block, so memory does not grow with its length. (Only an SNR on a
 // rhythm-model record longer than 2^22 samples differs: there the

@@ -1,6 +1,6 @@
 // Tests of the plot: the picture decodes, has its size, and shows ECG paper,
 // the calibration pulse, the trace where the scale puts them and the beat
-// labels over their samples.
+// labels over their samples; the 12-lead sheet puts each lead in its column.
 #include "records/plot.h"
 
 #include <cairo.h>
@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "synthesis/ecg_gen.h"
@@ -191,6 +193,129 @@ TEST(Plot, AnUnwritablePathIsAPlotErrorWithCairosReason) {
       EXPECT_THAT(e.what(), HasSubstr("error")) << "cairo's reason";
     }
   }
+}
+
+// The twelve standard leads and three more, in an order of their own.
+const std::vector<std::string> sheet_leads = {"V6", "I",  "II", "III", "aVR", "aVL", "aVF",
+                                              "X",  "V1", "V2", "V3",  "V4",  "V5",  "Y"};
+
+// A hand-made record of flat leads, each at a level of its own (0.1 mV
+// apart, from 0.1 mV for the first), `seconds` long at 500 Hz, with R
+// fiducials at the given samples.
+struct flat_record {
+  std::vector<std::string> leads;
+  std::vector<double> frames;
+  std::vector<fiducial> fiducials;
+  record_view view;
+
+  flat_record(std::vector<std::string> names, double seconds, std::vector<fiducial> rs = {})
+      : leads(std::move(names)), fiducials(std::move(rs)) {
+    const auto n = static_cast<std::size_t>(seconds * 500.0);
+    for (std::size_t k = 0; k < n; ++k)
+      for (std::size_t j = 0; j < leads.size(); ++j) frames.push_back(level(j));
+    view.samples = frames;
+    view.rate = 500.0;
+    view.leads = leads;
+    view.fiducials = fiducials;
+  }
+  static double level(std::size_t j) { return 0.1 * static_cast<double>(j + 1); }
+  double level_of(const std::string& lead) const {
+    const auto at = std::find(view.leads.begin(), view.leads.end(), lead);
+    return level(static_cast<std::size_t>(at - view.leads.begin()));
+  }
+};
+
+// Whether the trace of a sheet's row crosses the point `t` seconds into the
+// row at `mv` (on a page without labels).
+bool sheet_ink_at(const png_image& png, int row, double t, double mv) {
+  return is_ink(png.at(px(15.0 + t * 25.0), px(35.0 * row + 20.0 - mv * 10.0)));
+}
+
+TEST(PlotSheet, TwelveLeadsStandInTheStandardColumnsWithTheRhythmStripBeneath) {
+  test::temp_dir dir;
+  const flat_record record(sheet_leads, 10.0);
+  ASSERT_TRUE(has_twelve_leads(record.view));
+  const plot_sheet sheet = twelve_lead_sheet(record.view, 0, 5000);
+  write_plot(dir / "sheet.png", plot_format::png, sheet);
+  const png_image png(dir / "sheet.png");
+  ASSERT_TRUE(png.ok());
+  // 10 s after the pulse: a 270 mm grid; four rows of 35 mm; 3 mm margins.
+  EXPECT_DOUBLE_EQ(plot_page_size(sheet).width, 276.0);
+  EXPECT_DOUBLE_EQ(plot_page_size(sheet).height, 146.0);
+  EXPECT_EQ(png.width(), 2760);
+  EXPECT_EQ(png.height(), 1460);
+
+  const std::vector<std::vector<std::string>> columns = {{"I", "aVR", "V1", "V4"},
+                                                         {"II", "aVL", "V2", "V5"},
+                                                         {"III", "aVF", "V3", "V6"},
+                                                         {"II", "II", "II", "II"}};
+  for (int row = 0; row < 4; ++row) {
+    EXPECT_TRUE(is_ink(png.at(px(7.5), px(35.0 * row + 10.0)))) << "pulse of row " << row;
+    for (int c = 0; c < 4; ++c) {
+      const double t = 2.5 * c + 1.25;  // the middle of the column
+      const std::string& lead = columns[row][c];
+      EXPECT_TRUE(sheet_ink_at(png, row, t, record.level_of(lead)))
+          << lead << " in row " << row << ", column " << c;
+      for (const std::string& other : sheet_leads) {
+        if (other == lead) continue;
+        EXPECT_FALSE(sheet_ink_at(png, row, t, record.level_of(other)))
+            << other << " instead of " << lead << " in row " << row << ", column " << c;
+      }
+    }
+  }
+
+  std::vector<std::string> names;
+  for (const lead_name_place& place : plot_lead_name_places(sheet)) {
+    names.push_back(place.lead);
+    EXPECT_GT(count(ink_around(png, place.x_mm + 1.5, place.y_mm - 1.2, 1.0)), 10)
+        << place.lead << " is written";
+  }
+  EXPECT_THAT(names, testing::ElementsAre("I", "aVR", "V1", "V4", "II", "aVL", "V2", "V5", "III",
+                                          "aVF", "V3", "V6", "II"));
+  EXPECT_EQ(plot_scale_line(sheet), "25 mm/s   10 mm/mV   500 Hz   12 leads, 10.00 s   dalvo");
+}
+
+TEST(PlotSheet, AShorterStretchGivesEachColumnAQuarterAndBeatsAreLabelledOnTheTimeAxis) {
+  const flat_record record(sheet_leads, 10.0,
+                           {{100, wave::r, 1, beat_type::normal},
+                            {2400, wave::r, 2, beat_type::ventricular},
+                            {2600, wave::p, 3, beat_type::normal}});
+  const plot_sheet sheet = twelve_lead_sheet(record.view, 200, 4000);  // 4 s from 0.4 s
+  ASSERT_EQ(sheet.rows.size(), 4u);
+  for (int row = 0; row < 3; ++row) {
+    ASSERT_EQ(sheet.rows[row].size(), 4u);
+    for (const sheet_segment& s : sheet.rows[row]) EXPECT_EQ(s.samples.size(), 1000u) << s.lead;
+  }
+  ASSERT_EQ(sheet.rows[3].size(), 1u);
+  EXPECT_EQ(sheet.rows[3][0].samples.size(), 4000u);
+  // Only R peaks inside the stretch, from its start.
+  ASSERT_EQ(sheet.labels.size(), 1u);
+  EXPECT_EQ(sheet.labels[0].sample, 2200);
+  EXPECT_EQ(sheet.labels[0].letter, 'V');
+  const std::vector<label_place> places = plot_label_places(sheet);
+  ASSERT_EQ(places.size(), 1u);
+  EXPECT_DOUBLE_EQ(places[0].x_mm, 3.0 + 15.0 + 2200 / 500.0 * 25.0);
+}
+
+TEST(PlotSheet, OtherSetsOfLeadsGetARowEachForTheWholeStretch) {
+  test::temp_dir dir;
+  const flat_record record({"II", "V1", "aVF"}, 4.0);
+  EXPECT_FALSE(has_twelve_leads(record.view));
+  const plot_sheet sheet = lead_rows_sheet(record.view, 0, 2000);
+  write_plot(dir / "rows.svg", plot_format::svg, sheet);
+  write_plot(dir / "rows.png", plot_format::png, sheet);
+  const png_image png(dir / "rows.png");
+  ASSERT_TRUE(png.ok());
+  EXPECT_EQ(png.height(), page_px(3 * 35.0 + 6.0));
+  std::vector<std::string> names;
+  for (const lead_name_place& place : plot_lead_name_places(sheet)) names.push_back(place.lead);
+  EXPECT_THAT(names, testing::ElementsAre("II", "V1", "aVF"));
+  for (int row = 0; row < 3; ++row) {
+    for (double t : {0.5, 3.5}) {
+      EXPECT_TRUE(sheet_ink_at(png, row, t, flat_record::level(row))) << row << " at " << t;
+    }
+  }
+  EXPECT_THAT(test::read_file(dir / "rows.svg"), HasSubstr("<svg"));
 }
 
 }  // namespace

@@ -296,6 +296,10 @@ class collecting_sink final : public record_sink {
     rhythm.insert(rhythm.end(), b.rhythm.begin(), b.rhythm.end());
     ++blocks;
   }
+  void put_rr(std::span<const rr_row> rows) override {
+    EXPECT_TRUE(begun_ && !finished_) << "RR rows outside begin..finish";
+    rr.insert(rr.end(), rows.begin(), rows.end());
+  }
   void finish() override {
     EXPECT_TRUE(begun_ && !finished_) << "finish twice or before begin";
     finished_ = true;
@@ -306,6 +310,7 @@ class collecting_sink final : public record_sink {
   std::vector<double> frames;
   std::vector<fiducial> fiducials;
   std::vector<rhythm_change> rhythm;
+  std::vector<rr_row> rr;
   int blocks = 0;
 
  private:
@@ -339,10 +344,10 @@ TEST_P(RecordIntoSink, HandsOnExactlyTheRecordMadeWhole) {
   if (!s.beats || !uses_rhythm_model(s)) {
     EXPECT_EQ(sink.header.length, whole.length());
   }
-  ASSERT_EQ(outline.rr.size(), whole.rr.size());
+  ASSERT_EQ(sink.rr.size(), whole.rr.size());
   for (std::size_t i = 0; i < whole.rr.size(); ++i) {
-    EXPECT_EQ(outline.rr[i].r_sample, whole.rr[i].r_sample) << i;
-    EXPECT_EQ(outline.rr[i].rr_s, whole.rr[i].rr_s) << i;
+    EXPECT_EQ(sink.rr[i].r_sample, whole.rr[i].r_sample) << i;
+    EXPECT_EQ(sink.rr[i].rr_s, whole.rr[i].rr_s) << i;
   }
 }
 
@@ -374,6 +379,7 @@ class counting_sink final : public record_sink {
       }
     }
   }
+  void put_rr(std::span<const rr_row> rows) override { rr_rows += rows.size(); }
   void finish() override {}
 
   record_header header;
@@ -381,6 +387,7 @@ class counting_sink final : public record_sink {
   std::uint64_t frames = 0;
   std::size_t largest_block = 0;
   std::uint64_t r_peaks = 0;
+  std::uint64_t rr_rows = 0;
   fiducial last_r;
 };
 
@@ -396,7 +403,7 @@ TEST(SynthesizeRecord, ALengthBeyondTheEnginesSeriesComesFromTheRhythmModelBlock
   EXPECT_EQ(outline.last_r_beat, 11000);
   EXPECT_EQ(outline.length, sink.frames);
   EXPECT_GT(sink.frames, static_cast<std::uint64_t>(max_series_length));
-  EXPECT_EQ(outline.rr.size(), 11000u);
+  EXPECT_EQ(sink.rr_rows, 11000u);
   EXPECT_LE(sink.largest_block, 64u);
   EXPECT_EQ(sink.header.description, describe_settings(s) + " model=rhythm");
 

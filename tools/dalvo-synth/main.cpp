@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -87,7 +89,67 @@ std::optional<std::string> write_to_standard_output(const record_view& view, out
   return std::string("cannot write standard output: ") + std::strerror(errno != 0 ? errno : EIO);
 }
 
+// Whether the run holds the whole record: a strip to plot, the noise
+// components, a --count cut, standard output and a file without a format
+// its extension names take all of it; record files with their annotation
+// and RR files are written block by block.
+bool needs_whole_record(const run_request& r) {
+  if (!r.plot.path.empty() || !r.components_path.empty() || r.count.has_value() ||
+      r.writes_to_standard_output() || r.outputs.empty()) {
+    return true;
+  }
+  return std::any_of(r.outputs.begin(), r.outputs.end(),
+                     [](const std::string& path) { return !record_format_for(path); });
+}
+
+void warn_about_points_outside(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    std::fprintf(stderr, "dalvo-synth: warning: %s\n", line.c_str());
+  }
+}
+
+// The record's files as one set, the RR rows beside them.
+class record_road_files final : public record_sink {
+ public:
+  explicit record_road_files(const run_request& r) {
+    for (const std::string& path : r.outputs) files_.add(record_file_sink(files_.files(), path));
+    if (!r.annotations_path.empty()) {
+      // Beat labels only where a rhythm setting can make beats other than normal.
+      files_.add(annotations_csv_sink(files_.files(), r.annotations_path,
+                                      {.with_label = uses_rhythm_model(r.settings)}));
+    }
+    if (!r.rr_path.empty()) rr_.emplace(files_.files(), r.rr_path);
+  }
+  void begin(const record_header& header) override { files_.begin(header); }
+  void put(const record_block& block) override { files_.put(block); }
+  void put_rr(std::span<const rr_row> rows) override {
+    if (rr_) rr_->put(rows);
+  }
+  void finish() override { files_.finish(); }
+
+ private:
+  record_files files_;
+  std::optional<rr_csv_writer> rr_;
+};
+
+int run_block_by_block(const run_request& request) {
+  try {
+    record_road_files files(request);
+    const record_outline outline = synthesize_record_into(
+        request.settings, needs_ground_truth(request) ? ground_truth::compute : ground_truth::skip,
+        files);
+    warn_about_points_outside(
+        settings_outside_record(request.settings, outline.length, outline.last_r_beat));
+  } catch (const std::invalid_argument& e) {
+    return complain(status_usage, std::string(e.what()) + " (see dalvo-synth --help)");
+  } catch (const record_error& e) {
+    return complain(status_output_failed, "cannot write '" + e.path() + "': " + e.reason());
+  }
+  return 0;
+}
+
 int run(const run_request& request) {
+  if (!needs_whole_record(request)) return run_block_by_block(request);
   synth_record record;
   try {
     record = synthesize_record(
@@ -103,9 +165,7 @@ int run(const run_request& request) {
     }
     record.keep_first(*request.count);
   }
-  for (const std::string& line : settings_outside_record(request.settings, record)) {
-    std::fprintf(stderr, "dalvo-synth: warning: %s\n", line.c_str());
-  }
+  warn_about_points_outside(settings_outside_record(request.settings, record));
   const record_view view = record.view();
   std::optional<record_plot> strip;
   if (!request.plot.path.empty() && !(strip = record_strip(view, request.settings, request.plot))) {

@@ -488,6 +488,75 @@ TEST_F(DalvoSynth, AWfdbRecordCarriesTheFiducialsAtTheirSamples) {
   }
 }
 
+// Beyond 2^22 samples the rhythm model makes the record, block by block into
+// the files: the header states every sample and says which model made it,
+// and every RR row holds the interval between its R and the one before.
+TEST_F(DalvoSynth, ARecordBeyondTheEnginesSeriesIsWrittenWholeWithItsGroundTruth) {
+  const fs::path hea = dir_ / "long.hea", waves = dir_ / "waves.csv", rr = dir_ / "rr.csv";
+  const outcome o = run({"--rate", "64", "--duration", "66000", "-o", hea.string(), "--annotations",
+                         waves.string(), "--rr", rr.string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out + o.err, "");
+  const test::wfdb_header header = test::read_wfdb_header(hea.string());
+  EXPECT_EQ(header.samples, 66000LL * 64);
+  EXPECT_EQ(fs::file_size(dir_ / "long.dat"), 66000ULL * 64 * 2);
+  std::ifstream text(hea);
+  const std::string all((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+  EXPECT_NE(all.find(" duration=66000 model=rhythm\n"), std::string::npos) << all;
+
+  std::vector<long long> r_samples;
+  for (const test::wfdb_annotation& a : test::read_mit_annotations((dir_ / "long.atr").string())) {
+    r_samples.push_back(a.sample);
+  }
+  const csv_table rows = read_csv(rr);
+  ASSERT_EQ(rows.rows.size(), r_samples.size());
+  EXPECT_NEAR(static_cast<double>(r_samples.size()), 66000.0, 660.0);
+  long long before = 0;
+  for (std::size_t i = 0; i < rows.rows.size(); ++i) {
+    ASSERT_EQ(std::stoll(rows.rows[i][1]), r_samples[i]) << i;
+    const double measured = static_cast<double>(r_samples[i] - before) / 64.0;
+    ASSERT_NEAR(std::strtod(rows.rows[i][3].c_str(), nullptr), measured, 1.5 / 64.0) << i;
+    before = r_samples[i];
+  }
+  const csv_table fiducials = read_csv(waves);
+  EXPECT_EQ(std::count_if(fiducials.rows.begin(), fiducials.rows.end(),
+                          [](const auto& row) { return row[2] == "R"; }),
+            static_cast<std::ptrdiff_t>(r_samples.size()));
+}
+
+// A schedule without a length lasts to its last point; points of the
+// settings that the record does not reach are one warning line each, and
+// the record is made all the same.
+TEST_F(DalvoSynth, ARateScheduleLastsToItsLastPointAndPointsBeyondTheRecordAreWarnings) {
+  const fs::path ramp = dir_ / "ramp.f32";
+  outcome o = run({"--hr-schedule", "0:60,120:150,300:70", "-o", ramp.string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(fs::file_size(ramp), 300u * 256 * 4);
+
+  const fs::path cut = dir_ / "cut.csv";
+  o = run({"--hr-schedule", "0:60,120:150,300:70", "--duration", "100", "--pvc-at", "5,400",
+           "--rhythm", "sinus:60,af:40,sinus:10", "-o", cut.string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::vector<std::string> warnings = lines_of(o.err);
+  ASSERT_EQ(warnings.size(), 4u) << o.err;
+  EXPECT_EQ(warnings[0],
+            "dalvo-synth: warning: hr_schedule point 120:150 lies after the end of the record "
+            "(100 s)");
+  EXPECT_EQ(warnings[1],
+            "dalvo-synth: warning: hr_schedule point 300:70 lies after the end of the record "
+            "(100 s)");
+  EXPECT_EQ(warnings[2].rfind("dalvo-synth: warning: pvc_at beat 400 lies after the record's "
+                              "last beat (",
+                              0),
+            0u)
+      << warnings[2];
+  EXPECT_EQ(warnings[3],
+            "dalvo-synth: warning: rhythm episode sinus:10 at 100 s starts at or after the end of "
+            "the record (100 s)");
+  EXPECT_EQ(read_csv(cut).rows.size(), 100u * 256);
+}
+
 TEST_F(DalvoSynth, AFullDiskLeavesTheOldFilesAndNoTemporaries) {
   const fs::path disk = dir_ / "disk";
   fs::create_directory(disk);

@@ -1,0 +1,187 @@
+// annotation_reader: beats from MIT-format annotation files and from CSV.
+#include "records/annotation_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "records/file_extension.h"
+
+namespace dalvo {
+namespace {
+
+[[noreturn]] void refuse(const std::string& path, const std::string& why) {
+  throw annotation_error("cannot read '" + path + "': " + why);
+}
+
+std::string whole_file_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) refuse(path, std::strerror(errno));
+  std::ostringstream all;
+  all << in.rdbuf();
+  if (in.bad()) refuse(path, std::strerror(errno));
+  return all.str();
+}
+
+// MIT format: 16-bit little-endian words, the code in the top 6 bits and a
+// number in the low 10; the pseudo-codes 59 to 63 carry long intervals and
+// the fields of the annotation before them.
+constexpr int code_skip = 59;
+constexpr int code_num = 60;
+constexpr int code_sub = 61;
+constexpr int code_chn = 62;
+constexpr int code_aux = 63;
+
+std::vector<beat_mark> read_mit(const std::string& path, const std::string& bytes) {
+  std::vector<beat_mark> beats;
+  const auto word_at = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+  };
+  std::int64_t time = 0;
+  std::size_t at = 0;
+  while (true) {
+    if (at + 2 > bytes.size()) refuse(path, "it ends without the end mark of an annotation file");
+    const unsigned word = word_at(at);
+    at += 2;
+    const int code = static_cast<int>(word >> 10);
+    const unsigned number = word & 0x3ff;
+    if (code == 0 && number == 0) break;
+    if (code == code_skip) {
+      if (at + 4 > bytes.size()) refuse(path, "it ends inside a long interval");
+      const auto high = static_cast<std::uint32_t>(word_at(at));
+      const auto low = static_cast<std::uint32_t>(word_at(at + 2));
+      time += static_cast<std::int32_t>(high << 16 | low);
+      at += 4;
+    } else if (code == code_aux) {
+      at += number + (number & 1u);
+      if (at > bytes.size()) refuse(path, "it ends inside an annotation's text");
+    } else if (code == code_num || code == code_sub || code == code_chn) {
+      // fields of the annotation before; a beat is a beat whatever they say
+    } else if (code == 0) {
+      refuse(path, "it is not a WFDB annotation file (a word of code 0 at byte " +
+                       std::to_string(at - 2) + ")");
+    } else {
+      time += number;
+      if (const auto label = wfdb_beat_label(code)) beats.push_back({time, *label});
+    }
+    if (time < 0) refuse(path, "an annotation lies before the record's start");
+  }
+  return beats;
+}
+
+std::vector<std::string> split_csv_line(const std::string& line) {
+  std::vector<std::string> fields;
+  std::string field;
+  std::istringstream in(line);
+  while (std::getline(in, field, ',')) {
+    while (!field.empty() && (field.back() == '\r' || field.back() == ' ')) field.pop_back();
+    while (!field.empty() && field.front() == ' ') field.erase(field.begin());
+    fields.push_back(field);
+  }
+  if (!line.empty() && line.back() == ',') fields.emplace_back();
+  return fields;
+}
+
+std::optional<std::size_t> column(const std::vector<std::string>& header, const char* name) {
+  const auto it = std::find(header.begin(), header.end(), name);
+  if (it == header.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - header.begin());
+}
+
+std::vector<beat_mark> read_csv(const std::string& path, const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  if (!std::getline(in, line)) refuse(path, "it is empty (a CSV needs a header with 'sample')");
+  if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+  const std::vector<std::string> header = split_csv_line(line);
+  const auto sample_col = column(header, "sample");
+  if (!sample_col) refuse(path, "its header has no 'sample' column");
+  const auto label_col = column(header, "label");
+  const auto wave_col = column(header, "wave");
+  std::vector<beat_mark> beats;
+  for (int row = 2; std::getline(in, line); ++row) {
+    if (line.empty() || line == "\r") continue;
+    const std::vector<std::string> f = split_csv_line(line);
+    const auto at_row = " on line " + std::to_string(row);
+    if (f.size() != header.size()) refuse(path, "a row of another length than the header" + at_row);
+    if (wave_col && f[*wave_col] != "R") continue;
+    const std::string& s = f[*sample_col];
+    std::size_t used = 0;
+    long long sample = -1;
+    try {
+      sample = std::stoll(s, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used == 0 || used != s.size() || sample < 0) {
+      refuse(path, "'" + s + "' is not a sample number" + at_row);
+    }
+    char label = 'N';
+    if (label_col) {
+      const std::string& l = f[*label_col];
+      if (l.size() != 1) refuse(path, "'" + l + "' is not a beat label" + at_row);
+      label = l[0];
+    }
+    beats.push_back({sample, label});
+  }
+  std::stable_sort(beats.begin(), beats.end(),
+                   [](const beat_mark& a, const beat_mark& b) { return a.sample < b.sample; });
+  return beats;
+}
+
+}  // namespace
+
+std::optional<char> wfdb_beat_label(int code) {
+  // Codes 1 to 13, 34 (e) and 38 (f): the beats of the standard code list.
+  constexpr char labels[] = "\0NLRaVFJASEj/Q";
+  if (code >= 1 && code <= 13) return labels[code];
+  if (code == 34) return 'e';
+  if (code == 38) return 'f';
+  return std::nullopt;
+}
+
+std::vector<beat_mark> read_beats(const std::string& path) {
+  const std::string bytes = whole_file_of(path);
+  if (lower_extension(path) == "csv") return read_csv(path, bytes);
+  return read_mit(path, bytes);
+}
+
+std::optional<double> record_rate_beside(const std::string& annotation_path) {
+  const std::size_t slash = annotation_path.find_last_of('/');
+  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = annotation_path.find('.', name_start);
+  if (dot == std::string::npos || dot == name_start) return std::nullopt;
+  const std::string header = annotation_path.substr(0, dot) + ".hea";
+  std::ifstream in(header);
+  if (!in) return std::nullopt;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    // NAME[/SEGMENTS] NSIG [FS[/COUNTER[(BASE)]] [NSAMP ...]]
+    std::istringstream fields(line);
+    std::string name, signals, rate;
+    fields >> name >> signals >> rate;
+    if (rate.empty()) {
+      throw annotation_error("cannot read '" + header +
+                             "': its record line gives no sampling rate");
+    }
+    rate = rate.substr(0, rate.find_first_of("/("));
+    std::size_t used = 0;
+    double hz = 0.0;
+    try {
+      hz = std::stod(rate, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used != rate.size() || !(hz > 0.0)) {
+      throw annotation_error("cannot read '" + header + "': '" + rate + "' is not a sampling rate");
+    }
+    return hz;
+  }
+  throw annotation_error("cannot read '" + header + "': it has no record line");
+}
+
+}  // namespace dalvo
