@@ -258,8 +258,14 @@ heart_record make_heart_record(const synth_settings& s) {
   std::int64_t length = 0;
   if (duration) {
     length = std::llround(*duration * rate);
-    stream.next(static_cast<std::size_t>(length), block);
-    rr_rows_of(0);
+    block.frames.reserve(static_cast<std::size_t>(length) * stream.lead_count());
+    // In blocks that stay in the cache, not one block of the whole length.
+    while (stream.samples_made() < length) {
+      const std::size_t from = block.fiducials.size();
+      const auto left = static_cast<std::size_t>(length - stream.samples_made());
+      stream.next(std::min<std::size_t>(left, 4096), block);
+      rr_rows_of(from);
+    }
   } else {
     const std::int64_t beats = s.beats.value_or(s.series_beats);
     const auto chunk = static_cast<std::size_t>(settings.stream.rate);
