@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "signals/synthesize_record.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/wfdb_reader.h"
 #include "tools/dalvo-synth/synth_plot.h"
 
 namespace dalvo {
@@ -72,6 +75,72 @@ TEST(PlotFromDalvoSynth, TheLongestStripDrawsInEveryFormat) {
   }
   EXPECT_TRUE(png_decodes(dir / "long.png"));
   EXPECT_EQ(test::read_file(dir / "long.pdf").substr(0, 5), "%PDF-");
+}
+
+// Whether any of the 3 x 3 pixels around a point (in mm) of a PNG is ink.
+bool ink_near(const std::string& png_path, double x_mm, double y_mm) {
+  cairo_surface_t* s = cairo_image_surface_create_from_png(png_path.c_str());
+  bool ink = false;
+  const int cx = static_cast<int>(std::lround(x_mm * 10.0));
+  const int cy = static_cast<int>(std::lround(y_mm * 10.0));
+  cairo_surface_flush(s);
+  for (int y = cy - 1; y <= cy + 1; ++y) {
+    for (int x = cx - 1; x <= cx + 1; ++x) {
+      const unsigned char* row =
+          cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
+      std::uint32_t px;
+      std::memcpy(&px, row + 4 * x, 4);
+      ink = ink || (((px >> 16) & 0xff) < 100 && ((px >> 8) & 0xff) < 100 && (px & 0xff) < 100);
+    }
+  }
+  cairo_surface_destroy(s);
+  return ink;
+}
+
+TEST(PlotFromDalvoSynth, TwelveLeadsDrawTheStandardSheetOfTheRecordsOwnLeads) {
+  temp_dir dir;
+  const auto r = synth({"--leads", "12", "--rate", "500", "--duration", "10", "-o", dir / "r.hea",
+                        "--plot", dir / "sheet.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const test::wfdb_header header = test::read_wfdb_header(dir / "r.hea");
+  const std::vector<std::int16_t> frames = test::read_format16(dir / "r.dat");
+  ASSERT_EQ(header.signals, 12);
+  const auto mv = [&](const std::string& lead, long long k) {
+    for (int j = 0; j < header.signals; ++j) {
+      const test::wfdb_signal_line& line = header.signal_lines[static_cast<std::size_t>(j)];
+      if (line.description == lead) return (frames[k * 12 + j] - line.baseline) / line.gain;
+    }
+    ADD_FAILURE() << "no lead " << lead;
+    return 0.0;
+  };
+
+  cairo_surface_t* png = cairo_image_surface_create_from_png((dir / "sheet.png").c_str());
+  ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+  // 10 s: a 270 mm grid and 3 mm margins; the label band, four 35 mm rows,
+  // and the caption at 4 mm a line.
+  EXPECT_EQ(cairo_image_surface_get_width(png), 2760);
+  const int caption_px = cairo_image_surface_get_height(png) - 10 * (3 + 5 + 4 * 35 + 3 + 3);
+  cairo_surface_destroy(png);
+  EXPECT_GE(caption_px, 4 * 40);
+  EXPECT_EQ(caption_px % 40, 0);
+
+  // In each stretch, the tip of its lead's largest deflection is drawn
+  // where its time and value put it.
+  const std::vector<std::vector<std::string>> rows = {
+      {"I", "aVR", "V1", "V4"}, {"II", "aVL", "V2", "V5"}, {"III", "aVF", "V3", "V6"}, {"II"}};
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    const long long per_column = 5000 / static_cast<long long>(rows[row].size());
+    for (std::size_t c = 0; c < rows[row].size(); ++c) {
+      const std::string& lead = rows[row][c];
+      long long peak = static_cast<long long>(c) * per_column + 5;
+      for (long long k = peak; k < static_cast<long long>(c + 1) * per_column - 5; ++k)
+        if (std::fabs(mv(lead, k)) > std::fabs(mv(lead, peak))) peak = k;
+      const double x = 3.0 + 15.0 + static_cast<double>(peak) / 500.0 * 25.0;
+      const double y = 3.0 + 5.0 + 35.0 * static_cast<double>(row) + 20.0 - mv(lead, peak) * 10.0;
+      EXPECT_TRUE(ink_near(dir / "sheet.png", x, y))
+          << lead << " in row " << row << " at sample " << peak << " (" << mv(lead, peak) << " mV)";
+    }
+  }
 }
 
 synth_settings settings_of(const std::vector<std::pair<const char*, const char*>>& values) {

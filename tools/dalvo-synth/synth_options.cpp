@@ -206,9 +206,10 @@ Output:
                        as CSV: time_s,clean, then wander, mains, emg, motion,
                        uniform; their sum is the output (within 1e-9 mV)
       --plot FILE      a strip on ECG paper (25 mm/s, 10 mm/mV) with the
-                       beat labels: .png, .svg or .pdf
+                       beat labels: .png, .svg or .pdf; twelve leads give
+                       the standard 12-lead sheet, other leads a row each
       --plot-from S    where the strip starts, seconds into the record (0)
-      --plot-seconds L how long the strip is, seconds (10)
+      --plot-seconds L how long the strip is, seconds (10, at most 120)
       --count K        write only the first K samples (all)
   -h, --help           show this help and exit
   -V, --version        show the version and exit
