@@ -425,8 +425,9 @@ TEST(Serve, AChangeOfRateTakesOverAtTheNextBeatWithoutAGapInTheStream) {
   EXPECT_EQ(missed_in(all), 0);
   const auto beats = beats_of(all);
   EXPECT_NEAR(mean_interval(beats, from, asked), 256.0, 256.0 * 0.02);
-  // From one beat after the change on (it takes over at the next one).
-  EXPECT_NEAR(mean_interval(beats, asked + 256 + 26, asked + 8 * 256), 128.0, 128.0 * 0.02);
+  // It takes over at the next beat; from two old intervals after the last
+  // message before the answer on, every interval is the new one.
+  EXPECT_NEAR(mean_interval(beats, asked + 2 * 256, asked + 8 * 256), 128.0, 128.0 * 0.02);
   EXPECT_EQ(all.back()["hr"], 120.0);
   EXPECT_EQ(monitor.stop(), 0);
 }
