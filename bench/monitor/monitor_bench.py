@@ -7,7 +7,8 @@ page's JavaScript heap stay flat.
 
 Starts `DALVO_SYNTH serve --port 0 SETTINGS` and headless chromium on its
 page, and every 30 s reads the server's resident memory (/proc/PID/status),
-the page's JS heap after a garbage collection (the DevTools protocol), and
+the page's JS heap after two full garbage collections (chromium's gc(),
+exposed by --js-flags=--expose-gc), and
 the latencies the page noted since the last reading (window.dalvoMonitor:
 for every message, its drawing time minus its last sample's instant). At
 the end it prints each reading and the 50th, 95th and 99th percentiles of
@@ -54,7 +55,8 @@ def main():
     options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
     for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--window-size=1280,900", "--user-data-dir=" + profile):
+                 "--disable-sync", "--window-size=1280,900", "--user-data-dir=" + profile,
+                 "--js-flags=--expose-gc"):
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
@@ -63,7 +65,6 @@ def main():
     latencies = []
     try:
         driver.get(url)
-        driver.execute_cdp_cmd("HeapProfiler.enable", {})
         print("minute  server_rss_kib  js_heap_kib  messages  missed  p95_ms")
         start = time.monotonic()
         while True:
@@ -72,8 +73,9 @@ def main():
                 "const m = window.dalvoMonitor; const l = m.latencies.splice(0);"
                 "return [l, m.messages, m.missed];")
             latencies += taken[0]
-            driver.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
-            heap = driver.execute_cdp_cmd("Runtime.getHeapUsage", {})["usedSize"] // 1024
+            # Two full collections: what is left is what the page holds.
+            heap = driver.execute_script(
+                "gc(); gc(); return performance.memory.usedJSHeapSize") // 1024
             elapsed = (time.monotonic() - start) / 60
             p95 = percentile(taken[0], 95) if taken[0] else float("nan")
             print(f"{elapsed:6.1f}  {resident_kib(server.pid):14d}  {heap:11d}  "

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -42,7 +44,8 @@ constexpr auto patience = 60s;
 // pipe, its standard error in a file.
 class serving_monitor {
  public:
-  explicit serving_monitor(std::vector<std::string> args) {
+  // `path`, when given, is the program's PATH.
+  explicit serving_monitor(std::vector<std::string> args, const std::string& path = "") {
     std::vector<std::string> words{DALVO_SYNTH_BIN, "serve"};
     if (std::find(args.begin(), args.end(), "--port") == args.end()) {
       words.insert(words.end(), {"--port", "0"});
@@ -59,7 +62,15 @@ class serving_monitor {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (path.empty() || std::strncmp(*e, "PATH=", 5) != 0) environment.emplace_back(*e);
+    }
+    if (!path.empty()) environment.push_back("PATH=" + path);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     out_ = out[0];
@@ -414,8 +425,9 @@ TEST(Serve, AChangeOfRateTakesOverAtTheNextBeatWithoutAGapInTheStream) {
   EXPECT_EQ(missed_in(all), 0);
   const auto beats = beats_of(all);
   EXPECT_NEAR(mean_interval(beats, from, asked), 256.0, 256.0 * 0.02);
-  // From one beat after the change on (it takes over at the next one).
-  EXPECT_NEAR(mean_interval(beats, asked + 256 + 26, asked + 8 * 256), 128.0, 128.0 * 0.02);
+  // It takes over at the next beat; from two old intervals after the last
+  // message before the answer on, every interval is the new one.
+  EXPECT_NEAR(mean_interval(beats, asked + 2 * 256, asked + 8 * 256), 128.0, 128.0 * 0.02);
   EXPECT_EQ(all.back()["hr"], 120.0);
   EXPECT_EQ(monitor.stop(), 0);
 }
@@ -502,6 +514,30 @@ TEST(Serve, APortInUseEndsItWithStatusOneAndAnotherAddressIsAnnouncedAsReachable
               testing::StartsWith("dalvo-synth: serving the monitor at http://0.0.0.0:"));
   EXPECT_THAT(open.err(), testing::HasSubstr("the monitor is reachable from the network"));
   EXPECT_EQ(open.stop(), 0);
+}
+
+TEST(Serve, OpenHandsThePageToXdgOpenOrSaysThereIsNone) {
+  temp_dir bin;
+  // A stand-in xdg-open that hands its argument over a FIFO: reading it
+  // waits for the call.
+  const std::string called = bin / "called";
+  ASSERT_EQ(::mkfifo(called.c_str(), 0600), 0);
+  dalvo::test::write_file(bin / "xdg-open", "#!/bin/sh\necho \"$1\" > '" + called + "'\n");
+  ASSERT_EQ(::chmod((bin / "xdg-open").c_str(), 0755), 0);
+  serving_monitor monitor({"--open"}, bin.path().string() + ":/bin:/usr/bin");
+  ASSERT_GT(monitor.port(), 0) << monitor.first_line() << monitor.err();
+  std::ifstream fifo(called);
+  std::string url;
+  std::getline(fifo, url);
+  EXPECT_EQ(url, "http://127.0.0.1:" + std::to_string(monitor.port()) + "/");
+  EXPECT_EQ(monitor.stop(), 0);
+
+  temp_dir empty;
+  serving_monitor without({"--open"}, empty.path().string());
+  ASSERT_GT(without.port(), 0) << without.first_line() << without.err();
+  EXPECT_EQ(without.stop(), 0);
+  EXPECT_EQ(without.err(), "dalvo-synth: serve: no xdg-open here; open http://127.0.0.1:" +
+                               std::to_string(without.port()) + "/ yourself\n");
 }
 
 TEST(Serve, BadOptionsAreRefusedWithStatusTwo) {
