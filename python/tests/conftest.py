@@ -21,6 +21,7 @@ def dalvo_synth():
 
 
 def doubles_from_f64hex(text):
-    """Reads `--format f64hex` output: one little-endian double a line."""
-    raw = bytes.fromhex("".join(text.split()))
+    """Reads `--format f64hex` output: one frame a line, its leads' little-endian
+    doubles separated by commas."""
+    raw = bytes.fromhex("".join(text.replace(",", " ").split()))
     return np.frombuffer(raw, dtype="<f8")
