@@ -334,8 +334,8 @@ npy_array::npy_array(const dataset_dir& dir, const batch_job& job)
     }
     if (leads != leads_) {
       throw batch_error("--format npy needs records of one number of leads: record " +
-                        std::to_string(r.index) + " has " + std::to_string(leads) +
-                        ", the first " + std::to_string(leads_));
+                        std::to_string(r.index) + " has " + std::to_string(leads) + ", the first " +
+                        std::to_string(leads_));
     }
     ++rows_;
   }
