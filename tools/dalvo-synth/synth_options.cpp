@@ -191,7 +191,8 @@ Output:
                        a line as the hex digits of its little-endian float or
                        double; for a file named with -o also wfdb or edf (csv)
   With any -o or --plot, standard output stays empty unless -o - is given.
-      --annotations FILE  the fiducials as CSV: sample,time_s,wave,beat
+      --annotations FILE  the fiducials as CSV: sample,time_s,wave,beat, and
+                       label,rhythm with a rhythm setting
       --rr FILE        the model's RR interval at each R peak as CSV:
                        beat,r_sample,r_time_s,rr_s
       --components FILE  the clean record and each noise component in use
