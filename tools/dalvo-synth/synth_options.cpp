@@ -9,10 +9,9 @@
 
 #include <algorithm>
 
-#include "batch_command.h"
+#include "helper_program.h"
 #include "records/writers.h"
 #include "score_command.h"
-#include "serve_command.h"
 #include "stream_command.h"
 
 namespace dalvo::synth {
@@ -146,10 +145,10 @@ namespace {
 
 constexpr subcommand subcommand_table[] = {
     {"stream", "write the rhythm model's ECG block by block until stopped", run_stream_command},
-    {"batch", "synthesise many records into a directory, with a manifest", run_batch_command},
-    {"merge-manifests", "join the manifests of a batch job's shards", run_merge_command},
+    {"batch", "synthesise many records into a directory, with a manifest", run_in_helper},
+    {"merge-manifests", "join the manifests of a batch job's shards", run_in_helper},
     {"score", "score a detector's beat annotations against the truth", run_score_command},
-    {"serve", "serve a live bedside monitor of the ECG to a browser", run_serve_command},
+    {"serve", "serve a live bedside monitor of the ECG to a browser", run_in_helper},
 };
 
 std::string subcommands_help() {
