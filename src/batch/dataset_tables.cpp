@@ -154,8 +154,6 @@ void write_whole(const dataset_dir& dir,
 // annotation code table, the rhythms as --rhythm lists them; anything else
 // after them in text order.
 constexpr std::string_view label_order = "NLRBaVFJASEj/Q";
-constexpr std::string_view rhythm_order[] = {"sinus", "af", "afl",      "avb1",      "avb2",
-                                             "chb",   "vt", "bigeminy", "trigeminy", "junctional"};
 
 template <class Rank>
 std::vector<std::string> ordered(std::set<std::string> names, Rank rank) {
@@ -171,8 +169,9 @@ std::size_t label_rank(const std::string& label) {
 }
 
 std::size_t rhythm_rank(const std::string& name) {
-  const auto* at = std::find(std::begin(rhythm_order), std::end(rhythm_order), name);
-  return static_cast<std::size_t>(at - std::begin(rhythm_order));
+  const auto* at = std::find_if(std::begin(rhythm_kinds), std::end(rhythm_kinds),
+                                [&](rhythm_kind k) { return name == rhythm_name(k); });
+  return static_cast<std::size_t>(at - std::begin(rhythm_kinds));
 }
 
 }  // namespace
@@ -258,14 +257,10 @@ void write_books(const dataset_dir& dir, const std::string& manifest, const job_
 }
 
 std::string rhythm_column_name(const std::string& code) {
-  static const std::pair<std::string_view, std::string_view> names[] = {
-      {"N", "sinus"},     {"AFIB", "af"},       {"AFL", "afl"}, {"BI", "avb1"},
-      {"BII", "avb2"},    {"BIII", "chb"},      {"VT", "vt"},   {"B", "bigeminy"},
-      {"T", "trigeminy"}, {"NOD", "junctional"}};
   std::string bare = code;
   if (!bare.empty() && bare.front() == '(') bare.erase(0, 1);
-  for (const auto& [c, name] : names)
-    if (bare == c) return std::string(name);
+  for (const rhythm_kind k : rhythm_kinds)
+    if (bare == rhythm_label(k)) return rhythm_name(k);
   std::string lower;
   for (char ch : bare) {
     const bool plain = (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
@@ -321,11 +316,20 @@ npy_array::npy_array(const dataset_dir& dir, const batch_job& job)
       throw batch_error("--format npy needs records of one length: give --duration");
     }
     const std::uint64_t n = samples_of(r.settings);
-    if (rows_ == 0) samples_ = n;
+    const std::uint64_t leads = std::max<std::uint64_t>(1, r.settings.heart.leads.size());
+    if (rows_ == 0) {
+      samples_ = n;
+      leads_ = leads;
+    }
     if (n != samples_) {
       throw batch_error("--format npy needs records of one length: record " +
                         std::to_string(r.index) + " has " + std::to_string(n) + " samples, " +
                         "the first " + std::to_string(samples_));
+    }
+    if (leads != leads_) {
+      throw batch_error("--format npy needs records of one set of leads: record " +
+                        std::to_string(r.index) + " has " + std::to_string(leads) + " leads, " +
+                        "the first " + std::to_string(leads_));
     }
     ++rows_;
   }

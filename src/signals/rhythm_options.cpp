@@ -30,6 +30,10 @@ const char* rhythm_label(rhythm_kind k) {
   return k == rhythm_kind::atrial_fibrillation ? "AFIB" : "N";
 }
 
+const char* rhythm_name(rhythm_kind k) {
+  return k == rhythm_kind::atrial_fibrillation ? "af" : "sinus";
+}
+
 double rhythm_options::episodes_total() const {
   double total = 0.0;
   for (const auto& e : episodes) total += e.seconds;
@@ -43,13 +47,12 @@ std::optional<std::string> parse_rhythm_episodes(std::string_view option, std::s
     const auto fields = split(item, ':');
     if (fields.size() != 2) return bad(option, text, "expected NAME:SECONDS[,NAME:SECONDS...]");
     rhythm_episode e;
-    if (fields[0] == "sinus") {
-      e.kind = rhythm_kind::sinus;
-    } else if (fields[0] == "af") {
-      e.kind = rhythm_kind::atrial_fibrillation;
-    } else {
+    const auto* named = std::find_if(std::begin(rhythm_kinds), std::end(rhythm_kinds),
+                                     [&](rhythm_kind k) { return fields[0] == rhythm_name(k); });
+    if (named == std::end(rhythm_kinds)) {
       return bad(option, text, "rhythm '" + std::string(fields[0]) + "' is not sinus or af");
     }
+    e.kind = *named;
     const auto seconds = parse_real(fields[1]);
     if (!seconds || !(*seconds > 0.0)) {
       return bad(

@@ -18,8 +18,17 @@ namespace dalvo {
 
 enum class rhythm_kind : std::uint8_t { sinus, atrial_fibrillation };
 
+// Every rhythm, in the order --rhythm lists them: the one table that its
+// parser, the annotations' labels and a dataset's manifest columns
+// (s_sinus, s_af, ...) are read from.
+inline constexpr rhythm_kind rhythm_kinds[] = {rhythm_kind::sinus,
+                                               rhythm_kind::atrial_fibrillation};
+
 // The label a rhythm annotation carries: "N" or "AFIB".
 const char* rhythm_label(rhythm_kind k);
+
+// The name --rhythm gives it: "sinus" or "af".
+const char* rhythm_name(rhythm_kind k);
 
 struct rhythm_episode {
   rhythm_kind kind = rhythm_kind::sinus;
