@@ -51,8 +51,8 @@ class draw_source {
 
   // In [0, n), every value alike (by rejection, not a biased modulo).
   std::uint64_t below(std::uint64_t n) {
-    const std::uint64_t limit = std::numeric_limits<std::uint64_t>::max() -
-                                std::numeric_limits<std::uint64_t>::max() % n;
+    const std::uint64_t limit =
+        std::numeric_limits<std::uint64_t>::max() - std::numeric_limits<std::uint64_t>::max() % n;
     for (;;) {
       const std::uint64_t x = bits();
       if (x < limit) return x % n;
@@ -104,9 +104,8 @@ void parse_uniform(const std::string& option, const setting_def& row,
   s.b = number_in(option, args[1], "bound");
   if (s.a > s.b) refuse(option, "the lower bound is above the upper one");
   if (s.a < row.lo || s.b > row.hi) {
-    refuse(option,
-           "the bounds leave " + s.name + "'s range " + range_words(row) + " (" + args[0] + ", " +
-               args[1] + ")");
+    refuse(option, "the bounds leave " + s.name + "'s range " + range_words(row) + " (" + args[0] +
+                       ", " + args[1] + ")");
   }
   if (row.kind == setting_kind::whole && (s.a != std::floor(s.a) || s.b != std::floor(s.b))) {
     refuse(option, s.name + " is a whole number: its bounds must be whole numbers");
@@ -120,8 +119,8 @@ void parse_normal(const std::string& option, const setting_def& row,
   s.b = number_in(option, args[1], "SD");
   if (!(s.b > 0.0)) refuse(option, "the SD must be above 0");
   if (s.a < row.lo || s.a > row.hi) {
-    refuse(option, "the mean " + args[0] + " is outside " + s.name + "'s range " +
-                       range_words(row));
+    refuse(option,
+           "the mean " + args[0] + " is outside " + s.name + "'s range " + range_words(row));
   }
   // Draws outside the range are drawn again; a law that mostly misses it
   // is a mistake, and would make the redrawing slow.
@@ -240,7 +239,8 @@ std::optional<std::int64_t> counted_records(const std::vector<sampling>& samplin
     if (s.counts.empty()) continue;
     std::int64_t sum = 0;
     for (const auto c : s.counts) {
-      if (c > max_dataset_seed - sum) throw batch_error("--sample " + s.name + ": too many records");
+      if (c > max_dataset_seed - sum)
+        throw batch_error("--sample " + s.name + ": too many records");
       sum += c;
     }
     if (total && *total != sum) {
@@ -255,8 +255,8 @@ std::optional<std::int64_t> counted_records(const std::vector<sampling>& samplin
 }
 
 std::vector<planned_record> plan_draws(const std::vector<planned_record>& grid,
-                                       const std::vector<sampling>& samplings,
-                                       std::int64_t records, std::uint64_t dataset_seed) {
+                                       const std::vector<sampling>& samplings, std::int64_t records,
+                                       std::uint64_t dataset_seed) {
   for (std::size_t i = 0; i < samplings.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
       if (samplings[i].name == samplings[j].name) {
@@ -292,8 +292,9 @@ std::vector<planned_record> plan_draws(const std::vector<planned_record>& grid,
           draw_source source(dataset_seed, static_cast<std::uint64_t>(r.index), s.name);
           why = set_setting_value(r.settings, s.name, drawn_number(s, row, source));
         }
-        if (why) throw batch_error("--sample " + s.name + ": record " + std::to_string(r.index) +
-                                   ": " + *why);
+        if (why)
+          throw batch_error("--sample " + s.name + ": record " + std::to_string(r.index) + ": " +
+                            *why);
       }
       if (auto why = check_settings(r.settings)) {
         throw batch_error("--sample: record " + std::to_string(r.index) + " (" +

@@ -59,7 +59,7 @@ std::optional<std::int64_t> counted_records(const std::vector<sampling>& samplin
 // record g x records + d + 1. Refuses a setting sampled twice, and names the
 // first record whose drawn settings do not go together.
 std::vector<planned_record> plan_draws(const std::vector<planned_record>& grid,
-                                       const std::vector<sampling>& samplings,
-                                       std::int64_t records, std::uint64_t dataset_seed);
+                                       const std::vector<sampling>& samplings, std::int64_t records,
+                                       std::uint64_t dataset_seed);
 
 }  // namespace dalvo::batch

@@ -105,8 +105,8 @@ TEST(Draws, AWholeUniformGivesEveryValueOfItsRangeAlike) {
   for (const auto& [value, n] : seen) EXPECT_NEAR(n, 200, 45) << value;  // about 3.5 SDs
 }
 
-std::map<std::string, int> shares(const std::vector<planned_record>& records,
-                                  std::size_t from = 0, std::size_t to = SIZE_MAX) {
+std::map<std::string, int> shares(const std::vector<planned_record>& records, std::size_t from = 0,
+                                  std::size_t to = SIZE_MAX) {
   std::map<std::string, int> n;
   for (std::size_t i = from; i < std::min(to, records.size()); ++i) {
     ++n[setting_value_text(*find_setting("rhythm"), records[i].settings)];
@@ -123,7 +123,8 @@ TEST(Draws, AChoiceGivesExactSharesOrCountsInAShuffledOrder) {
   const std::vector<choice_case> cases{
       {"rhythm=choice:sinus:10;af:10", 30, {{"sinus:10", 15}, {"af:10", 15}}},
       // 10 over three: the first value gets the one left over
-      {"rhythm=choice:sinus:10;af:10;sinus:5,af:5", 10,
+      {"rhythm=choice:sinus:10;af:10;sinus:5,af:5",
+       10,
        {{"sinus:10", 4}, {"af:10", 3}, {"sinus:5,af:5", 3}}},
       {"rhythm=choice:sinus:10*7;af:10*23", 30, {{"sinus:10", 7}, {"af:10", 23}}},
   };
@@ -147,10 +148,9 @@ TEST(Draws, AChoiceGivesExactSharesOrCountsInAShuffledOrder) {
 
 TEST(Draws, GridTimesDrawsWithEveryCellBalanced) {
   const auto grid = plan_variations(synth_settings{}, {parse_variation("snr=24,6")});
-  const auto records =
-      plan_draws(grid, {parse_sampling("rhythm=choice:sinus:10;af:10"),
-                        parse_sampling("hr=uniform:50:100")},
-                 20, 9);
+  const auto records = plan_draws(
+      grid, {parse_sampling("rhythm=choice:sinus:10;af:10"), parse_sampling("hr=uniform:50:100")},
+      20, 9);
   ASSERT_EQ(records.size(), 40u);
   for (std::size_t i = 0; i < records.size(); ++i) {
     EXPECT_EQ(records[i].index, static_cast<std::int64_t>(i) + 1);
@@ -168,8 +168,8 @@ TEST(Draws, ARecordsDrawsDependOnTheSeedItsIndexAndTheSettingOnly) {
   // More records leave the first ones as they were.
   EXPECT_EQ(few, std::vector<double>(more.begin(), more.begin() + 10));
   // Sampling another setting too leaves hr's draws as they were.
-  EXPECT_EQ(few, drawn(plan_draws(one_cell, {parse_sampling("noise=uniform:0:0.1"), hr}, 10, 5),
-                       "hr"));
+  EXPECT_EQ(few,
+            drawn(plan_draws(one_cell, {parse_sampling("noise=uniform:0:0.1"), hr}, 10, 5), "hr"));
   // Another seed, other draws; neighbouring records unrelated.
   const auto other = drawn(plan_draws(one_cell, {hr}, 10, 6), "hr");
   for (std::size_t i = 0; i < few.size(); ++i) EXPECT_NE(few[i], other[i]) << i;
@@ -193,8 +193,8 @@ TEST_P(ALawIsRefused, NamingWhatAndWhy) {
     parse_sampling(GetParam().law);
     FAIL() << "accepted " << GetParam().law;
   } catch (const batch_error& e) {
-    EXPECT_EQ(std::string(e.what()), std::string("--sample ") + GetParam().law + ": " +
-                                         GetParam().message);
+    EXPECT_EQ(std::string(e.what()),
+              std::string("--sample ") + GetParam().law + ": " + GetParam().message);
   }
 }
 
@@ -210,13 +210,15 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"hr=uniform:100:50", "the lower bound is above the upper one"},
         refusal_case{"hr=uniform:5:100", "the bounds leave hr's range 10 to 200 (5, 100)"},
         refusal_case{"hr=uniform:60:250", "the bounds leave hr's range 10 to 200 (60, 250)"},
-        refusal_case{"seed=uniform:1:2.5", "seed is a whole number: its bounds must be whole numbers"},
+        refusal_case{"seed=uniform:1:2.5",
+                     "seed is a whole number: its bounds must be whole numbers"},
         refusal_case{"hr=normal:70", "normal takes a mean and an SD: normal:M:SD"},
         refusal_case{"hr=normal:70:0", "the SD must be above 0"},
         refusal_case{"hr=normal:300:10", "the mean 300 is outside hr's range 10 to 200"},
         refusal_case{"hr=normal:200:20000",
                      "an SD of 20000 leaves hr's range 10 to 200 more than 99 times in 100"},
-        refusal_case{"rhythm=uniform:1:2", "rhythm is not a number: it takes choice:V1;V2;... only"},
+        refusal_case{"rhythm=uniform:1:2",
+                     "rhythm is not a number: it takes choice:V1;V2;... only"},
         refusal_case{"rhythm=choice:", "choice needs its values: choice:V1;V2;..."},
         refusal_case{"rhythm=choice:sinus:10;flutter:10",
                      "invalid rhythm 'flutter:10': rhythm 'flutter' is not sinus or af"},
