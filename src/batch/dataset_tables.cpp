@@ -169,9 +169,10 @@ std::size_t label_rank(const std::string& label) {
 }
 
 std::size_t rhythm_rank(const std::string& name) {
-  const auto* at = std::find_if(std::begin(rhythm_kinds), std::end(rhythm_kinds),
-                                [&](rhythm_kind k) { return name == rhythm_name(k); });
-  return static_cast<std::size_t>(at - std::begin(rhythm_kinds));
+  const auto table = rhythm_table();
+  const auto* at = std::find_if(table.begin(), table.end(),
+                                [&](const rhythm_name& r) { return name == r.name; });
+  return static_cast<std::size_t>(at - table.begin());
 }
 
 }  // namespace
@@ -259,8 +260,8 @@ void write_books(const dataset_dir& dir, const std::string& manifest, const job_
 std::string rhythm_column_name(const std::string& code) {
   std::string bare = code;
   if (!bare.empty() && bare.front() == '(') bare.erase(0, 1);
-  for (const rhythm_kind k : rhythm_kinds)
-    if (bare == rhythm_label(k)) return rhythm_name(k);
+  for (const rhythm_name& r : rhythm_table())
+    if (bare == r.label) return std::string(r.name);
   std::string lower;
   for (char ch : bare) {
     const bool plain = (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
@@ -316,7 +317,8 @@ npy_array::npy_array(const dataset_dir& dir, const batch_job& job)
       throw batch_error("--format npy needs records of one length: give --duration");
     }
     const std::uint64_t n = samples_of(r.settings);
-    const std::uint64_t leads = std::max<std::uint64_t>(1, r.settings.heart.leads.size());
+    // The classic model's one lead, or the heart's leads.
+    const std::uint64_t leads = std::max<std::uint64_t>(r.settings.heart.leads.size(), 1);
     if (rows_ == 0) {
       samples_ = n;
       leads_ = leads;
@@ -327,9 +329,9 @@ npy_array::npy_array(const dataset_dir& dir, const batch_job& job)
                         "the first " + std::to_string(samples_));
     }
     if (leads != leads_) {
-      throw batch_error("--format npy needs records of one set of leads: record " +
-                        std::to_string(r.index) + " has " + std::to_string(leads) + " leads, " +
-                        "the first " + std::to_string(leads_));
+      throw batch_error("--format npy needs records of one number of leads: record " +
+                        std::to_string(r.index) + " has " + std::to_string(leads) + ", the first " +
+                        std::to_string(leads_));
     }
     ++rows_;
   }

@@ -26,13 +26,40 @@ std::string bad(std::string_view option, std::string_view text, std::string_view
 
 }  // namespace
 
-const char* rhythm_label(rhythm_kind k) {
-  return k == rhythm_kind::atrial_fibrillation ? "AFIB" : "N";
+std::span<const rhythm_name> rhythm_table() {
+  static constexpr rhythm_name table[] = {
+      {rhythm_kind::sinus, "sinus", "N", "Sinus rhythm"},
+      {rhythm_kind::atrial_fibrillation, "af", "AFIB", "Atrial fibrillation"},
+  };
+  return table;
 }
 
-const char* rhythm_name(rhythm_kind k) {
-  return k == rhythm_kind::atrial_fibrillation ? "af" : "sinus";
+const rhythm_name* find_rhythm(std::string_view name) {
+  for (const rhythm_name& r : rhythm_table()) {
+    if (r.name == name) return &r;
+  }
+  return nullptr;
 }
+
+const rhythm_name& rhythm_of(rhythm_kind k) {
+  for (const rhythm_name& r : rhythm_table()) {
+    if (r.kind == k) return r;
+  }
+  return rhythm_table().front();
+}
+
+std::string rhythm_names_text() {
+  const auto table = rhythm_table();
+  std::string text;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (i > 0) text += i + 1 == table.size() ? " or " : ", ";
+    text += table[i].name;
+  }
+  return text;
+}
+
+// The labels are string literals of the table: null-terminated.
+const char* rhythm_label(rhythm_kind k) { return rhythm_of(k).label.data(); }
 
 double rhythm_options::episodes_total() const {
   double total = 0.0;
@@ -47,12 +74,12 @@ std::optional<std::string> parse_rhythm_episodes(std::string_view option, std::s
     const auto fields = split(item, ':');
     if (fields.size() != 2) return bad(option, text, "expected NAME:SECONDS[,NAME:SECONDS...]");
     rhythm_episode e;
-    const auto* named = std::find_if(std::begin(rhythm_kinds), std::end(rhythm_kinds),
-                                     [&](rhythm_kind k) { return fields[0] == rhythm_name(k); });
-    if (named == std::end(rhythm_kinds)) {
-      return bad(option, text, "rhythm '" + std::string(fields[0]) + "' is not sinus or af");
+    if (const rhythm_name* known = find_rhythm(fields[0])) {
+      e.kind = known->kind;
+    } else {
+      return bad(option, text,
+                 "rhythm '" + std::string(fields[0]) + "' is not " + rhythm_names_text());
     }
-    e.kind = *named;
     const auto seconds = parse_real(fields[1]);
     if (!seconds || !(*seconds > 0.0)) {
       return bad(

@@ -38,7 +38,7 @@ std::string probability_text(double p) { return p > 0.0 ? shortest_number_text(p
 std::string episodes_text(const std::vector<rhythm_episode>& v) {
   std::string t;
   for (const auto& e : v) {
-    t += (t.empty() ? "" : ",") + std::string(e.kind == rhythm_kind::sinus ? "sinus:" : "af:") +
+    t += (t.empty() ? "" : ",") + std::string(rhythm_of(e.kind).name) + ":" +
          shortest_number_text(e.seconds);
   }
   return t;

@@ -272,7 +272,7 @@ TEST_F(Dataset, AnArrayNeedsRecordsOfOneShape) {
       {{"--format", "npy", "--vary", "duration=1,2"},
        "--format npy needs records of one length: record 2 has 512 samples, the first 256"},
       {{"--format", "npy", "--duration", "1", "--vary", "leads=12;limb"},
-       "--format npy needs records of one set of leads: record 2 has 6 leads, the first 12"},
+       "--format npy needs records of one number of leads: record 2 has 6, the first 12"},
       {{"--format", "npy"}, "--format npy needs records of one length: give --duration"},
   };
   for (const auto& c : cases) {
