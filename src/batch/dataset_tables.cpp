@@ -170,8 +170,8 @@ std::size_t label_rank(const std::string& label) {
 
 std::size_t rhythm_rank(const std::string& name) {
   const auto table = rhythm_table();
-  const auto* at = std::find_if(table.begin(), table.end(),
-                                [&](const rhythm_name& r) { return name == r.name; });
+  const auto at = std::find_if(table.begin(), table.end(),
+                               [&](const rhythm_name& r) { return name == r.name; });
   return static_cast<std::size_t>(at - table.begin());
 }
 

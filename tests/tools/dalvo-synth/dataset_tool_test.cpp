@@ -73,8 +73,8 @@ npy_file read_npy(const fs::path& path) {
   const std::string bytes = read_file(path);
   npy_file f;
   EXPECT_EQ(bytes.substr(0, 8), std::string("\x93NUMPY\x01\x00", 8));
-  const std::size_t header_size = static_cast<unsigned char>(bytes.at(8)) +
-                                  256u * static_cast<unsigned char>(bytes.at(9));
+  const std::size_t header_size =
+      static_cast<unsigned char>(bytes.at(8)) + 256u * static_cast<unsigned char>(bytes.at(9));
   const std::string header = bytes.substr(10, header_size);
   f.data_offset = 10 + header_size;
   EXPECT_NE(header.find("'descr': '<f4'"), std::string::npos) << header;
@@ -91,7 +91,8 @@ npy_file read_npy(const fs::path& path) {
   for (std::size_t i = 0; i < count; ++i) {
     std::uint32_t bits = 0;
     for (int b = 0; b < 4; ++b) {
-      bits |= std::uint32_t{static_cast<unsigned char>(bytes[f.data_offset + 4 * i + b])} << (8 * b);
+      bits |= std::uint32_t{static_cast<unsigned char>(bytes[f.data_offset + 4 * i + b])}
+              << (8 * b);
     }
     f.values[i] = std::bit_cast<float>(bits);
   }
@@ -138,14 +139,14 @@ class Dataset : public testing::Test {
   fs::path dir_;
   // A small dataset shaped like the common twelve-lead sets: classes drawn
   // in equal shares, rate and seed drawn per record.
-  std::vector<std::string> job_{"--leads",  "12",
-                                "--rate",   "250",
-                                "--duration", "4",
-                                "--sample", "rhythm=choice:sinus:4;af:4;sinus:2,af:2",
-                                "--sample", "hr=normal:75:12",
-                                "--sample", "seed=uniform:1:1000000",
-                                "--sample", "pvc=uniform:0.1:0.5",
-                                "--records", "9",
+  std::vector<std::string> job_{"--leads",        "12",
+                                "--rate",         "250",
+                                "--duration",     "4",
+                                "--sample",       "rhythm=choice:sinus:4;af:4;sinus:2,af:2",
+                                "--sample",       "hr=normal:75:12",
+                                "--sample",       "seed=uniform:1:1000000",
+                                "--sample",       "pvc=uniform:0.1:0.5",
+                                "--records",      "9",
                                 "--dataset-seed", "42"};
 };
 
