@@ -26,8 +26,55 @@ std::string bad(std::string_view option, std::string_view text, std::string_view
 
 }  // namespace
 
-const char* rhythm_label(rhythm_kind k) {
-  return k == rhythm_kind::atrial_fibrillation ? "AFIB" : "N";
+namespace {
+
+constexpr rhythm_names names[] = {
+    {rhythm_kind::sinus, "sinus", "N", "sinus", false},
+    {rhythm_kind::atrial_fibrillation, "af", "AFIB", "AF", false},
+    {rhythm_kind::atrial_flutter, "afl", "AFL", "flutter", true},
+    {rhythm_kind::ventricular_tachycardia, "vt", "VT", "VT", true},
+    {rhythm_kind::bigeminy, "bigeminy", "B", "bigeminy", false},
+    {rhythm_kind::trigeminy, "trigeminy", "T", "trigeminy", false},
+};
+
+std::string known_rhythms() {
+  std::string t;
+  for (const rhythm_names& n : names) t += (t.empty() ? "" : ", ") + std::string(n.option);
+  return t;
+}
+
+}  // namespace
+
+std::span<const rhythm_names> rhythm_table() { return names; }
+
+const rhythm_names& names_of(rhythm_kind k) {
+  for (const rhythm_names& n : names)
+    if (n.kind == k) return n;
+  return names[0];
+}
+
+std::optional<rhythm_kind> rhythm_named(std::string_view option) {
+  for (const rhythm_names& n : names)
+    if (n.option == option) return n.kind;
+  return std::nullopt;
+}
+
+std::string_view rhythm_words_of(std::string_view label) {
+  for (const rhythm_names& n : names)
+    if (label == n.label) return n.words;
+  return label;
+}
+
+const char* rhythm_label(rhythm_kind k) { return names_of(k).label; }
+
+double rhythm_options::fastest_flutter_rr() const {
+  const int c = conduction();
+  return (60.0 / flutter_rate()) * (c == flutter_conduction_variable ? 2 : c);
+}
+
+bool rhythm_options::has_episode_of(rhythm_kind k) const {
+  return std::any_of(episodes.begin(), episodes.end(),
+                     [&](const rhythm_episode& e) { return e.kind == k; });
 }
 
 double rhythm_options::episodes_total() const {
@@ -43,13 +90,12 @@ std::optional<std::string> parse_rhythm_episodes(std::string_view option, std::s
     const auto fields = split(item, ':');
     if (fields.size() != 2) return bad(option, text, "expected NAME:SECONDS[,NAME:SECONDS...]");
     rhythm_episode e;
-    if (fields[0] == "sinus") {
-      e.kind = rhythm_kind::sinus;
-    } else if (fields[0] == "af") {
-      e.kind = rhythm_kind::atrial_fibrillation;
-    } else {
-      return bad(option, text, "rhythm '" + std::string(fields[0]) + "' is not sinus or af");
+    const std::optional<rhythm_kind> kind = rhythm_named(fields[0]);
+    if (!kind) {
+      return bad(option, text,
+                 "rhythm '" + std::string(fields[0]) + "' is not one of " + known_rhythms());
     }
+    e.kind = *kind;
     const auto seconds = parse_real(fields[1]);
     if (!seconds || !(*seconds > 0.0)) {
       return bad(
@@ -115,6 +161,22 @@ std::optional<std::string> set_beat_list(std::string_view option,
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
   out = std::move(sorted);
   return std::nullopt;
+}
+
+std::optional<std::string> parse_flutter_conduction(std::string_view option, std::string_view text,
+                                                    std::optional<int>& out) {
+  for (const int c : {2, 3, 4, flutter_conduction_variable}) {
+    if (text == flutter_conduction_text(c)) {
+      out = c;
+      return std::nullopt;
+    }
+  }
+  return bad(option, text, "not 2:1, 3:1, 4:1 or variable");
+}
+
+std::string flutter_conduction_text(int conduction) {
+  return conduction == flutter_conduction_variable ? "variable"
+                                                   : std::to_string(conduction) + ":1";
 }
 
 std::optional<std::string> parse_beat_probability(std::string_view option, std::string_view text,

@@ -397,7 +397,7 @@ std::vector<std::string> settings_outside_record(const synth_settings& settings,
   for (const rhythm_episode& e : settings.rhythm.episodes) {
     if (start_s >= end_s) {
       lines.push_back(std::string("rhythm episode ") +
-                      (e.kind == rhythm_kind::sinus ? "sinus" : "af") + ":" +
+                      std::string(names_of(e.kind).option) + ":" +
                       shortest_number_text(e.seconds) + " at " + shortest_number_text(start_s) +
                       " s starts at or after " + end);
     }
