@@ -63,3 +63,56 @@ def test_the_leads_take_a_list_of_names_too():
     assert by_list.signal.tobytes() == by_text.signal.tobytes()
     with pytest.raises(TypeError, match="^leads must be a text, not a list holding int$"):
         dalvo.synthesize(leads=["II", 5])
+
+
+def read_mit_annotations(path):
+    """A WFDB annotation file (MIT format) as (sample, code, aux) rows."""
+    raw = path.read_bytes()
+    rows, sample, i = [], 0, 0
+    while i + 1 < len(raw):
+        word = raw[i] | raw[i + 1] << 8
+        i += 2
+        code, value = word >> 10, word & 0x3FF
+        if code == 0 and value == 0:
+            break
+        if code == 59:  # SKIP: a 32-bit interval follows, high half first
+            high, low = (raw[i] | raw[i + 1] << 8), (raw[i + 2] | raw[i + 3] << 8)
+            sample += high << 16 | low
+            i += 4
+        elif code == 63:  # AUX: the text of the annotation before
+            text = raw[i:i + value]
+            i += value + (value & 1)
+            rows[-1] = (rows[-1][0], rows[-1][1], text.decode())
+        elif code in (60, 61, 62):  # NUM, SUB, CHN of the annotation before
+            pass
+        else:
+            sample += value
+            rows.append((sample, code, ""))
+    return rows
+
+
+HEART_RHYTHMS = "sinus:3,afl:5,vt:2,bigeminy:6,trigeminy:6,sinus:3"
+
+
+def test_the_hearts_rhythms_have_the_tools_labels_in_python_and_every_file(dalvo_synth, tmp_path):
+    record = dalvo.synthesize(leads="12", rate=500, rhythm=HEART_RHYTHMS,
+                              flutter_conduction="variable")
+    dalvo_synth("--leads", "12", "--rate", "500", "--rhythm", HEART_RHYTHMS,
+                "--flutter-conduction", "variable", "-o", str(tmp_path / "tool.hea"),
+                "-o", str(tmp_path / "tool.edf"), "--annotations", str(tmp_path / "tool.csv"))
+    record.to_wfdb(tmp_path / "ours")
+    record.to_edf(tmp_path / "ours.edf")
+    record.annotations_to_csv(tmp_path / "ours.csv")
+    assert (tmp_path / "ours.atr").read_bytes() == (tmp_path / "tool.atr").read_bytes()
+    assert (tmp_path / "ours.edf").read_bytes() == (tmp_path / "tool.edf").read_bytes()
+    assert (tmp_path / "ours.csv").read_bytes() == (tmp_path / "tool.csv").read_bytes()
+    # The beats Python labels are those of .atr, read here on their own.
+    table = record.annotations
+    at_r = table[table["wave"] == "R"]
+    python_beats = [(int(s), str(label)) for s, label in zip(at_r["sample"], at_r["label"])]
+    rows = read_mit_annotations(tmp_path / "tool.atr")
+    atr_beats = [(s, {1: "N", 5: "V"}[code]) for s, code, _ in rows if code != 28]
+    assert python_beats == atr_beats
+    assert {label for _, label in atr_beats} == {"N", "V"}
+    assert [aux for _, code, aux in rows if code == 28] == \
+        ["(N", "(AFL", "(VT", "(B", "(T", "(N"]

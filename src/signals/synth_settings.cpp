@@ -193,7 +193,7 @@ constexpr setting_def settings_rows[] = {
      [](const synth_settings& s) { return s.rhythm.flutter_bpm.value_or(0.0); }, nullptr, nullptr,
      [](const synth_settings& s) { return s.rhythm.flutter_bpm.has_value(); }},
     {"flutter_conduction", "RATIO", rhythm_group,
-     "F waves per ventricular beat in afl episodes: 2:1, 3:1, 4:1 or variable (2:1)",
+     "F waves per ventricular beat in afl episodes (2:1)",
      setting_kind::text, 0.0, 0.0, "2:1, 3:1, 4:1 or variable", nullptr, no_number,
      [](synth_settings& s, std::string_view t) {
        return parse_flutter_conduction("flutter_conduction", t, s.rhythm.flutter_conduction);
