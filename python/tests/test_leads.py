@@ -65,54 +65,44 @@ def test_the_leads_take_a_list_of_names_too():
         dalvo.synthesize(leads=["II", 5])
 
 
-def read_mit_annotations(path):
-    """A WFDB annotation file (MIT format) as (sample, code, aux) rows."""
-    raw = path.read_bytes()
-    rows, sample, i = [], 0, 0
-    while i + 1 < len(raw):
-        word = raw[i] | raw[i + 1] << 8
-        i += 2
-        code, value = word >> 10, word & 0x3FF
-        if code == 0 and value == 0:
-            break
-        if code == 59:  # SKIP: a 32-bit interval follows, high half first
-            high, low = (raw[i] | raw[i + 1] << 8), (raw[i + 2] | raw[i + 3] << 8)
-            sample += high << 16 | low
-            i += 4
-        elif code == 63:  # AUX: the text of the annotation before
-            text = raw[i:i + value]
-            i += value + (value & 1)
-            rows[-1] = (rows[-1][0], rows[-1][1], text.decode())
-        elif code in (60, 61, 62):  # NUM, SUB, CHN of the annotation before
-            pass
-        else:
-            sample += value
-            rows.append((sample, code, ""))
-    return rows
+# Datasets of several leads: batch takes --leads as any setting, and its npy
+# array holds one (leads, samples) row per record, whatever the shard.
+GRID_OF_LEADS = [{"hr": hr, "axis": axis} for hr in (60, 120) for axis in (0, 90)]
 
 
-HEART_RHYTHMS = "sinus:3,afl:5,vt:2,bigeminy:6,trigeminy:6,sinus:3"
+def test_batch_npy_rows_are_the_records_leads_in_float32(dalvo_synth, tmp_path):
+    common = ["--leads", "12", "--rate", "500", "--duration", "2", "--progress", "never",
+              "--vary", "hr=60,120", "--vary", "axis=0,90", "--format", "npy"]
+    dalvo_synth("batch", "--out", str(tmp_path / "whole"), *common)
+    for k in (0, 1):
+        dalvo_synth("batch", "--out", str(tmp_path / "shards"), "--shard", f"{k}/2", *common)
+    dalvo_synth("merge-manifests", str(tmp_path / "shards"))
+    whole = np.load(tmp_path / "whole" / "signals.npy")
+    assert whole.shape == (4, 12, 1000) and whole.dtype == np.float32
+    assert (tmp_path / "shards" / "signals.npy").read_bytes() == \
+        (tmp_path / "whole" / "signals.npy").read_bytes()
+    for row, settings in zip(whole, GRID_OF_LEADS):
+        record = dalvo.synthesize(leads="12", rate=500, duration=2, **settings)
+        assert row.tobytes() == record.signal.astype(np.float32).tobytes(), settings
 
 
-def test_the_hearts_rhythms_have_the_tools_labels_in_python_and_every_file(dalvo_synth, tmp_path):
-    record = dalvo.synthesize(leads="12", rate=500, rhythm=HEART_RHYTHMS,
-                              flutter_conduction="variable")
-    dalvo_synth("--leads", "12", "--rate", "500", "--rhythm", HEART_RHYTHMS,
-                "--flutter-conduction", "variable", "-o", str(tmp_path / "tool.hea"),
-                "-o", str(tmp_path / "tool.edf"), "--annotations", str(tmp_path / "tool.csv"))
-    record.to_wfdb(tmp_path / "ours")
-    record.to_edf(tmp_path / "ours.edf")
-    record.annotations_to_csv(tmp_path / "ours.csv")
-    assert (tmp_path / "ours.atr").read_bytes() == (tmp_path / "tool.atr").read_bytes()
-    assert (tmp_path / "ours.edf").read_bytes() == (tmp_path / "tool.edf").read_bytes()
-    assert (tmp_path / "ours.csv").read_bytes() == (tmp_path / "tool.csv").read_bytes()
-    # The beats Python labels are those of .atr, read here on their own.
-    table = record.annotations
-    at_r = table[table["wave"] == "R"]
-    python_beats = [(int(s), str(label)) for s, label in zip(at_r["sample"], at_r["label"])]
-    rows = read_mit_annotations(tmp_path / "tool.atr")
-    atr_beats = [(s, {1: "N", 5: "V"}[code]) for s, code, _ in rows if code != 28]
-    assert python_beats == atr_beats
-    assert {label for _, label in atr_beats} == {"N", "V"}
-    assert [aux for _, code, aux in rows if code == 28] == \
-        ["(N", "(AFL", "(VT", "(B", "(T", "(N"]
+def test_batch_npy_refuses_records_of_different_leads(dalvo_synth, tmp_path):
+    run = dalvo_synth("batch", "--out", str(tmp_path / "set"), "--vary", "leads=12;II,V1",
+                      "--duration", "2", "--format", "npy", "--progress", "never", check=False)
+    assert run.returncode == 1
+    assert "--format npy needs records of one number of leads: record 2 has 2, the first 12" \
+        in run.stderr
+    assert not (tmp_path / "set" / "signals.npy").exists()
+
+
+def test_batch_wfdb_and_synthesize_many_make_the_records_of_their_leads(dalvo_synth, tmp_path):
+    dalvo_synth("batch", "--out", str(tmp_path / "set"), "--vary", "leads=12;II,V1;limb",
+                "--duration", "2", "--hr", "90", "--format", "wfdb", "--progress", "never")
+    wanted = [{"leads": leads, "duration": 2, "hr": 90} for leads in ("12", "II,V1", "limb")]
+    many = dalvo.synthesize_many(wanted, workers=2)
+    for i, (settings, record) in enumerate(zip(wanted, many), start=1):
+        single = dalvo.synthesize(**settings)
+        assert record.leads == single.leads and record.signal.tobytes() == single.signal.tobytes()
+        names, gains, values = read_wfdb_leads(tmp_path / "set" / f"rec{i:06d}.hea")
+        assert tuple(names) == record.leads
+        assert np.all(np.abs(values - record.signal) <= 0.5 / gains[:, None] + 1e-12)

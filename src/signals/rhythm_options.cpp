@@ -26,46 +26,51 @@ std::string bad(std::string_view option, std::string_view text, std::string_view
 
 }  // namespace
 
-namespace {
-
-constexpr rhythm_names names[] = {
-    {rhythm_kind::sinus, "sinus", "N", "sinus", false},
-    {rhythm_kind::atrial_fibrillation, "af", "AFIB", "AF", false},
-    {rhythm_kind::atrial_flutter, "afl", "AFL", "flutter", true},
-    {rhythm_kind::ventricular_tachycardia, "vt", "VT", "VT", true},
-    {rhythm_kind::bigeminy, "bigeminy", "B", "bigeminy", false},
-    {rhythm_kind::trigeminy, "trigeminy", "T", "trigeminy", false},
-};
-
-std::string known_rhythms() {
-  std::string t;
-  for (const rhythm_names& n : names) t += (t.empty() ? "" : ", ") + std::string(n.option);
-  return t;
+std::span<const rhythm_name> rhythm_table() {
+  static constexpr rhythm_name table[] = {
+      {rhythm_kind::sinus, "sinus", "N", "Sinus rhythm", "sinus", false},
+      {rhythm_kind::atrial_fibrillation, "af", "AFIB", "Atrial fibrillation", "AF", false},
+      {rhythm_kind::atrial_flutter, "afl", "AFL", "Atrial flutter", "flutter", true},
+      {rhythm_kind::ventricular_tachycardia, "vt", "VT", "Ventricular tachycardia", "VT", true},
+      {rhythm_kind::bigeminy, "bigeminy", "B", "Ventricular bigeminy", "bigeminy", false},
+      {rhythm_kind::trigeminy, "trigeminy", "T", "Ventricular trigeminy", "trigeminy", false},
+  };
+  return table;
 }
 
-}  // namespace
-
-std::span<const rhythm_names> rhythm_table() { return names; }
-
-const rhythm_names& names_of(rhythm_kind k) {
-  for (const rhythm_names& n : names)
-    if (n.kind == k) return n;
-  return names[0];
+const rhythm_name* find_rhythm(std::string_view name) {
+  for (const rhythm_name& r : rhythm_table()) {
+    if (r.name == name) return &r;
+  }
+  return nullptr;
 }
 
-std::optional<rhythm_kind> rhythm_named(std::string_view option) {
-  for (const rhythm_names& n : names)
-    if (n.option == option) return n.kind;
-  return std::nullopt;
+const rhythm_name& rhythm_of(rhythm_kind k) {
+  for (const rhythm_name& r : rhythm_table()) {
+    if (r.kind == k) return r;
+  }
+  return rhythm_table().front();
 }
+
+std::string rhythm_names_text() {
+  const auto table = rhythm_table();
+  std::string text;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (i > 0) text += i + 1 == table.size() ? " or " : ", ";
+    text += table[i].name;
+  }
+  return text;
+}
+
+// The labels are string literals of the table: null-terminated.
+const char* rhythm_label(rhythm_kind k) { return rhythm_of(k).label.data(); }
 
 std::string_view rhythm_words_of(std::string_view label) {
-  for (const rhythm_names& n : names)
-    if (label == n.label) return n.words;
+  for (const rhythm_name& r : rhythm_table()) {
+    if (r.label == label) return r.words;
+  }
   return label;
 }
-
-const char* rhythm_label(rhythm_kind k) { return names_of(k).label; }
 
 double rhythm_options::fastest_flutter_rr() const {
   const int c = conduction();
@@ -90,12 +95,12 @@ std::optional<std::string> parse_rhythm_episodes(std::string_view option, std::s
     const auto fields = split(item, ':');
     if (fields.size() != 2) return bad(option, text, "expected NAME:SECONDS[,NAME:SECONDS...]");
     rhythm_episode e;
-    const std::optional<rhythm_kind> kind = rhythm_named(fields[0]);
-    if (!kind) {
+    if (const rhythm_name* known = find_rhythm(fields[0])) {
+      e.kind = known->kind;
+    } else {
       return bad(option, text,
-                 "rhythm '" + std::string(fields[0]) + "' is not one of " + known_rhythms());
+                 "rhythm '" + std::string(fields[0]) + "' is not " + rhythm_names_text());
     }
-    e.kind = *kind;
     const auto seconds = parse_real(fields[1]);
     if (!seconds || !(*seconds > 0.0)) {
       return bad(
@@ -175,8 +180,7 @@ std::optional<std::string> parse_flutter_conduction(std::string_view option, std
 }
 
 std::string flutter_conduction_text(int conduction) {
-  return conduction == flutter_conduction_variable ? "variable"
-                                                   : std::to_string(conduction) + ":1";
+  return conduction == flutter_conduction_variable ? "variable" : std::to_string(conduction) + ":1";
 }
 
 std::optional<std::string> parse_beat_probability(std::string_view option, std::string_view text,

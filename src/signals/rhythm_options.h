@@ -21,24 +21,32 @@ enum class rhythm_kind : std::uint8_t {
   atrial_fibrillation,
   atrial_flutter,
   ventricular_tachycardia,
-  bigeminy,  // a premature ventricular beat after every sinus beat
+  bigeminy,   // a premature ventricular beat after every sinus beat
   trigeminy,  // a premature ventricular beat after every two sinus beats
 };
 
-// The one table of a rhythm's names: as --rhythm names it, the label its
-// rhythm annotation carries (the aux text without its "("), and the words a
-// plot's caption uses. Every writer and reader of rhythms goes through it.
-struct rhythm_names {
+// One rhythm an episode can name. The table of them is the one place a
+// rhythm's names live: the option parser, the annotations, the help, the
+// plots' captions and the live monitor's rhythm control all read it, so a
+// rhythm added to it appears everywhere at once.
+struct rhythm_name {
   rhythm_kind kind;
-  std::string_view option;  // "sinus", "af", "afl", "vt", "bigeminy", "trigeminy"
-  const char* label;        // "N", "AFIB", "AFL", "VT", "B", "T"
-  std::string_view words;   // "sinus", "AF", "flutter", "VT", "bigeminy", "trigeminy"
-  bool needs_leads;         // drawn by the heart of leads only (not the classic model)
+  std::string_view name;   // as --rhythm takes it: "af"
+  std::string_view label;  // as its annotations carry it: "AFIB"
+  std::string_view title;  // in words, as a monitor shows it: "Atrial fibrillation"
+  std::string_view words;  // as a plot's caption says it: "AF"
+  bool needs_leads;        // drawn by the heart of leads only (not the classic model)
 };
-std::span<const rhythm_names> rhythm_table();
-const rhythm_names& names_of(rhythm_kind k);
-std::optional<rhythm_kind> rhythm_named(std::string_view option);
-// The words of an annotation's label ("AFL" -> "flutter"); the label itself when unknown.
+
+// Every rhythm, sinus first.
+std::span<const rhythm_name> rhythm_table();
+// The row of `name` as --rhythm takes it, or null.
+const rhythm_name* find_rhythm(std::string_view name);
+const rhythm_name& rhythm_of(rhythm_kind k);
+// The names in words for a message: "sinus or af", "sinus, af or vt".
+std::string rhythm_names_text();
+// The caption words of an annotation's label ("AFL" -> "flutter"); the
+// label itself when unknown.
 std::string_view rhythm_words_of(std::string_view label);
 
 // The label a rhythm annotation carries: "N", "AFIB", "AFL", "VT", "B" or "T".

@@ -191,7 +191,7 @@ planned_beat rhythm_plan::next() {
     b.r_time = last_r_ + shortest;
     if (next_firing_ < b.r_time) next_firing_ = b.r_time + sinus_interval(b.r_time);
   }
-  vt_run_ = b.rhythm != rhythm_kind::ventricular_tachycardia ? 0
+  vt_run_ = b.rhythm != rhythm_kind::ventricular_tachycardia       ? 0
             : last_rhythm_ == rhythm_kind::ventricular_tachycardia ? vt_run_ + 1
                                                                    : 1;
   normal_run_ = b.type == beat_type::normal ? normal_run_ + 1 : 0;

@@ -114,8 +114,8 @@ class rhythm_plan {
   std::size_t next_pvc_ = 0, next_pac_ = 0;  // places in the beat lists
   std::size_t episode_ = 0;                  // of the last interval planned
   rhythm_kind last_rhythm_ = rhythm_kind::sinus;
-  int vt_run_ = 0;         // beats of the tachycardia under way
-  int normal_run_ = 0;     // normal beats since the last other one
+  int vt_run_ = 0;      // beats of the tachycardia under way
+  int normal_run_ = 0;  // normal beats since the last other one
 };
 
 }  // namespace dalvo

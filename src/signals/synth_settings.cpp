@@ -41,7 +41,7 @@ std::string probability_text(double p) { return p > 0.0 ? shortest_number_text(p
 std::string episodes_text(const std::vector<rhythm_episode>& v) {
   std::string t;
   for (const auto& e : v) {
-    t += (t.empty() ? "" : ",") + std::string(names_of(e.kind).option) + ":" +
+    t += (t.empty() ? "" : ",") + std::string(rhythm_of(e.kind).name) + ":" +
          shortest_number_text(e.seconds);
   }
   return t;
@@ -193,8 +193,8 @@ constexpr setting_def settings_rows[] = {
      [](const synth_settings& s) { return s.rhythm.flutter_bpm.value_or(0.0); }, nullptr, nullptr,
      [](const synth_settings& s) { return s.rhythm.flutter_bpm.has_value(); }},
     {"flutter_conduction", "RATIO", rhythm_group,
-     "F waves per ventricular beat in afl episodes (2:1)",
-     setting_kind::text, 0.0, 0.0, "2:1, 3:1, 4:1 or variable", nullptr, no_number,
+     "F waves per ventricular beat in afl episodes (2:1)", setting_kind::text, 0.0, 0.0,
+     "2:1, 3:1, 4:1 or variable", nullptr, no_number,
      [](synth_settings& s, std::string_view t) {
        return parse_flutter_conduction("flutter_conduction", t, s.rhythm.flutter_conduction);
      },
@@ -368,9 +368,9 @@ std::optional<std::string> check_heart(const synth_settings& s) {
 // must fit at the fastest rate its conduction gives.
 std::optional<std::string> check_rhythm(const synth_settings& s) {
   for (const rhythm_episode& e : s.rhythm.episodes) {
-    const rhythm_names& n = names_of(e.kind);
+    const rhythm_name& n = rhythm_of(e.kind);
     if (n.needs_leads && !s.heart.in_use()) {
-      return "rhythm " + std::string(n.option) +
+      return "rhythm " + std::string(n.name) +
              " is drawn by the heart of leads, not by the classic one-lead model: give leads too "
              "(12, limb or lead names)";
     }

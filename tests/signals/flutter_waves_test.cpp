@@ -34,8 +34,8 @@ class Flutter : public testing::TestWithParam<flutter_case> {};
 // only the stretches that hold a whole F wave (at 2:1 there are none: the
 // F waves there sit on the QRS and the T).
 struct flutter_view {
-  std::vector<double> rr;    // s, each interval between two flutter beats
-  std::vector<bool> quiet;   // per sample: from a T_off to the next QRS_on
+  std::vector<double> rr;   // s, each interval between two flutter beats
+  std::vector<bool> quiet;  // per sample: from a T_off to the next QRS_on
   std::set<std::int64_t> flutter_beats;
 };
 
@@ -153,7 +153,6 @@ TEST_P(Flutter, BeatsInStepWithSawtoothWavesAtTheRateAsked) {
     for (const char* other : {"I", "aVL", "aVR"}) EXPECT_GT(rms[inferior], rms[other]) << inferior;
   }
   for (const char* lateral : {"V4", "V5", "V6"}) EXPECT_GT(rms["V1"], rms[lateral]) << lateral;
-
 }
 
 INSTANTIATE_TEST_SUITE_P(RatesAndConduction, Flutter,

@@ -34,10 +34,11 @@ TEST(RhythmOptions, BadTextsNameTheOptionAndTheReason) {
   };
   const bad_case cases[] = {
       {"rhythm", "sinus:60,vf:5",
-       "invalid rhythm 'sinus:60,vf:5': rhythm 'vf' is not one of sinus, af, afl, vt, bigeminy, "
+       "invalid rhythm 'sinus:60,vf:5': rhythm 'vf' is not sinus, af, afl, vt, bigeminy or "
        "trigeminy"},
-      {"rhythm", "AFL:5", "invalid rhythm 'AFL:5': rhythm 'AFL' is not one of sinus, af, afl, vt, "
-                          "bigeminy, trigeminy"},
+      {"rhythm", "AFL:5",
+       "invalid rhythm 'AFL:5': rhythm 'AFL' is not sinus, af, afl, vt, "
+       "bigeminy or trigeminy"},
       {"rhythm", "sinus", "invalid rhythm 'sinus': expected NAME:SECONDS[,NAME:SECONDS...]"},
       {"rhythm", "af:0",
        "invalid rhythm 'af:0': episode length '0' is not a number of seconds above 0"},

@@ -228,9 +228,9 @@ TEST(RhythmSettings, RefuseWhatConflicts) {
   }
   synth_settings s;
   const std::vector<std::pair<const char*, const char*>> bad = {
-      {"flutter_rate", "239"},       {"flutter_rate", "361"},      {"vt_rate", "119"},
-      {"vt_rate", "251"},            {"flutter_conduction", "5:1"}, {"flutter_conduction", "2"},
-      {"flutter_conduction", ""},    {"rhythm", "sinus:5,vf:5"}};
+      {"flutter_rate", "239"},    {"flutter_rate", "361"},       {"vt_rate", "119"},
+      {"vt_rate", "251"},         {"flutter_conduction", "5:1"}, {"flutter_conduction", "2"},
+      {"flutter_conduction", ""}, {"rhythm", "sinus:5,vf:5"}};
   for (const auto& [name, value] : bad) {
     const auto why = set_setting(s, name, value);
     ASSERT_TRUE(why.has_value()) << name << "=" << value;

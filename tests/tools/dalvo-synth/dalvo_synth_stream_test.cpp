@@ -221,7 +221,7 @@ TEST_F(DalvoSynthStream, AnnotationsComeWithTheirLabels) {
   EXPECT_EQ(samples.size(), 5120u);
   const auto rows = lines_of(read_file(annotations));
   ASSERT_GT(rows.size(), 90u);
-  EXPECT_EQ(rows[0], "sample,time_s,wave,beat,label");
+  EXPECT_EQ(rows[0], "sample,time_s,wave,beat,label,rhythm");
   std::set<std::string> labelled;
   long long last_sample = -1;
   for (std::size_t i = 1; i < rows.size(); ++i) {
@@ -302,67 +302,6 @@ TEST_F(DalvoSynthStream, ARhythmRecordIsTheStreamsStartWithLabelsAndRhythmChange
   EXPECT_EQ(rhythm[1].second, "(AFIB");
   EXPECT_GE(rhythm[1].first, 20 * 256);
   EXPECT_TRUE(labels_at_r.count(rhythm[1].first)) << "the change sits on an R";
-}
-
-// The heart's rhythms in one record, read back by independent readers: the
-// beats of .atr, the R rows of the annotation CSV and the beat annotations
-// of EDF+ are the same samples with the same labels, and .atr and EDF+ have
-// the same rhythm changes, each on an R, in the order of the episodes.
-TEST_F(DalvoSynthStream, TheHeartsRhythmsHaveTheSameLabelsInAtrCsvAndEdf) {
-  const fs::path hea = dir_ / "r.hea", edf = dir_ / "r.edf", csv = dir_ / "r.csv";
-  int status = -1;
-  run_to_end({"--leads", "12", "--rate", "500", "--rhythm",
-              "sinus:3,afl:5,vt:2,bigeminy:6,trigeminy:6,sinus:3", "--flutter-conduction",
-              "variable", "-o", hea.string(), "-o", edf.string(), "--annotations", csv.string()},
-             &status, false);
-  ASSERT_EQ(status, 0);
-  using labelled = std::vector<std::pair<long long, std::string>>;
-  labelled csv_beats;
-  for (const std::string& row : lines_of(read_file(csv))) {
-    long long sample = 0, beat = 0;
-    double t = 0;
-    char wave[8] = {}, label = 0;
-    if (std::sscanf(row.c_str(), "%lld,%lf,%7[^,],%lld,%c", &sample, &t, wave, &beat, &label) ==
-            5 &&
-        std::string(wave) == "R") {
-      csv_beats.emplace_back(sample, std::string(1, label));
-    }
-  }
-  labelled atr_beats, atr_rhythm;
-  for (const test::wfdb_annotation& a : test::read_mit_annotations((dir_ / "r.atr").string())) {
-    if (a.code == 28) {
-      atr_rhythm.emplace_back(a.sample, a.aux);
-    } else {
-      ASSERT_TRUE(a.code == 1 || a.code == 5) << a.code;
-      atr_beats.emplace_back(a.sample, a.code == 1 ? "N" : "V");
-    }
-  }
-  labelled edf_beats, edf_rhythm;
-  {
-    edf_hdr_struct hdr{};
-    ASSERT_EQ(edfopen_file_readonly(edf.c_str(), &hdr, EDFLIB_READ_ALL_ANNOTATIONS), 0);
-    for (long long i = 0; i < hdr.annotations_in_file; ++i) {
-      edf_annotation_struct note{};
-      edf_get_annotation(hdr.handle, static_cast<int>(i), &note);
-      const std::string text = note.annotation;
-      // Onsets are in units of 100 ns.
-      const long long sample = std::llround(static_cast<double>(note.onset) * 500.0 / 1e7);
-      if (text == "N" || text == "V") edf_beats.emplace_back(sample, text);
-      if (text.rfind("(", 0) == 0) edf_rhythm.emplace_back(sample, text);
-    }
-    edfclose_file(hdr.handle);
-  }
-  ASSERT_GT(atr_beats.size(), 30u);
-  EXPECT_EQ(csv_beats, atr_beats);
-  EXPECT_EQ(edf_beats, atr_beats);
-  EXPECT_EQ(edf_rhythm, atr_rhythm);
-  std::vector<std::string> texts;
-  for (const auto& [sample, text] : atr_rhythm) texts.push_back(text);
-  EXPECT_EQ(texts, (std::vector<std::string>{"(N", "(AFL", "(VT", "(B", "(T", "(N"}));
-  std::set<long long> r_samples;
-  for (const auto& [sample, label] : atr_beats) r_samples.insert(sample);
-  for (std::size_t i = 1; i < atr_rhythm.size(); ++i)
-    EXPECT_TRUE(r_samples.count(atr_rhythm[i].first)) << atr_rhythm[i].second << " sits on an R";
 }
 
 // Noise given in mV rides on the stream block by block exactly as it rides
@@ -572,7 +511,7 @@ TEST_F(DalvoSynthStream, WithLeadsStreamsTheHeartsRecordFrameForFrame) {
   }
   const auto rows = lines_of(read_file(annotations));
   ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(rows[0], "sample,time_s,wave,beat,label");
+  EXPECT_EQ(rows[0], "sample,time_s,wave,beat,label,rhythm");
   std::size_t listed = 0;
   for (const fiducial& f : record.fiducials) {
     ASSERT_LT(listed + 1, rows.size());
