@@ -21,6 +21,9 @@ constexpr std::string_view length_group =
     "Length (at most one; neither: the whole run, whose length is the model's; beyond 2^22 "
     "samples the rhythm model makes the record, block by block)";
 constexpr std::string_view rhythm_group = "Rhythm settings (off by default)";
+// F waves of 4 to 6 Hz; the ventricular rates of tachycardia.
+constexpr heart::setting_range flutter_rate_range{240.0, 360.0};
+constexpr heart::setting_range vt_rate_range{120.0, 250.0};
 constexpr std::string_view heart_group =
     "Heart in several leads (off by default; the others need leads; docs/heart.md)";
 
@@ -195,12 +198,33 @@ constexpr setting_def settings_rows[] = {
        return set_beat_list("pac_at", beats, s.rhythm.pac_beats);
      },
      [](const synth_settings& s) { return s.rhythm.pac_beats; }},
-    {"rhythm", "NAME:S,...", rhythm_group, "episodes in order, sinus or af, lengths in seconds",
+    {"rhythm", "NAME:S,...", rhythm_group,
+     "episodes in order: sinus, af, afl, vt, bigeminy or trigeminy, lengths in seconds",
      setting_kind::text, 0.0, 0.0, "e.g. sinus:60,af:30", nullptr, no_number,
      [](synth_settings& s, std::string_view t) {
        return parse_rhythm_episodes("rhythm", t, s.rhythm.episodes);
      },
      [](const synth_settings& s) { return episodes_text(s.rhythm.episodes); }},
+    {"flutter_rate", "BPM", rhythm_group, "F waves a minute in afl episodes (300)",
+     setting_kind::real, flutter_rate_range.lo, flutter_rate_range.hi, "",
+     [](synth_settings& s, double v) { s.rhythm.flutter_bpm = v; },
+     [](const synth_settings& s) { return s.rhythm.flutter_bpm.value_or(0.0); }, nullptr, nullptr,
+     [](const synth_settings& s) { return s.rhythm.flutter_bpm.has_value(); }},
+    {"flutter_conduction", "RATIO", rhythm_group,
+     "F waves per ventricular beat in afl episodes (2:1)", setting_kind::text, 0.0, 0.0,
+     "2:1, 3:1, 4:1 or variable", nullptr, no_number,
+     [](synth_settings& s, std::string_view t) {
+       return parse_flutter_conduction("flutter_conduction", t, s.rhythm.flutter_conduction);
+     },
+     [](const synth_settings& s) -> std::string {
+       return s.rhythm.flutter_conduction ? flutter_conduction_text(*s.rhythm.flutter_conduction)
+                                          : "";
+     }},
+    {"vt_rate", "BPM", rhythm_group, "ventricular rate of vt episodes (170)", setting_kind::real,
+     vt_rate_range.lo, vt_rate_range.hi, "",
+     [](synth_settings& s, double v) { s.rhythm.vt_bpm = v; },
+     [](const synth_settings& s) { return s.rhythm.vt_bpm.value_or(0.0); }, nullptr, nullptr,
+     [](const synth_settings& s) { return s.rhythm.vt_bpm.has_value(); }},
     {"hr_schedule", "S:BPM,...", rhythm_group, "mean rate along straight lines between points",
      setting_kind::text, 0.0, 0.0, "e.g. 0:60,120:150", nullptr, no_number,
      [](synth_settings& s, std::string_view t) {
@@ -424,6 +448,27 @@ std::optional<std::string> check_heart(const synth_settings& s) {
   return std::nullopt;
 }
 
+// Rhythms the classic model does not draw need leads; the beats of flutter
+// must fit at the fastest rate its conduction gives.
+std::optional<std::string> check_rhythm(const synth_settings& s) {
+  for (const rhythm_episode& e : s.rhythm.episodes) {
+    const rhythm_name& n = rhythm_of(e.kind);
+    if (n.needs_leads && !s.heart.in_use()) {
+      return "rhythm " + std::string(n.name) +
+             " is drawn by the heart of leads, not by the classic one-lead model: give leads too "
+             "(12, limb or lead names)";
+    }
+  }
+  if (s.heart.in_use() && s.rhythm.has_episode_of(rhythm_kind::atrial_flutter)) {
+    const double bpm = 60.0 / s.rhythm.fastest_flutter_rr();
+    if (auto why = heart::why_not_at_rate(s.heart.resolve(), bpm)) {
+      return "afl at flutter_rate " + shortest_number_text(s.rhythm.flutter_rate()) + " with " +
+             flutter_conduction_text(s.rhythm.conduction()) + " conduction: " + *why;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool series_fits(const ecg_params& p) { return rr_length(p) <= max_series_length; }
@@ -568,6 +613,7 @@ std::optional<std::string> check_settings(const synth_settings& s) {
   if (s.beats && s.duration) return std::string("beats and duration cannot both be given");
   if (auto why = check_noise(s)) return why;
   if (auto why = check_heart(s)) return why;
+  if (auto why = check_rhythm(s)) return why;
   if (s.duration && std::round(*s.duration * static_cast<double>(s.rate)) < 1.0) {
     return "duration " + shortest_number_text(*s.duration) + " is less than one sample at rate " +
            std::to_string(s.rate);
