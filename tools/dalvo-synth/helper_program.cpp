@@ -33,7 +33,8 @@ int run_in_helper(int argc, char** argv) {
                                    std::strerror(n < 0 ? errno : ENAMETOOLONG));
   }
   program.resize(static_cast<std::size_t>(n));
-  const std::string helper = program.substr(0, program.find_last_of('/') + 1) + helper_relative_path;
+  const std::string helper =
+      program.substr(0, program.find_last_of('/') + 1) + helper_relative_path;
   // The helper's argv[0] is its own path; the subcommand and its arguments
   // follow as they were given.
   std::vector<char*> args{const_cast<char*>(helper.c_str())};

@@ -327,11 +327,18 @@ TEST_F(DalvoSynth, HelpGivesEachSettingsRangeOnceAndTheDefaultARunUses) {
   ASSERT_GE(entries.size(), 30u);
   // What a setting needs beside it to take effect.
   const std::map<std::string, std::vector<std::string>> needs = {
-      {"--pr", {"--leads", "II"}},        {"--qrs", {"--leads", "II"}},
-      {"--qtc", {"--leads", "II"}},       {"--axis", {"--leads", "II"}},
-      {"--qt-law", {"--leads", "II"}},    {"--noise-mix", {"--snr", "6"}},
-      {"--noise-seed", {"--emg", "0.1"}}, {"--start-time", {}}};
-  const std::regex default_at_end(R"(\(([^()]*)\)$)"), bare_number(R"(\(-?[0-9.]+\))");
+      {"--pr", {"--leads", "II"}},
+      {"--qrs", {"--leads", "II"}},
+      {"--qtc", {"--leads", "II"}},
+      {"--axis", {"--leads", "II"}},
+      {"--qt-law", {"--leads", "II"}},
+      {"--noise-mix", {"--snr", "6"}},
+      {"--noise-seed", {"--emg", "0.1"}},
+      {"--start-time", {}},
+      {"--flutter-rate", {"--leads", "II", "--rhythm", "afl:4"}},
+      {"--flutter-conduction", {"--leads", "II", "--rhythm", "afl:4"}},
+      {"--vt-rate", {"--leads", "II", "--rhythm", "vt:4"}}};
+  const std::regex default_at_end(R"(\(([^()]*)\)$)"), bare_number(R"(\(-?[0-9.:]+\))");
   int checked = 0;
   for (const help_entry_text& e : entries) {
     SCOPED_TRACE(e.option + " " + e.text);
@@ -353,7 +360,8 @@ TEST_F(DalvoSynth, HelpGivesEachSettingsRangeOnceAndTheDefaultARunUses) {
     std::vector<std::string> without = base, with = base;
     without.insert(without.end(), {"-o", (dir_ / ("without" + ext)).string()});
     with.insert(with.end(), {e.option, value, "-o", (dir_ / ("with" + ext)).string()});
-    ASSERT_EQ(run(without).status, 0);
+    const outcome left_out = run(without);
+    ASSERT_EQ(left_out.status, 0) << left_out.err;
     const outcome given = run(with);
     ASSERT_EQ(given.status, 0) << given.err;
     const std::string a = test::read_file((dir_ / ("without" + ext)).string());
