@@ -422,10 +422,13 @@ TEST_F(DalvoSynth, ABeatsRecordHoldsThatManyRPeaksWithItsAnnotationsAndRrRows) {
     EXPECT_LE(std::stol(row[3]), 100);
     if (row[2] == "R") r_samples.push_back(sample);
   }
-  ASSERT_EQ(r_samples.size(), 100u);
-  ASSERT_EQ(rows.rows.size(), 100u);
+  // Beat 0's R at sample 0 (the record starts on it), then beats 1 to 100.
+  ASSERT_EQ(r_samples.size(), 101u);
+  EXPECT_EQ(r_samples[0], 0);
+  EXPECT_EQ(annotations.rows.front(), (std::vector<std::string>{"0", "0", "R", "0"}));
+  ASSERT_EQ(rows.rows.size(), 101u);
   for (std::size_t i = 0; i < rows.rows.size(); ++i) {
-    EXPECT_EQ(std::stol(rows.rows[i][0]), static_cast<long>(i) + 1);
+    EXPECT_EQ(std::stol(rows.rows[i][0]), static_cast<long>(i));
     EXPECT_EQ(std::stol(rows.rows[i][1]), r_samples[i]);
     EXPECT_GT(std::strtod(rows.rows[i][3].c_str(), nullptr), 0.5);
   }
