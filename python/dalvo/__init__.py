@@ -133,7 +133,8 @@ class Record:
             ``sample`` (0-based), ``wave`` ("P", "Q", "R", "S" or "T"),
             ``beat`` (0 for the partial beat the record starts in) and
             ``label`` (the beat's class: "N" normal, "V" premature
-            ventricular, "A" premature atrial).
+            ventricular, "A" premature atrial, "L" and "R" sinus beats
+            with a left and a right bundle-branch block).
         rr: the model's RR series, fields ``beat``, ``r_sample``,
             ``r_time_s``, ``rr_s``. Both raise ValueError for a record made
             with ``ground_truth=False``.

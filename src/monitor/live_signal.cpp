@@ -185,7 +185,7 @@ void live_signal::step(live_block& out, std::size_t& noise_from) {
   for (const fiducial& f : found_) {
     if (!is_r(f)) continue;
     out.beats.push_back({f.sample + offset_, beat_letter(f.type)});
-    if (pending_ && !splice && f.type == beat_type::normal) {
+    if (pending_ && !splice && is_sinus_beat(f.type)) {
       splice = true;
       splice_r = f.sample + offset_;
       late = local - f.sample;

@@ -70,7 +70,8 @@ struct wfdb_options {
 
 struct annotation_csv_options {
   // A fifth column "label": the beat's class, N (normal), V (premature
-  // ventricular) or A (premature atrial).
+  // ventricular), A (premature atrial), L or R (a sinus beat with a left or
+  // a right bundle-branch block).
   bool with_label = false;
 };
 
