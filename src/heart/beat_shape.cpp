@@ -21,8 +21,8 @@ constexpr component septal{0.25, -170.0, -55.0, 0.00, 0.17, 0.36};
 constexpr component main_qrs{1.60, 55.0, 10.0, 0.10, 0.43, 0.74};
 constexpr component terminal{0.55, -120.0, 50.0, 0.46, 0.70, 1.00};
 
-constexpr component right_atrium{0.12, 80.0, -40.0, 0.00, 0.35, 0.70};
-constexpr component left_atrium{0.12, 30.0, 45.0, 0.30, 0.65, 1.00};
+constexpr component right_atrium{0.18, 80.0, -40.0, 0.00, 0.35, 0.70};
+constexpr component left_atrium{0.18, 30.0, 45.0, 0.30, 0.65, 1.00};
 constexpr component ectopic_atrium{0.11, -70.0, 0.0, 0.00, 0.50, 1.00};
 
 constexpr component t_wave{0.38, 45.0, -25.0, 0.00, 0.62, 1.00};
@@ -68,8 +68,8 @@ struct ventricular_span {
 
 // The R peak falls on the main component's peak: the left ventricle's in a
 // right block, the left free wall's in a left one.
-ventricular_span conducted_span(bundle_branch_block block, const beat_intervals& in,
-                                double r_time, double jitter) {
+ventricular_span conducted_span(bundle_branch_block block, const beat_intervals& in, double r_time,
+                                double jitter) {
   ventricular_span s;
   s.normal = in.normal_qrs + jitter;
   s.width = in.qrs + jitter;
@@ -243,8 +243,9 @@ double st_deviation_shape(const beat_times& times, double t) {
   if (t <= j || t >= times.t_off) return 0.0;
   if (t < j + st_rise) return wave_kernel::smooth_step((t - j) / st_rise);
   const double level_at = j + st_level_after_j;
-  if (t <= level_at) return 1.0;
-  return 1.0 - wave_kernel::smooth_step((t - level_at) / (times.t_off - level_at));
+  const double hold_to = std::min(level_at + st_hold, 0.5 * (level_at + times.t_off));
+  if (t <= hold_to) return 1.0;
+  return 1.0 - wave_kernel::smooth_step((t - hold_to) / (times.t_off - hold_to));
 }
 
 vector3 fibrillation_dipole() {

@@ -122,11 +122,15 @@ heart_beat make_beat(const heart_settings& settings, const beat_request& request
 
 // The time course of an ST deviation in a beat, 0 to 1: 0 up to the J point
 // (QRS_off), rising over st_rise to 1 (each lead's ST level), 1 up to
-// J + st_level_after_j (where the level is measured), then falling to 0 at
-// T_off. Zero outside (QRS_off, T_off), so the boundaries keep the signal
-// they have without it.
-inline constexpr double st_rise = 0.040;            // s
+// J + st_level_after_j + st_hold (the level is read at J + st_level_after_j,
+// and the J point a sample marks is up to half a sample off the true one, so
+// the plateau runs on past it by more than half a sample at the lowest rate),
+// then falling to 0 at T_off. A short ST-T ends the plateau halfway between
+// J + st_level_after_j and T_off instead. Zero outside (QRS_off, T_off), so
+// the boundaries keep the signal they have without it.
+inline constexpr double st_rise = 0.040;           // s
 inline constexpr double st_level_after_j = 0.060;  // s
+inline constexpr double st_hold = 0.020;           // s
 double st_deviation_shape(const beat_times& times, double t);
 
 // The direction the fibrillating atria's activity projects along, scaled so

@@ -71,8 +71,8 @@ std::optional<std::string> parse_st_levels(std::string_view setting, std::string
     const std::string_view lead_text = item.substr(0, equals);
     const auto l = lead_named(lead_text);
     if (!l) {
-      return name + ": unknown lead '" + std::string(lead_text) + "' (the leads known: " +
-             known_lead_names() + ")";
+      return name + ": unknown lead '" + std::string(lead_text) +
+             "' (the leads known: " + known_lead_names() + ")";
     }
     std::optional<double>& level = read[static_cast<std::size_t>(*l)];
     if (level) return name + ": lead " + std::string(lead_text) + " is named twice";

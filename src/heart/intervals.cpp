@@ -12,7 +12,7 @@ constexpr double st_share = 0.22;
 constexpr double blocked_st_share = 0.06;
 constexpr double block_widening = 0.050;   // s
 constexpr double narrowest_block = 0.120;  // s
-constexpr double shortest_t_wave = 0.08;  // s
+constexpr double shortest_t_wave = 0.08;   // s
 
 double qt_of(const heart_settings& s, double rr) {
   const double qtc = s.qtc_ms / 1000.0;
@@ -62,15 +62,14 @@ std::optional<std::string> why_not_at_rate(const heart_settings& s, double bpm) 
   const double rr = 60.0 / bpm;
   const beat_intervals b = intervals_at(s, rr);
   const std::string at = " at " + number_text(bpm) + " bpm";
-  const std::string qrs_setting =
-      s.bbb == bundle_branch_block::none
-          ? "qrs " + number_text(s.qrs_ms)
-          : "qrs " + number_text(s.qrs_ms) + " with bbb " +
-                std::string(bundle_branch_block_name(s.bbb)) + " (a QRS of " + ms_text(b.qrs) +
-                ")";
+  const std::string qrs_setting = s.bbb == bundle_branch_block::none
+                                      ? "qrs " + number_text(s.qrs_ms)
+                                      : "qrs " + number_text(s.qrs_ms) + " with bbb " +
+                                            std::string(bundle_branch_block_name(s.bbb)) +
+                                            " (a QRS of " + ms_text(b.qrs) + ")";
   if (b.t_duration < shortest_t_wave) {
-    return "qtc " + number_text(s.qtc_ms) + " and " + qrs_setting +
-           " leave no room for a T wave" + at + " (QT " + ms_text(b.qt) + ")";
+    return "qtc " + number_text(s.qtc_ms) + " and " + qrs_setting + " leave no room for a T wave" +
+           at + " (QT " + ms_text(b.qt) + ")";
   }
   if (b.qt >= rr) {
     return "qtc " + number_text(s.qtc_ms) + at + " gives a QT of " + ms_text(b.qt) +

@@ -36,9 +36,9 @@ constexpr std::string_view wave_name(wave w) {
 
 // The kind of beat a fiducial belongs to.
 enum class beat_type : std::uint8_t {
-  normal,       // sinus (or conducted) beat
-  ventricular,  // premature ventricular beat
-  atrial,       // premature atrial beat
+  normal,                     // sinus (or conducted) beat
+  ventricular,                // premature ventricular beat
+  atrial,                     // premature atrial beat
   left_bundle_branch_block,   // a sinus beat conducted with a left bundle-branch block
   right_bundle_branch_block,  // a sinus beat conducted with a right bundle-branch block
 };
@@ -102,6 +102,10 @@ struct rhythm_change {
 
   friend bool operator==(const rhythm_change&, const rhythm_change&) = default;
 };
+
+// The text every record format gives a rhythm change: the .atr's aux text,
+// the EDF+ annotation, the annotation CSV's rhythm column ("(N", "(AFIB").
+inline std::string rhythm_text(const rhythm_change& change) { return "(" + change.rhythm; }
 
 // One beat of the model's own RR series, at its R annotation.
 struct rr_row {

@@ -26,9 +26,40 @@ std::string bad(std::string_view option, std::string_view text, std::string_view
 
 }  // namespace
 
-const char* rhythm_label(rhythm_kind k) {
-  return k == rhythm_kind::atrial_fibrillation ? "AFIB" : "N";
+std::span<const rhythm_name> rhythm_table() {
+  static constexpr rhythm_name table[] = {
+      {rhythm_kind::sinus, "sinus", "N", "Sinus rhythm"},
+      {rhythm_kind::atrial_fibrillation, "af", "AFIB", "Atrial fibrillation"},
+  };
+  return table;
 }
+
+const rhythm_name* find_rhythm(std::string_view name) {
+  for (const rhythm_name& r : rhythm_table()) {
+    if (r.name == name) return &r;
+  }
+  return nullptr;
+}
+
+const rhythm_name& rhythm_of(rhythm_kind k) {
+  for (const rhythm_name& r : rhythm_table()) {
+    if (r.kind == k) return r;
+  }
+  return rhythm_table().front();
+}
+
+std::string rhythm_names_text() {
+  const auto table = rhythm_table();
+  std::string text;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (i > 0) text += i + 1 == table.size() ? " or " : ", ";
+    text += table[i].name;
+  }
+  return text;
+}
+
+// The labels are string literals of the table: null-terminated.
+const char* rhythm_label(rhythm_kind k) { return rhythm_of(k).label.data(); }
 
 double rhythm_options::episodes_total() const {
   double total = 0.0;
@@ -43,12 +74,11 @@ std::optional<std::string> parse_rhythm_episodes(std::string_view option, std::s
     const auto fields = split(item, ':');
     if (fields.size() != 2) return bad(option, text, "expected NAME:SECONDS[,NAME:SECONDS...]");
     rhythm_episode e;
-    if (fields[0] == "sinus") {
-      e.kind = rhythm_kind::sinus;
-    } else if (fields[0] == "af") {
-      e.kind = rhythm_kind::atrial_fibrillation;
+    if (const rhythm_name* known = find_rhythm(fields[0])) {
+      e.kind = known->kind;
     } else {
-      return bad(option, text, "rhythm '" + std::string(fields[0]) + "' is not sinus or af");
+      return bad(option, text,
+                 "rhythm '" + std::string(fields[0]) + "' is not " + rhythm_names_text());
     }
     const auto seconds = parse_real(fields[1]);
     if (!seconds || !(*seconds > 0.0)) {

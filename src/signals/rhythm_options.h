@@ -18,6 +18,25 @@ namespace dalvo {
 
 enum class rhythm_kind : std::uint8_t { sinus, atrial_fibrillation };
 
+// One rhythm an episode can name. The table of them is the one place a
+// rhythm's names live: the option parser, the annotations, the help and the
+// live monitor's rhythm control all read it, so a rhythm added to it appears
+// everywhere at once.
+struct rhythm_name {
+  rhythm_kind kind;
+  std::string_view name;   // as --rhythm takes it: "af"
+  std::string_view label;  // as its annotations carry it: "AFIB"
+  std::string_view title;  // in words, as a monitor shows it: "Atrial fibrillation"
+};
+
+// Every rhythm, sinus first.
+std::span<const rhythm_name> rhythm_table();
+// The row of `name` as --rhythm takes it, or null.
+const rhythm_name* find_rhythm(std::string_view name);
+const rhythm_name& rhythm_of(rhythm_kind k);
+// The names in words for a message: "sinus or af", "sinus, af or vt".
+std::string rhythm_names_text();
+
 // The label a rhythm annotation carries: "N" or "AFIB".
 const char* rhythm_label(rhythm_kind k);
 

@@ -38,7 +38,7 @@ std::string probability_text(double p) { return p > 0.0 ? shortest_number_text(p
 std::string episodes_text(const std::vector<rhythm_episode>& v) {
   std::string t;
   for (const auto& e : v) {
-    t += (t.empty() ? "" : ",") + std::string(e.kind == rhythm_kind::sinus ? "sinus:" : "af:") +
+    t += (t.empty() ? "" : ",") + std::string(rhythm_of(e.kind).name) + ":" +
          shortest_number_text(e.seconds);
   }
   return t;
@@ -241,7 +241,9 @@ constexpr setting_def settings_rows[] = {
      }},
     {"st", "LEAD=MV,...", heart_group, "ST level at J + 60 ms in the leads named",
      setting_kind::text, 0.0, 0.0, "as II=0.2,III=0.2,aVF=0.2; each -1 to 1 mV", nullptr, no_number,
-     [](synth_settings& s, std::string_view t) { return heart::parse_st_levels("st", t, s.heart.st); },
+     [](synth_settings& s, std::string_view t) {
+       return heart::parse_st_levels("st", t, s.heart.st);
+     },
      [](const synth_settings& s) { return heart::st_levels_text(s.heart.st); }},
     {"wander", "MV[:HZ]", noise_group,
      "baseline wander: peak of the breathing wave in mV, and the breathing rate",
@@ -334,13 +336,13 @@ std::optional<std::string> check_heart(const synth_settings& s) {
   const heart::heart_request& h = s.heart;
   if (!h.in_use()) {
     if (!h.any_clinical()) return std::nullopt;
-    const char* name = h.pr_ms                                    ? "pr"
-                       : h.qrs_ms                                 ? "qrs"
-                       : h.qtc_ms                                 ? "qtc"
-                       : h.axis_deg                               ? "axis"
-                       : h.law                                    ? "qt_law"
+    const char* name = h.pr_ms                                     ? "pr"
+                       : h.qrs_ms                                  ? "qrs"
+                       : h.qtc_ms                                  ? "qtc"
+                       : h.axis_deg                                ? "axis"
+                       : h.law                                     ? "qt_law"
                        : h.bbb != heart::bundle_branch_block::none ? "bbb"
-                                                                  : "st";
+                                                                   : "st";
     const setting_def* row = find_setting(name);
     const std::string range =
         row->kind == setting_kind::text

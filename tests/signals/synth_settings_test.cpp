@@ -116,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "st: unknown lead 'V7' (the leads known: I II III aVR aVL aVF V1 V2 V3 V4 "
                      "V5 V6 X Y Z)"},
         setting_case{"st_lead_twice", "st", "II=0.2,II=0.1", "st: lead II is named twice"},
-        setting_case{"st_no_level", "st", "II", "st: expected LEAD=MV, not 'II' (as II=0.2,aVF=0.2)"},
+        setting_case{"st_no_level", "st", "II",
+                     "st: expected LEAD=MV, not 'II' (as II=0.2,aVF=0.2)"},
         setting_case{"st_empty", "st", "", "st: expected LEAD=MV, not '' (as II=0.2,aVF=0.2)"},
         setting_case{"st_words", "st", "II=high", "st: II needs a number of mV, not 'high'"},
         setting_case{"st_above", "st", "V2=1.5", "st: V2 must be between -1 and 1 mV"},
@@ -154,8 +155,8 @@ TEST(SynthSettings, EveryRowSetsItsOwnFieldAndTheDescriptionReadsBack) {
           {"noise_mix", "wander=2,emg=1"},
           {"leads", "II,V1,X"},
           {"qt_law", "bazett"},
-      {"bbb", "right"},
-      {"st", "II=0.2,V1=-0.1"},
+          {"bbb", "right"},
+          {"st", "II=0.2,V1=-0.1"},
           {"bbb", "right"},
           {"st", "II=0.2,V1=-0.1"},
           {"start_time", "2031-07-04T12:30:05"}};

@@ -113,7 +113,8 @@ std::string beat_legend(const record_view& view) {
     const bool present = std::any_of(view.fiducials.begin(), view.fiducials.end(),
                                      [&](const fiducial& f) { return f.type == type; });
     if (present)
-      legend += ", " + std::string(1, beat_letter(type)) + " " + std::string(beat_description(type));
+      legend +=
+          ", " + std::string(1, beat_letter(type)) + " " + std::string(beat_description(type));
   }
   return legend;
 }
