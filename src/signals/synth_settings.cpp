@@ -21,6 +21,9 @@ constexpr std::string_view length_group =
     "Length (at most one; neither: the whole run, whose length is the model's; beyond 2^22 "
     "samples the rhythm model makes the record, block by block)";
 constexpr std::string_view rhythm_group = "Rhythm settings (off by default)";
+// F waves of 4 to 6 Hz; the ventricular rates of tachycardia.
+constexpr heart::setting_range flutter_rate_range{240.0, 360.0};
+constexpr heart::setting_range vt_rate_range{120.0, 250.0};
 constexpr std::string_view heart_group =
     "Heart in several leads (off by default; the others need leads; docs/heart.md)";
 
@@ -133,13 +136,31 @@ constexpr setting_def settings_rows[] = {
     {"rate", "HZ", run_group, "sampling rate", setting_kind::whole, 64.0, 2048.0, "",
      [](synth_settings& s, double v) { s.rate = static_cast<std::int64_t>(v); },
      [](const synth_settings& s) { return static_cast<double>(s.rate); }},
-    {"beats", "N", length_group, "exactly N R peaks, ending before beat N+1", setting_kind::whole,
-     1.0, 1e6, "", [](synth_settings& s, double v) { s.beats = static_cast<std::int64_t>(v); },
-     [](const synth_settings& s) { return static_cast<double>(s.beats.value_or(0)); }, nullptr,
-     nullptr, [](const synth_settings& s) { return s.beats.has_value(); }},
-    {"duration", "S", length_group, "exactly round(S x rate) samples", setting_kind::real, 0.0, 1e5,
-     "", [](synth_settings& s, double v) { s.duration = v; },
-     [](const synth_settings& s) { return s.duration.value_or(0.0); }, nullptr, nullptr,
+    {"beats",
+     "N",
+     length_group,
+     "exactly N R peaks, ending before beat N+1",
+     setting_kind::whole,
+     1.0,
+     1e6,
+     {"", "the whole run"},
+     [](synth_settings& s, double v) { s.beats = static_cast<std::int64_t>(v); },
+     [](const synth_settings& s) { return static_cast<double>(s.beats.value_or(0)); },
+     nullptr,
+     nullptr,
+     [](const synth_settings& s) { return s.beats.has_value(); }},
+    {"duration",
+     "S",
+     length_group,
+     "exactly round(S x rate) samples",
+     setting_kind::real,
+     0.0,
+     1e5,
+     {"", "the whole run"},
+     [](synth_settings& s, double v) { s.duration = v; },
+     [](const synth_settings& s) { return s.duration.value_or(0.0); },
+     nullptr,
+     nullptr,
      [](const synth_settings& s) { return s.duration.has_value(); }},
     {"pvc", "P", rhythm_group, "probability of a premature ventricular beat", setting_kind::text,
      0.0, 1.0, "per sinus beat, 0 to 1",
@@ -177,40 +198,119 @@ constexpr setting_def settings_rows[] = {
        return set_beat_list("pac_at", beats, s.rhythm.pac_beats);
      },
      [](const synth_settings& s) { return s.rhythm.pac_beats; }},
-    {"rhythm", "NAME:S,...", rhythm_group, "episodes in order, sinus or af, lengths in seconds",
+    {"rhythm", "NAME:S,...", rhythm_group,
+     "episodes in order: sinus, af, afl, vt, bigeminy or trigeminy, lengths in seconds",
      setting_kind::text, 0.0, 0.0, "e.g. sinus:60,af:30", nullptr, no_number,
      [](synth_settings& s, std::string_view t) {
        return parse_rhythm_episodes("rhythm", t, s.rhythm.episodes);
      },
      [](const synth_settings& s) { return episodes_text(s.rhythm.episodes); }},
+    {"flutter_rate",
+     "BPM",
+     rhythm_group,
+     "F waves a minute in afl episodes",
+     setting_kind::real,
+     flutter_rate_range.lo,
+     flutter_rate_range.hi,
+     {"", "300"},
+     [](synth_settings& s, double v) { s.rhythm.flutter_bpm = v; },
+     [](const synth_settings& s) { return s.rhythm.flutter_bpm.value_or(0.0); },
+     nullptr,
+     nullptr,
+     [](const synth_settings& s) { return s.rhythm.flutter_bpm.has_value(); }},
+    {"flutter_conduction",
+     "RATIO",
+     rhythm_group,
+     "F waves per ventricular beat in afl episodes",
+     setting_kind::text,
+     0.0,
+     0.0,
+     {"2:1, 3:1, 4:1 or variable", "2:1"},
+     nullptr,
+     no_number,
+     [](synth_settings& s, std::string_view t) {
+       return parse_flutter_conduction("flutter_conduction", t, s.rhythm.flutter_conduction);
+     },
+     [](const synth_settings& s) -> std::string {
+       return s.rhythm.flutter_conduction ? flutter_conduction_text(*s.rhythm.flutter_conduction)
+                                          : "";
+     }},
+    {"vt_rate",
+     "BPM",
+     rhythm_group,
+     "ventricular rate of vt episodes",
+     setting_kind::real,
+     vt_rate_range.lo,
+     vt_rate_range.hi,
+     {"", "170"},
+     [](synth_settings& s, double v) { s.rhythm.vt_bpm = v; },
+     [](const synth_settings& s) { return s.rhythm.vt_bpm.value_or(0.0); },
+     nullptr,
+     nullptr,
+     [](const synth_settings& s) { return s.rhythm.vt_bpm.has_value(); }},
     {"hr_schedule", "S:BPM,...", rhythm_group, "mean rate along straight lines between points",
      setting_kind::text, 0.0, 0.0, "e.g. 0:60,120:150", nullptr, no_number,
      [](synth_settings& s, std::string_view t) {
        return parse_rate_schedule("hr_schedule", t, s.rhythm.hr_schedule);
      },
      [](const synth_settings& s) { return schedule_text(s.rhythm.hr_schedule); }},
-    {"leads", "LIST", heart_group,
-     "the physiological heart, recorded in these leads: 12, limb, or names", setting_kind::text,
-     0.0, 0.0, "12, limb, or I II III aVR aVL aVF V1..V6 X Y Z separated by commas", nullptr,
+    {"leads", "LIST", heart_group, "the leads to record the physiological heart in",
+     setting_kind::text, 0.0, 0.0,
+     "12, limb, or names from I II III aVR aVL aVF V1..V6 X Y Z separated by commas", nullptr,
      no_number,
      [](synth_settings& s, std::string_view t) {
        return heart::parse_lead_list("leads", t, s.heart.leads);
      },
      [](const synth_settings& s) { return heart::lead_list_text(s.heart.leads); }},
-    {"pr", "MS", heart_group, "PR interval at 60 bpm (160)", setting_kind::real, heart::pr_range.lo,
-     heart::pr_range.hi, "", [](synth_settings& s, double v) { s.heart.pr_ms = v; },
-     [](const synth_settings& s) { return s.heart.pr_ms.value_or(0.0); }, nullptr, nullptr,
+    {"pr",
+     "MS",
+     heart_group,
+     "PR interval at 60 bpm",
+     setting_kind::real,
+     heart::pr_range.lo,
+     heart::pr_range.hi,
+     {"", "160"},
+     [](synth_settings& s, double v) { s.heart.pr_ms = v; },
+     [](const synth_settings& s) { return s.heart.pr_ms.value_or(0.0); },
+     nullptr,
+     nullptr,
      [](const synth_settings& s) { return s.heart.pr_ms.has_value(); }},
-    {"qrs", "MS", heart_group, "QRS duration (90)", setting_kind::real, heart::qrs_range.lo,
-     heart::qrs_range.hi, "", [](synth_settings& s, double v) { s.heart.qrs_ms = v; },
-     [](const synth_settings& s) { return s.heart.qrs_ms.value_or(0.0); }, nullptr, nullptr,
+    {"qrs",
+     "MS",
+     heart_group,
+     "QRS duration",
+     setting_kind::real,
+     heart::qrs_range.lo,
+     heart::qrs_range.hi,
+     {"", "90"},
+     [](synth_settings& s, double v) { s.heart.qrs_ms = v; },
+     [](const synth_settings& s) { return s.heart.qrs_ms.value_or(0.0); },
+     nullptr,
+     nullptr,
      [](const synth_settings& s) { return s.heart.qrs_ms.has_value(); }},
-    {"qtc", "MS", heart_group, "corrected QT (400)", setting_kind::real, heart::qtc_range.lo,
-     heart::qtc_range.hi, "", [](synth_settings& s, double v) { s.heart.qtc_ms = v; },
-     [](const synth_settings& s) { return s.heart.qtc_ms.value_or(0.0); }, nullptr, nullptr,
+    {"qtc",
+     "MS",
+     heart_group,
+     "corrected QT",
+     setting_kind::real,
+     heart::qtc_range.lo,
+     heart::qtc_range.hi,
+     {"", "400"},
+     [](synth_settings& s, double v) { s.heart.qtc_ms = v; },
+     [](const synth_settings& s) { return s.heart.qtc_ms.value_or(0.0); },
+     nullptr,
+     nullptr,
      [](const synth_settings& s) { return s.heart.qtc_ms.has_value(); }},
-    {"qt_law", "LAW", heart_group, "how QT follows the rate: fridericia, bazett or framingham",
-     setting_kind::text, 0.0, 0.0, "fridericia, bazett or framingham", nullptr, no_number,
+    {"qt_law",
+     "LAW",
+     heart_group,
+     "the law by which QT follows the rate",
+     setting_kind::text,
+     0.0,
+     0.0,
+     {"fridericia, bazett or framingham", "fridericia"},
+     nullptr,
+     no_number,
      [](synth_settings& s, std::string_view t) -> std::optional<std::string> {
        const auto law = heart::qt_law_named(t);
        if (!law) {
@@ -222,10 +322,18 @@ constexpr setting_def settings_rows[] = {
      [](const synth_settings& s) -> std::string {
        return s.heart.law ? std::string(heart::qt_law_name(*s.heart.law)) : "";
      }},
-    {"axis", "DEG", heart_group, "frontal QRS axis in degrees (60)", setting_kind::real,
-     heart::axis_range.lo, heart::axis_range.hi, "",
+    {"axis",
+     "DEG",
+     heart_group,
+     "frontal QRS axis in degrees",
+     setting_kind::real,
+     heart::axis_range.lo,
+     heart::axis_range.hi,
+     {"", "60"},
      [](synth_settings& s, double v) { s.heart.axis_deg = v; },
-     [](const synth_settings& s) { return s.heart.axis_deg.value_or(0.0); }, nullptr, nullptr,
+     [](const synth_settings& s) { return s.heart.axis_deg.value_or(0.0); },
+     nullptr,
+     nullptr,
      [](const synth_settings& s) { return s.heart.axis_deg.has_value(); }},
     {"bbb", "SIDE", heart_group,
      "bundle-branch block: QRS of qrs + 50 ms (at least 120), beats labelled L or R",
@@ -289,8 +397,16 @@ constexpr setting_def settings_rows[] = {
      -20.0, 60.0, "", [](synth_settings& s, double v) { s.labelled_noise.snr_db = v; },
      [](const synth_settings& s) { return s.labelled_noise.snr_db.value_or(0.0); }, nullptr,
      nullptr, [](const synth_settings& s) { return s.labelled_noise.snr_db.has_value(); }},
-    {"noise_mix", "LIST", noise_group, "shares of the noise power for --snr", setting_kind::text,
-     0.0, 0.0, "as wander=1,emg=2; wander=1,emg=1,motion=1 if not given", nullptr, no_number,
+    {"noise_mix",
+     "LIST",
+     noise_group,
+     "shares of the noise power for --snr",
+     setting_kind::text,
+     0.0,
+     0.0,
+     {"as wander=1,emg=2", "wander=1,emg=1,motion=1"},
+     nullptr,
+     no_number,
      [](synth_settings& s, std::string_view text) {
        return parse_noise_mix("noise_mix", text, s.labelled_noise.mix);
      },
@@ -298,14 +414,29 @@ constexpr setting_def settings_rows[] = {
        if (!s.labelled_noise.snr_db && s.labelled_noise.mix == default_noise_mix) return "";
        return noise_mix_text(s.labelled_noise.mix);
      }},
-    {"noise_seed", "N", noise_group, "seed of the noise's own generator", setting_kind::whole, 0.0,
-     9007199254740992.0, "0 to 2^53 (1)",
+    {"noise_seed",
+     "N",
+     noise_group,
+     "seed of the noise's own generator",
+     setting_kind::whole,
+     0.0,
+     9007199254740992.0,
+     {"0 to 2^53", "1"},
      [](synth_settings& s, double v) { s.labelled_noise.seed = static_cast<std::uint64_t>(v); },
-     [](const synth_settings& s) { return static_cast<double>(s.labelled_noise.seed); }, nullptr,
-     nullptr, [](const synth_settings& s) { return s.labelled_noise.any(); }},
-    {"start_time", "YYYY-MM-DDTHH:MM:SS", run_group,
-     "when the record starts, in its EDF+ and WFDB headers", setting_kind::text, 0.0, 0.0,
-     "1985 to 2084; 2000-01-01T00:00:00 if not given", nullptr, no_number,
+     [](const synth_settings& s) { return static_cast<double>(s.labelled_noise.seed); },
+     nullptr,
+     nullptr,
+     [](const synth_settings& s) { return s.labelled_noise.any(); }},
+    {"start_time",
+     "YYYY-MM-DDTHH:MM:SS",
+     run_group,
+     "when the record starts, in its EDF+ and WFDB headers",
+     setting_kind::text,
+     0.0,
+     0.0,
+     {"1985 to 2084", "2000-01-01T00:00:00"},
+     nullptr,
+     no_number,
      [](synth_settings& s, std::string_view t) { return parse_start_time(t, s.start); },
      [](const synth_settings& s) { return start_time_text(s.start); }},
 };
@@ -346,7 +477,7 @@ std::optional<std::string> check_heart(const synth_settings& s) {
     const setting_def* row = find_setting(name);
     const std::string range =
         row->kind == setting_kind::text
-            ? std::string(row->range_help)
+            ? std::string(row->words.range)
             : "between " + shortest_number_text(row->lo) + " and " + shortest_number_text(row->hi);
     return std::string(name) + " (" + range +
            ") shapes the heart of leads: give leads too (12, limb or lead names)";
@@ -356,6 +487,27 @@ std::optional<std::string> check_heart(const synth_settings& s) {
   for (const rate_point& p : s.rhythm.hr_schedule) rates.push_back(p.bpm);
   for (const double bpm : rates) {
     if (auto why = heart::why_not_at_rate(heart, bpm)) return why;
+  }
+  return std::nullopt;
+}
+
+// Rhythms the classic model does not draw need leads; the beats of flutter
+// must fit at the fastest rate its conduction gives.
+std::optional<std::string> check_rhythm(const synth_settings& s) {
+  for (const rhythm_episode& e : s.rhythm.episodes) {
+    const rhythm_name& n = rhythm_of(e.kind);
+    if (n.needs_leads && !s.heart.in_use()) {
+      return "rhythm " + std::string(n.name) +
+             " is drawn by the heart of leads, not by the classic one-lead model: give leads too "
+             "(12, limb or lead names)";
+    }
+  }
+  if (s.heart.in_use() && s.rhythm.has_episode_of(rhythm_kind::atrial_flutter)) {
+    const double bpm = 60.0 / s.rhythm.fastest_flutter_rr();
+    if (auto why = heart::why_not_at_rate(s.heart.resolve(), bpm)) {
+      return "afl at flutter_rate " + shortest_number_text(s.rhythm.flutter_rate()) + " with " +
+             flutter_conduction_text(s.rhythm.conduction()) + " conduction: " + *why;
+    }
   }
   return std::nullopt;
 }
@@ -504,6 +656,7 @@ std::optional<std::string> check_settings(const synth_settings& s) {
   if (s.beats && s.duration) return std::string("beats and duration cannot both be given");
   if (auto why = check_noise(s)) return why;
   if (auto why = check_heart(s)) return why;
+  if (auto why = check_rhythm(s)) return why;
   if (s.duration && std::round(*s.duration * static_cast<double>(s.rate)) < 1.0) {
     return "duration " + shortest_number_text(*s.duration) + " is less than one sample at rate " +
            std::to_string(s.rate);

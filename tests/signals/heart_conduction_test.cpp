@@ -52,7 +52,7 @@ qrs_pattern pattern_of(const leads_record& r, const beat_fiducials& b) {
   const std::int64_t on = b.at(wave::qrs_on), off = b.at(wave::qrs_off);
   p.width_ms = r.ms(off - on);
   p.signal_width_ms =
-      r.ms(walk_to_quiet(r, b.at(wave::r), +1, 0.002) - walk_to_quiet(r, b.at(wave::r), -1, 0.002));
+      r.ms(r.walk_to_quiet(b.at(wave::r), +1, 0.002) - r.walk_to_quiet(b.at(wave::r), -1, 0.002));
   p.v1 = deflections_of(r, "V1", on, off, 0.05);
   const char* sides[2] = {"I", "V6"};
   for (int i = 0; i < 2; ++i) {
@@ -166,11 +166,11 @@ TEST_P(BundleBranchBlock, TurnsItsTWaveAgainstTheLateQrs) {
   for (const auto& [beat, b] : r.beats()) {
     if (!whole(b)) continue;
     for (const std::string& name : leads) {
-      const double t_area = area_of(r, name, b.at(wave::t_on), b.at(wave::t_off));
+      const double t_area = r.area(name, b.at(wave::t_on), b.at(wave::t_off));
       const double qrs =
           right
               ? deflections_of(r, name, b.at(wave::qrs_on), b.at(wave::qrs_off), 0.05).back().value
-              : area_of(r, name, b.at(wave::qrs_on), b.at(wave::qrs_off));
+              : r.area(name, b.at(wave::qrs_on), b.at(wave::qrs_off));
       EXPECT_LT(t_area * qrs, 0.0) << name << ", beat " << beat;
     }
   }
@@ -351,7 +351,7 @@ TEST_P(LongQt, LengthensTheQtToTheQtcAsked) {
     ++measured;
     const double qt = r.ms(b.at(wave::t_off) - b.at(wave::qrs_on));
     EXPECT_NEAR(qt / std::cbrt(rr), c.qtc, 10.0) << "beat " << beat;
-    const std::int64_t t_end = walk_to_quiet(r, b.at(wave::t), +1, 0.002);
+    const std::int64_t t_end = r.walk_to_quiet(b.at(wave::t), +1, 0.002);
     EXPECT_LE(std::fabs(r.ms(t_end - b.at(wave::t_off))), 15.0) << "beat " << beat;
     if (beats.count(beat + 1) && beats.at(beat + 1).count(wave::qrs_on)) {
       EXPECT_LT(b.at(wave::t_off), beats.at(beat + 1).at(wave::qrs_on)) << "beat " << beat;

@@ -81,8 +81,8 @@ TEST_P(HeartAtRate, BeginsAndEndsItsWavesWhereTheBoundariesSay) {
   const auto beats = r.beats();
   for (const auto& [beat, b] : beats) {
     if (!whole(b)) continue;
-    const std::int64_t qrs_on = walk_to_quiet(r, b.at(wave::r), -1, eps);
-    const std::int64_t qrs_off = walk_to_quiet(r, b.at(wave::r), +1, eps);
+    const std::int64_t qrs_on = r.walk_to_quiet(b.at(wave::r), -1, eps);
+    const std::int64_t qrs_off = r.walk_to_quiet(b.at(wave::r), +1, eps);
     EXPECT_LE(std::fabs(r.ms(qrs_on - b.at(wave::qrs_on))), 6.0) << "beat " << beat;
     EXPECT_LE(std::fabs(r.ms(qrs_off - b.at(wave::qrs_off))), 6.0) << "beat " << beat;
     if (overlapping) {
@@ -91,10 +91,10 @@ TEST_P(HeartAtRate, BeginsAndEndsItsWavesWhereTheBoundariesSay) {
       }
       continue;
     }
-    const std::int64_t p_on = walk_to_quiet(r, b.at(wave::p), -1, eps);
-    const std::int64_t p_off = walk_to_quiet(r, b.at(wave::p), +1, eps);
-    const std::int64_t t_on = walk_to_quiet(r, b.at(wave::t), -1, eps);
-    const std::int64_t t_off = walk_to_quiet(r, b.at(wave::t), +1, eps);
+    const std::int64_t p_on = r.walk_to_quiet(b.at(wave::p), -1, eps);
+    const std::int64_t p_off = r.walk_to_quiet(b.at(wave::p), +1, eps);
+    const std::int64_t t_on = r.walk_to_quiet(b.at(wave::t), -1, eps);
+    const std::int64_t t_off = r.walk_to_quiet(b.at(wave::t), +1, eps);
     EXPECT_LE(std::fabs(r.ms(p_on - b.at(wave::p_on))), 6.0) << "beat " << beat;
     EXPECT_LE(std::fabs(r.ms(p_off - b.at(wave::p_off))), 6.0) << "beat " << beat;
     // The T wave rises and falls slowly: its ends fade in over more samples.

@@ -65,8 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
         setting_case{"pvc_probability", "pvc", "0.1", nullptr},
         setting_case{"pvc_above_one", "pvc", "2", "invalid pvc '2': not a probability within 0..1"},
         setting_case{"rhythm_episodes", "rhythm", "sinus:60,af:30", nullptr},
-        setting_case{"rhythm_unknown", "rhythm", "vt:5",
-                     "invalid rhythm 'vt:5': rhythm 'vt' is not sinus or af"},
+        setting_case{"rhythm_unknown", "rhythm", "vf:5",
+                     "invalid rhythm 'vf:5': rhythm 'vf' is not sinus, af, afl, vt, "
+                     "bigeminy or trigeminy"},
         setting_case{"schedule_backwards", "hr_schedule", "10:60,5:80",
                      "invalid hr_schedule '10:60,5:80': times must increase from point to point"},
         setting_case{"seed_exponent", "seed", "1e3", "seed needs a whole number, not '1e3'"},
@@ -157,8 +158,7 @@ TEST(SynthSettings, EveryRowSetsItsOwnFieldAndTheDescriptionReadsBack) {
           {"qt_law", "bazett"},
           {"bbb", "right"},
           {"st", "II=0.2,V1=-0.1"},
-          {"bbb", "right"},
-          {"st", "II=0.2,V1=-0.1"},
+          {"flutter_conduction", "3:1"},
           {"start_time", "2031-07-04T12:30:05"}};
       ASSERT_TRUE(examples.count(row.name)) << row.name;
       const std::string_view example = examples.at(row.name);
@@ -256,6 +256,7 @@ TEST(SynthSettingsTyped, EveryRowsTypedValueRebuildsTheSameSettings) {
       {"qt_law", "bazett"},
       {"bbb", "right"},
       {"st", "II=0.2,V1=-0.1"},
+      {"flutter_conduction", "variable"},
       {"start_time", "2031-07-04T12:30:05"}};
   synth_settings s;
   for (const setting_def& row : setting_table()) {
