@@ -102,6 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--format", "edf", "-o", "x", "-o", "-"}},
         bad_usage{"noise_seed_past_two_to_the_53",
                   {"--wander", "0.1", "--noise-seed", "9007199254740993"}},
+        // A port is read as every number is: no space, no sign.
+        bad_usage{"serve_port_after_a_space", {"serve", "--port", " 0"}},
+        bad_usage{"serve_port_with_a_sign", {"serve", "--port", "+0"}},
         bad_usage{"help_of_no_subcommand", {"help", "bogus"}}),
     [](const testing::TestParamInfo<bad_usage>& info) { return std::string(info.param.what); });
 
