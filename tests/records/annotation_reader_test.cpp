@@ -83,6 +83,13 @@ TEST(ReadBeats, CsvFilesGiveTheirRowsOrTheirRPeaksInTimeOrder) {
   test::write_file(dir / "labelled.csv", "time_s,label,sample\r\n0.4,V,100\r\n0.8,N,200\r\n");
   EXPECT_THAT(read_beats(dir / "labelled.csv"),
               ElementsAre(beat_mark{100, 'V'}, beat_mark{200, 'N'}));
+  // As R and spreadsheets write it: every cell quoted, a comma and a doubled
+  // quote inside a cell, blanks around one.
+  test::write_file(dir / "quoted.csv",
+                   "\"\",\"sample\",\"label\",\"note\"\n\"1\",\"100\",\"V\",\"early, wide\"\n"
+                   "\"2\", \"200\" ,\"N\",\"a \"\"clean\"\" one\"\n");
+  EXPECT_THAT(read_beats(dir / "quoted.csv"),
+              ElementsAre(beat_mark{100, 'V'}, beat_mark{200, 'N'}));
   // dalvo's annotation CSV: the waves of each beat; its R rows are the beats.
   test::write_file(dir / "truth.csv",
                    "sample,time_s,wave,beat,label\n10,0.04,S,0,N\n240,0.94,P,1,V\n"
