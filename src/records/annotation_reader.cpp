@@ -164,8 +164,6 @@ std::vector<beat_mark> read_csv(const std::string& path, const std::string& text
     if (is_non_beat_mnemonic(label)) continue;
     beats.push_back({sample, label});
   }
-  std::stable_sort(beats.begin(), beats.end(),
-                   [](const beat_mark& a, const beat_mark& b) { return a.sample < b.sample; });
   return beats;
 }
 
@@ -206,9 +204,17 @@ bool is_non_beat_mnemonic(char label) {
 }
 
 std::vector<beat_mark> read_beats(const std::string& path) {
-  const std::string bytes = whole_file_of(path);
-  if (lower_extension(path) == "csv") return read_csv(path, bytes);
-  return read_mit(path, bytes);
+  return beats_of(path, whole_file_of(path));
+}
+
+std::vector<beat_mark> beats_of(const std::string& path, const std::string& bytes) {
+  std::vector<beat_mark> beats =
+      lower_extension(path) == "csv" ? read_csv(path, bytes) : read_mit(path, bytes);
+  // A CSV's rows may come in any order, and a long interval of an MIT file
+  // may step back in time; the matching goes through the beats in order.
+  std::stable_sort(beats.begin(), beats.end(),
+                   [](const beat_mark& a, const beat_mark& b) { return a.sample < b.sample; });
+  return beats;
 }
 
 std::optional<double> record_rate_beside(const std::string& annotation_path) {

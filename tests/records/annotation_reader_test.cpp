@@ -48,6 +48,11 @@ TEST(ReadBeats, AnMitFileGivesItsBeatsAndPassesOverEverythingElse) {
   const std::vector<beat_mark> beats = read_beats(dir / "rec.atr");
   EXPECT_THAT(beats, ElementsAre(beat_mark{10, 'N'}, beat_mark{70310, 'V'}, beat_mark{71310, 'A'},
                                  beat_mark{71335, 'E'}));
+  // A long interval may step back: the beats still come in time order.
+  test::write_file(dir / "back.atr",
+                   word(1, 1000) + skip(-600) + word(5, 0) + word(1, 900) + end_mark);
+  EXPECT_THAT(read_beats(dir / "back.atr"),
+              ElementsAre(beat_mark{400, 'V'}, beat_mark{1000, 'N'}, beat_mark{1300, 'N'}));
 }
 
 TEST(ReadBeats, EveryBeatCodeHasItsLetter) {
