@@ -30,8 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(std::string(e.what()).starts_with("cannot read '" + path + "': "));
     return 0;
   }
-  require(std::is_sorted(beats.begin(), beats.end(),
-                         [](const beat_mark& a, const beat_mark& b) { return a.sample < b.sample; }));
+  require(std::is_sorted(beats.begin(), beats.end(), [](const beat_mark& a, const beat_mark& b) {
+    return a.sample < b.sample;
+  }));
   for (const beat_mark& b : beats) {
     require(b.sample >= 0);
     require(!is_non_beat_mnemonic(b.label));
