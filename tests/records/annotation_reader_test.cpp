@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,11 @@ TEST(ReadBeats, AnMitFileGivesItsBeatsAndPassesOverEverythingElse) {
   const std::vector<beat_mark> beats = read_beats(dir / "rec.atr");
   EXPECT_THAT(beats, ElementsAre(beat_mark{10, 'N'}, beat_mark{70310, 'V'}, beat_mark{71310, 'A'},
                                  beat_mark{71335, 'E'}));
+  // A long interval may step back: the beats still come in time order.
+  test::write_file(dir / "back.atr",
+                   word(1, 1000) + skip(-600) + word(5, 0) + word(1, 900) + end_mark);
+  EXPECT_THAT(read_beats(dir / "back.atr"),
+              ElementsAre(beat_mark{400, 'V'}, beat_mark{1000, 'N'}, beat_mark{1300, 'N'}));
 }
 
 TEST(ReadBeats, EveryBeatCodeHasItsLetter) {
@@ -83,6 +89,13 @@ TEST(ReadBeats, CsvFilesGiveTheirRowsOrTheirRPeaksInTimeOrder) {
   test::write_file(dir / "labelled.csv", "time_s,label,sample\r\n0.4,V,100\r\n0.8,N,200\r\n");
   EXPECT_THAT(read_beats(dir / "labelled.csv"),
               ElementsAre(beat_mark{100, 'V'}, beat_mark{200, 'N'}));
+  // As R and spreadsheets write it: every cell quoted, a comma and a doubled
+  // quote inside a cell, blanks around one.
+  test::write_file(dir / "quoted.csv",
+                   "\"\",\"sample\",\"label\",\"note\"\n\"1\",\"100\",\"V\",\"early, wide\"\n"
+                   "\"2\", \"200\" ,\"N\",\"a \"\"clean\"\" one\"\n");
+  EXPECT_THAT(read_beats(dir / "quoted.csv"),
+              ElementsAre(beat_mark{100, 'V'}, beat_mark{200, 'N'}));
   // dalvo's annotation CSV: the waves of each beat; its R rows are the beats.
   test::write_file(dir / "truth.csv",
                    "sample,time_s,wave,beat,label\n10,0.04,S,0,N\n240,0.94,P,1,V\n"
@@ -116,6 +129,13 @@ TEST(ReadBeats, AFileThatCannotBeReadIsRefusedNamingItAndWhy) {
     } catch (const annotation_error& e) {
       EXPECT_THAT(e.what(), HasSubstr("cannot read '" + dir / name + "': ")) << name;
     }
+  }
+  std::filesystem::create_directory(dir / "folder.atr");
+  try {
+    read_beats(dir / "folder.atr");
+    ADD_FAILURE() << "a directory was read";
+  } catch (const annotation_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("cannot read '" + dir / "folder.atr" + "': it is a directory"));
   }
   try {
     read_beats(dir / "missing.atr");
