@@ -41,6 +41,12 @@ CASES = [
                  {"N", "V"}, {"(N", "(AFL", "(VT", "(B", "(T"}, id="twelve-leads-afl-vt-b-t"),
     pytest.param({"duration": 30, "rhythm": "bigeminy:10,sinus:5,trigeminy:15", "seed": 3},
                  {"N", "V"}, {"(B", "(N", "(T"}, id="one-lead-bigeminy-trigeminy"),
+    pytest.param({"leads": "12", "bbb": "left", "duration": 20, "pvc_at": [5], "pac_at": [9],
+                  "rhythm": "sinus:12,af:8", "seed": 5},
+                 {"L", "V", "A"}, {"(N", "(AFIB"}, id="twelve-leads-lbbb-pvc-pac-af"),
+    pytest.param({"leads": "V1,I,V6", "bbb": "right", "rate": 500,
+                  "rhythm": "sinus:4,bigeminy:6,afl:5"},
+                 {"R", "V"}, {"(N", "(B", "(AFL"}, id="three-leads-rbbb-bigeminy-afl"),
 ]
 
 
