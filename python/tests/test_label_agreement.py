@@ -139,3 +139,30 @@ def test_labels_and_rhythms_agree_in_atr_csv_edf_and_python(dalvo_synth, tmp_pat
     r = record.annotations[record.annotations["wave"] == "R"]
     assert list(zip(r["sample"].tolist(), r["label"].tolist())) == atr_beats
     assert list(zip(record.rhythm["sample"].tolist(), record.rhythm["rhythm"].tolist())) == atr_rhythm
+
+
+# rhythm, its text, the beat letters it repeats; on the classic model and
+# on the heart of leads.
+PATTERNS = [
+    pytest.param("bigeminy", "(B", "NV", {}, id="bigeminy-classic"),
+    pytest.param("trigeminy", "(T", "NNV", {}, id="trigeminy-classic"),
+    pytest.param("bigeminy", "(B", "NV", {"leads": "12", "rate": 500}, id="bigeminy-leads"),
+    pytest.param("trigeminy", "(T", "NNV", {"leads": "12", "rate": 500}, id="trigeminy-leads"),
+]
+
+
+@pytest.mark.parametrize("name, text, period, heart", PATTERNS)
+def test_bigeminy_and_trigeminy_repeat_their_beats_in_atr(dalvo_synth, tmp_path, name, text,
+                                                          period, heart):
+    settings = {**heart, "hr": 80, "rhythm": f"sinus:5,{name}:30,sinus:5"}
+    dalvo_synth(*tool_options(settings), "-o", str(tmp_path / "rec.hea"))
+    beats, rhythm = read_mit(tmp_path / "rec.atr")
+    assert [t for _, t in rhythm] == ["(N", text, "(N"]
+    (_, _), (start, _), (end, _) = rhythm
+    # From the R that opens the pattern's first interval (a sinus beat) to
+    # the one before the R that closes its last.
+    letters = "".join(label for sample, label in beats if start <= sample < end)
+    assert letters[0] == "N"
+    assert letters in period * (len(letters) // len(period) + 2), letters
+    assert letters.count("V") >= 30 * 80 / 60 / len(period) - 2
+    assert {label for sample, label in beats if not start < sample <= end} == {"N"}
