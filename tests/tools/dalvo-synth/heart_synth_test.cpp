@@ -70,15 +70,19 @@ TEST(HeartSynth, RefusesWhatItCannotDrawWithStatusTwoAndTheReason) {
 // Equal options give the same bytes in every file of every format, noise,
 // ectopic beats and ground truth included; another seed gives other beats.
 TEST(HeartSynth, EqualOptionsGiveByteIdenticalFiles) {
-  const std::vector<std::string> names = {"r.hea", "r.dat",  "r.atr",  "r.pqrst", "r.edf",
-                                          "r.csv", "r.f32",  "a.csv",  "rr.csv"};
+  const std::vector<std::string> names = {"r.hea", "r.dat", "r.atr", "r.pqrst", "r.edf",
+                                          "r.csv", "r.f32", "a.csv", "rr.csv"};
   const auto make = [&](const test::temp_dir& dir, const char* seed) {
     fs::create_directory(dir.path() / "scratch");
-    const test::program_outcome o =
-        run(dir, {"--leads", "12", "--rate", "500", "--duration", "10", "--pvc", "0.1", "--pac",
-                  "0.1", "--emg", "0.05", "--wander", "0.2", "--mains", "0.05", "--seed", seed,
-                  "-o", dir / "r.hea", "-o", dir / "r.edf", "-o", dir / "r.csv", "-o",
-                  dir / "r.f32", "--annotations", dir / "a.csv", "--rr", dir / "rr.csv"});
+    std::vector<std::string> args = {"--leads",  "12",  "--rate",  "500",  "--duration", "10",
+                                     "--pvc",    "0.1", "--pac",   "0.1",  "--emg",      "0.05",
+                                     "--wander", "0.2", "--mains", "0.05", "--seed",     seed};
+    for (const char* out : {"r.hea", "r.edf", "r.csv", "r.f32"}) {
+      args.emplace_back("-o");
+      args.push_back(dir / out);
+    }
+    args.insert(args.end(), {"--annotations", dir / "a.csv", "--rr", dir / "rr.csv"});
+    const test::program_outcome o = run(dir, args);
     EXPECT_EQ(o.status, 0) << o.err;
   };
   test::temp_dir a, b, other;
@@ -134,7 +138,7 @@ TEST(HeartSynth, TheFiveWaveFileHoldsEachWaveAsATripletOfTheCsvsSpans) {
     std::getline(fields, label, ',');
     rows.push_back({std::stoll(sample), wave, std::stoll(beat), label});
   }
-  const std::map<std::string, int> code = {{"P_on", 39}, {"QRS_on", 39}, {"T_on", 39},
+  const std::map<std::string, int> code = {{"P_on", 39},  {"QRS_on", 39},  {"T_on", 39},
                                            {"P_off", 40}, {"QRS_off", 40}, {"T_off", 40},
                                            {"P", 24},     {"T", 27}};
   std::vector<std::pair<long long, int>> want;
