@@ -56,6 +56,13 @@ bool whole(const std::map<wave, std::int64_t>& b) {
   return b.count(wave::p_on) && b.count(wave::t_off);
 }
 
+// The largest |value| over all leads at sample k.
+double largest_at(const leads_record& r, std::int64_t k) {
+  double m = 0.0;
+  for (const auto& [name, v] : r.lead) m = std::max(m, std::fabs(v[static_cast<std::size_t>(k)]));
+  return m;
+}
+
 struct rate_case {
   double bpm;
 };
@@ -74,6 +81,9 @@ TEST_P(HeartAtRate, KeepsNormalIntervalsInItsBoundaries) {
   EXPECT_EQ(r.record.fiducials.front().kind, wave::p_on);
   EXPECT_EQ(r.record.fiducials.front().beat, 1);
   EXPECT_GT(r.record.fiducials.front().sample, 0);
+  // Diastole: every lead is at the baseline until that P begins.
+  for (std::int64_t k = 0; k < r.record.fiducials.front().sample; ++k)
+    ASSERT_LE(largest_at(r, k), 1e-9) << "sample " << k;
   const double rr = 60.0 / bpm;
   int measured = 0;
   for (const auto& [beat, b] : r.beats()) {
@@ -100,13 +110,6 @@ TEST_P(HeartAtRate, KeepsNormalIntervalsInItsBoundaries) {
     EXPECT_LT(b.at(wave::t), b.at(wave::t_off));
   }
   EXPECT_GE(measured, static_cast<int>(10.0 / rr) - 2);
-}
-
-// The largest |value| over all leads at sample k.
-double largest_at(const leads_record& r, std::int64_t k) {
-  double m = 0.0;
-  for (const auto& [name, v] : r.lead) m = std::max(m, std::fabs(v[static_cast<std::size_t>(k)]));
-  return m;
 }
 
 // Walks from sample k by `step` while some lead is above `eps`: the first
@@ -348,6 +351,55 @@ TEST(HeartLeads, CarryEachElectrodesOwnNoise) {
   ASSERT_GT(v2, 0.0);
   // The central terminal is common to both, the chest electrodes are not.
   EXPECT_LT(same / std::sqrt(v1 * v2), 0.6);
+}
+
+struct noise_case {
+  const char* setting;
+  const char* value;
+  bool common;  // one waveform in every lead, or each electrode's own
+};
+
+// Measured on the noise alone (the noisy record less the clean one): mains
+// is one waveform in every lead (correlation 1 between any two, at each
+// lead's own share), while EMG, motion, wander and uniform noise are each
+// electrode's own, so leads built from different electrodes carry
+// different mixtures (some pair of leads correlates below 0.9).
+TEST(HeartLeads, HaveMainsInCommonAndEveryOtherNoiseFromTheirElectrodes) {
+  const std::vector<noise_case> cases = {{"mains", "0.1", true},
+                                         {"emg", "0.1", false},
+                                         {"motion", "0.4", false},
+                                         {"wander", "0.3", false},
+                                         {"noise", "0.05", false}};
+  const leads_record clean(settings_of({{"leads", "12"}, {"duration", "10"}}));
+  for (const noise_case& c : cases) {
+    const leads_record noisy(
+        settings_of({{"leads", "12"}, {"duration", "10"}, {c.setting, c.value}}));
+    std::map<std::string, std::vector<double>> noise;
+    for (const auto& [name, v] : noisy.lead) {
+      for (std::size_t k = 0; k < v.size(); ++k)
+        noise[name].push_back(v[k] - clean.lead.at(name)[k]);
+    }
+    double lowest = 1.0;
+    for (const auto& [a, x] : noise) {
+      for (const auto& [b, y] : noise) {
+        if (a >= b) continue;
+        const double mx = mean_of(x), my = mean_of(y);
+        double sxy = 0.0, sxx = 0.0, syy = 0.0;
+        for (std::size_t k = 0; k < x.size(); ++k) {
+          sxy += (x[k] - mx) * (y[k] - my);
+          sxx += (x[k] - mx) * (x[k] - mx);
+          syy += (y[k] - my) * (y[k] - my);
+        }
+        ASSERT_GT(sxx * syy, 0.0) << c.setting << ": no noise in " << a << " or " << b;
+        lowest = std::min(lowest, std::fabs(sxy) / std::sqrt(sxx * syy));
+      }
+    }
+    if (c.common) {
+      EXPECT_GT(lowest, 0.999) << c.setting;
+    } else {
+      EXPECT_LT(lowest, 0.9) << c.setting;
+    }
+  }
 }
 
 // The frontal axis measured from the net QRS areas in I and aVF follows
