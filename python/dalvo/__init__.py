@@ -133,7 +133,9 @@ class Record:
             ``sample`` (0-based), ``wave`` ("P", "Q", "R", "S" or "T"),
             ``beat`` (0 for the partial beat the record starts in) and
             ``label`` (the beat's class: "N" normal, "V" premature
-            ventricular, "A" premature atrial).
+            ventricular, "A" premature atrial, "j" junctional escape, "E"
+            ventricular escape; "x" on the P rows of a P wave that was not
+            conducted, which has no R).
         rr: the model's RR series, fields ``beat``, ``r_sample``,
             ``r_time_s``, ``rr_s``. Both raise ValueError for a record made
             with ``ground_truth=False``.

@@ -307,12 +307,15 @@ PYBIND11_MODULE(_core, m) {
       [] {
         std::vector<std::string> labels;
         for (auto type :
-             {dalvo::beat_type::normal, dalvo::beat_type::ventricular, dalvo::beat_type::atrial}) {
+             {dalvo::beat_type::normal, dalvo::beat_type::ventricular, dalvo::beat_type::atrial,
+              dalvo::beat_type::junctional_escape, dalvo::beat_type::ventricular_escape,
+              dalvo::beat_type::non_conducted_p}) {
           labels.emplace_back(1, dalvo::beat_letter(type));
         }
         return labels;
       },
-      "The beat labels by beat type code: N normal, V ventricular, A atrial.");
+      "The beat labels by beat type code: N normal, V ventricular, A atrial, j junctional\n"
+      "escape, E ventricular escape, x a P wave not conducted (its P rows only).");
   m.def("synthesize", &synthesize_without_gil, py::arg("settings"), py::arg("ground_truth") = true,
         "Runs one synthesis from (name, value) settings with dalvo-synth's names and ranges.\n"
         "Raises ValueError with the tool's message when a value is wrong. Releases the GIL.");

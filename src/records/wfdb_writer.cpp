@@ -335,6 +335,12 @@ int wfdb_beat_code(beat_type type) {
       return wfdb_pvc;
     case beat_type::atrial:
       return wfdb_apc;
+    case beat_type::junctional_escape:
+      return wfdb_junctional_escape;
+    case beat_type::ventricular_escape:
+      return wfdb_ventricular_escape;
+    case beat_type::non_conducted_p:
+      return wfdb_non_conducted_p;
   }
   return wfdb_normal;
 }

@@ -36,9 +36,12 @@ constexpr std::string_view wave_name(wave w) {
 
 // The kind of beat a fiducial belongs to.
 enum class beat_type : std::uint8_t {
-  normal,       // sinus (or conducted) beat
-  ventricular,  // premature ventricular beat
-  atrial,       // premature atrial beat
+  normal,              // sinus (or conducted) beat
+  ventricular,         // premature ventricular beat
+  atrial,              // premature atrial beat
+  junctional_escape,   // escape beat of the AV junction: complete block, junctional rhythm
+  ventricular_escape,  // escape beat of the ventricles: complete block
+  non_conducted_p,     // a P wave the AV node did not conduct: no QRS, no beat in .atr
 };
 
 // The letter the annotation CSV's label column, WFDB and the plots use for
@@ -51,6 +54,12 @@ constexpr char beat_letter(beat_type type) {
       return 'V';
     case beat_type::atrial:
       return 'A';
+    case beat_type::junctional_escape:
+      return 'j';
+    case beat_type::ventricular_escape:
+      return 'E';
+    case beat_type::non_conducted_p:
+      return 'x';
   }
   return 'Q';  // unclassified; no beat_type maps here
 }

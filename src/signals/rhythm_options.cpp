@@ -26,8 +26,45 @@ std::string bad(std::string_view option, std::string_view text, std::string_view
 
 }  // namespace
 
-const char* rhythm_label(rhythm_kind k) {
-  return k == rhythm_kind::atrial_fibrillation ? "AFIB" : "N";
+namespace {
+
+constexpr rhythm_name_row rhythm_rows[] = {
+    {rhythm_kind::sinus, "sinus", "N"},
+    {rhythm_kind::atrial_fibrillation, "af", "AFIB"},
+    {rhythm_kind::first_degree_block, "avb1", "BI"},
+    {rhythm_kind::wenckebach, "wenckebach", "BII"},
+    {rhythm_kind::mobitz2, "mobitz2", "BII"},
+    {rhythm_kind::complete_block, "chb", "BIII"},
+    {rhythm_kind::junctional, "junctional", "NOD"},
+};
+
+const rhythm_name_row& row_of(rhythm_kind k) {
+  for (const rhythm_name_row& r : rhythm_rows)
+    if (r.kind == k) return r;
+  return rhythm_rows[0];
+}
+
+std::string known_rhythm_names() {
+  std::string names;
+  for (const rhythm_name_row& r : rhythm_rows) {
+    if (!names.empty()) names += ", ";
+    names += r.name;
+  }
+  return names;
+}
+
+}  // namespace
+
+std::span<const rhythm_name_row> rhythm_names() { return rhythm_rows; }
+
+const char* rhythm_label(rhythm_kind k) { return row_of(k).label; }
+
+std::string_view rhythm_name(rhythm_kind k) { return row_of(k).name; }
+
+bool rhythm_options::has_episode_of(rhythm_kind k) const {
+  for (const auto& e : episodes)
+    if (e.kind == k) return true;
+  return false;
 }
 
 double rhythm_options::episodes_total() const {
@@ -43,13 +80,13 @@ std::optional<std::string> parse_rhythm_episodes(std::string_view option, std::s
     const auto fields = split(item, ':');
     if (fields.size() != 2) return bad(option, text, "expected NAME:SECONDS[,NAME:SECONDS...]");
     rhythm_episode e;
-    if (fields[0] == "sinus") {
-      e.kind = rhythm_kind::sinus;
-    } else if (fields[0] == "af") {
-      e.kind = rhythm_kind::atrial_fibrillation;
-    } else {
-      return bad(option, text, "rhythm '" + std::string(fields[0]) + "' is not sinus or af");
+    const auto row = std::find_if(std::begin(rhythm_rows), std::end(rhythm_rows),
+                                  [&](const rhythm_name_row& r) { return r.name == fields[0]; });
+    if (row == std::end(rhythm_rows)) {
+      return bad(option, text,
+                 "rhythm '" + std::string(fields[0]) + "' is not one of " + known_rhythm_names());
     }
+    e.kind = row->kind;
     const auto seconds = parse_real(fields[1]);
     if (!seconds || !(*seconds > 0.0)) {
       return bad(

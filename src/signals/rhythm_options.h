@@ -14,12 +14,40 @@
 #include <string_view>
 #include <vector>
 
+#include "signals/av_settings.h"
+
 namespace dalvo {
 
-enum class rhythm_kind : std::uint8_t { sinus, atrial_fibrillation };
+enum class rhythm_kind : std::uint8_t {
+  sinus,
+  atrial_fibrillation,
+  first_degree_block,  // avb1
+  wenckebach,          // second-degree, Mobitz I
+  mobitz2,             // second-degree, Mobitz II
+  complete_block,      // chb, third-degree
+  junctional,
+};
 
-// The label a rhythm annotation carries: "N" or "AFIB".
+// One row of the one table of rhythms: the name --rhythm takes and the
+// label its annotation carries (WFDB aux "(" + label, EDF+, CSV, Python).
+// BI and BIII are this project's own labels (the common list has only BII).
+struct rhythm_name_row {
+  rhythm_kind kind;
+  std::string_view name;
+  const char* label;
+};
+std::span<const rhythm_name_row> rhythm_names();
+
+// The label a rhythm annotation carries: "N", "AFIB", "BI", ...
 const char* rhythm_label(rhythm_kind k);
+// The name --rhythm knows it by: "sinus", "af", "avb1", ...
+std::string_view rhythm_name(rhythm_kind k);
+// Whether the AV node's conduction (av_conduction.h) makes this rhythm's beats.
+constexpr bool is_av_rhythm(rhythm_kind k) {
+  return k == rhythm_kind::first_degree_block || k == rhythm_kind::wenckebach ||
+         k == rhythm_kind::mobitz2 || k == rhythm_kind::complete_block ||
+         k == rhythm_kind::junctional;
+}
 
 struct rhythm_episode {
   rhythm_kind kind = rhythm_kind::sinus;
@@ -40,6 +68,7 @@ struct rhythm_options {
   std::vector<std::int64_t> pac_beats;
   std::vector<rhythm_episode> episodes;  // in order; empty: sinus throughout
   std::vector<rate_point> hr_schedule;   // times ascending; empty: the steady rate
+  av_settings av;                        // the AV rhythms' own settings
 
   // Whether anything here asks for the rhythm model at all.
   bool in_use() const {
@@ -48,11 +77,13 @@ struct rhythm_options {
   }
   // The episodes' total length, seconds (0 without episodes).
   double episodes_total() const;
+  // Whether an episode is of this rhythm.
+  bool has_episode_of(rhythm_kind k) const;
 
   friend bool operator==(const rhythm_options&, const rhythm_options&) = default;
 };
 
-// "sinus:60,af:30,sinus:60": names sinus or af, lengths in seconds > 0.
+// "sinus:60,af:30,sinus:60": names from rhythm_names(), lengths in seconds > 0.
 std::optional<std::string> parse_rhythm_episodes(std::string_view option, std::string_view text,
                                                  std::vector<rhythm_episode>& out);
 // "0:60,120:150,300:70": times >= 0 strictly ascending, rates 10..200 bpm.

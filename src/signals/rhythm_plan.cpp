@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "signals/av_conduction.h"
+
 namespace dalvo {
 namespace {
 
@@ -26,7 +28,17 @@ rhythm_plan::rhythm_plan(const rhythm_base& base, const rhythm_options& options)
       ectopic_random_(base.seed, rhythm_stream::ectopic_choice),
       af_random_(base.seed, rhythm_stream::fibrillation_intervals) {
   next_firing_ = sinus_interval(0.0);
+  for (const rhythm_episode& e : options.episodes) {
+    if (is_av_rhythm(e.kind)) {
+      av_ = std::make_unique<av_conduction>(options.av, base.heart);
+      break;
+    }
+  }
 }
+
+rhythm_plan::rhythm_plan(rhythm_plan&&) noexcept = default;
+rhythm_plan& rhythm_plan::operator=(rhythm_plan&&) noexcept = default;
+rhythm_plan::~rhythm_plan() = default;
 
 rhythm_kind rhythm_plan::rhythm_at(double t) const {
   double end = 0.0;
@@ -74,11 +86,16 @@ planned_beat rhythm_plan::next() {
     b.has_p = false;
     b.r_time = last_r_ + b.rr;
     next_firing_ = b.r_time + sinus_interval(b.r_time);
+  } else if (is_av_rhythm(b.rhythm)) {
+    av_->conduct(b, last_r_, next_firing_, [this](double t) { return sinus_interval(t); });
   } else {
     const beat_type asked = asked_type(b.number);
     b.type = last_type_ == beat_type::normal ? asked : beat_type::normal;
     const double under_way = next_firing_ - last_r_;
     switch (b.type) {
+      case beat_type::junctional_escape:  // never asked for: the AV rhythms make these
+      case beat_type::ventricular_escape:
+      case beat_type::non_conducted_p:
       case beat_type::normal:
         b.r_time = next_firing_;
         next_firing_ = b.r_time + sinus_interval(b.r_time);

@@ -27,7 +27,9 @@ TEST(RhythmOptions, BadTextsNameTheOptionAndTheReason) {
     const char* message;
   };
   const bad_case cases[] = {
-      {"rhythm", "sinus:60,vt:5", "invalid rhythm 'sinus:60,vt:5': rhythm 'vt' is not sinus or af"},
+      {"rhythm", "sinus:60,xyz:5",
+       "invalid rhythm 'sinus:60,xyz:5': rhythm 'xyz' is not one of sinus, af, avb1, "
+       "wenckebach, mobitz2, chb, junctional"},
       {"rhythm", "sinus", "invalid rhythm 'sinus': expected NAME:SECONDS[,NAME:SECONDS...]"},
       {"rhythm", "af:0",
        "invalid rhythm 'af:0': episode length '0' is not a number of seconds above 0"},
