@@ -27,7 +27,7 @@ from . import _core
 
 __all__ = [
     "Record", "RecordError", "synthesize", "synthesize_many", "ANNOTATION_DTYPE", "RR_DTYPE",
-    "__version__",
+    "RHYTHM_DTYPE", "__version__",
 ]
 
 #: The package's version, the same as every dalvo program's.
@@ -42,6 +42,9 @@ PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 ANNOTATION_DTYPE = np.dtype(
     [("sample", "<i8"), ("wave", "<U7"), ("beat", "<i8"), ("label", "<U1")]
 )
+#: The dtype of :attr:`Record.rhythm`: one row per change of rhythm, its text
+#: as the record's .atr, EDF+ and annotation CSV give it ("(N", "(AFIB").
+RHYTHM_DTYPE = np.dtype([("sample", "<i8"), ("rhythm", "<U16")])
 #: The dtype of :attr:`Record.rr`: one row per beat of the model's RR series.
 RR_DTYPE = np.dtype(
     [("beat", "<i8"), ("r_sample", "<i8"), ("r_time_s", "<f8"), ("rr_s", "<f8")]
@@ -136,20 +139,26 @@ class Record:
             ventricular, "A" premature atrial, "j" junctional escape, "E"
             ventricular escape; "x" on the P rows of a P wave that was not
             conducted, which has no R).
+        rhythm: the changes of rhythm, fields ``sample`` (where the rhythm
+            starts: 0, or the R of the beat it starts with) and ``rhythm``
+            (the text of the .atr's rhythm annotation, "(N" sinus, "(AFIB"
+            atrial fibrillation, ...); empty for a record of the classic
+            model's default.
         rr: the model's RR series, fields ``beat``, ``r_sample``,
-            ``r_time_s``, ``rr_s``. Both raise ValueError for a record made
-            with ``ground_truth=False``.
+            ``r_time_s``, ``rr_s``. These three raise ValueError for a record
+            made with ``ground_truth=False``.
         settings: every setting in force, as a dict: a float for a real
             number, an int for a whole number, a list of ints for a list of
             beats, a str for a text, None for a setting not set.
             ``synthesize(**rec.settings)`` makes the same record again.
     """
 
-    __slots__ = ("_data", "_annotations", "_rr")
+    __slots__ = ("_data", "_annotations", "_rhythm", "_rr")
 
     def __init__(self, data: _core.RecordData) -> None:
         self._data = data
         self._annotations: Optional[np.ndarray] = None
+        self._rhythm: Optional[np.ndarray] = None
         self._rr: Optional[np.ndarray] = None
 
     @property
@@ -171,7 +180,7 @@ class Record:
     def _need_ground_truth(self) -> None:
         if not self._data.has_ground_truth:
             raise ValueError("this record was synthesised with ground_truth=False: "
-                             "it has no annotations or RR rows")
+                             "it has no annotations, rhythm or RR rows")
 
     @property
     def annotations(self) -> np.ndarray:
@@ -184,6 +193,18 @@ class Record:
             table.setflags(write=False)
             self._annotations = table
         return self._annotations
+
+    @property
+    def rhythm(self) -> np.ndarray:
+        self._need_ground_truth()
+        if self._rhythm is None:
+            changes = self._data.rhythm_changes()
+            table = np.empty(len(changes), dtype=RHYTHM_DTYPE)
+            table["sample"] = [sample for sample, _ in changes]
+            table["rhythm"] = ["(" + name for _, name in changes]
+            table.setflags(write=False)
+            self._rhythm = table
+        return self._rhythm
 
     @property
     def rr(self) -> np.ndarray:
@@ -220,8 +241,8 @@ class Record:
         self._data.write(path, "wfdb")
 
     def annotations_to_csv(self, path: PathLike) -> None:
-        """Writes the fiducials as ``sample,time_s,wave,beat`` rows, with a
-        ``label`` column when a rhythm setting is in use (as dalvo-synth
+        """Writes the fiducials as ``sample,time_s,wave,beat`` rows, with
+        ``label`` and ``rhythm`` columns when a rhythm setting is in use (as dalvo-synth
         ``--annotations`` does). Raises ValueError as :attr:`annotations`
         does for a record made with ``ground_truth=False``."""
         path = _file_path(path)

@@ -70,7 +70,7 @@ def test_without_ground_truth_the_signal_is_the_same_and_the_truth_absent(tmp_pa
     full = dalvo.synthesize(hr=66, seed=4)
     bare = dalvo.synthesize(hr=66, seed=4, ground_truth=False)
     assert bare.signal.tobytes() == full.signal.tobytes()
-    for part in ("annotations", "rr"):
+    for part in ("annotations", "rhythm", "rr"):
         with pytest.raises(ValueError, match="ground_truth=False"):
             getattr(bare, part)
     bare.to_wfdb(tmp_path / "bare")

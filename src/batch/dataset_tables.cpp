@@ -321,11 +321,21 @@ npy_array::npy_array(const dataset_dir& dir, const batch_job& job)
       throw batch_error("--format npy needs records of one length: give --duration");
     }
     const std::uint64_t n = samples_of(r.settings);
-    if (rows_ == 0) samples_ = n;
+    // The classic model's one lead, or the heart's leads.
+    const std::uint64_t leads = std::max<std::uint64_t>(r.settings.heart.leads.size(), 1);
+    if (rows_ == 0) {
+      samples_ = n;
+      leads_ = leads;
+    }
     if (n != samples_) {
       throw batch_error("--format npy needs records of one length: record " +
                         std::to_string(r.index) + " has " + std::to_string(n) + " samples, " +
                         "the first " + std::to_string(samples_));
+    }
+    if (leads != leads_) {
+      throw batch_error("--format npy needs records of one number of leads: record " +
+                        std::to_string(r.index) + " has " + std::to_string(leads) + ", the first " +
+                        std::to_string(leads_));
     }
     ++rows_;
   }

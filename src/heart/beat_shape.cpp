@@ -22,8 +22,8 @@ constexpr component main_qrs{1.60, 55.0, 10.0, 0.10, 0.43, 0.74};
 constexpr component terminal{0.55, -120.0, 50.0, 0.46, 0.70, 1.00};
 constexpr double r_share = main_qrs.peak;
 
-constexpr component right_atrium{0.12, 80.0, -40.0, 0.00, 0.35, 0.70};
-constexpr component left_atrium{0.12, 30.0, 45.0, 0.30, 0.65, 1.00};
+constexpr component right_atrium{0.18, 80.0, -40.0, 0.00, 0.35, 0.70};
+constexpr component left_atrium{0.18, 30.0, 45.0, 0.30, 0.65, 1.00};
 constexpr component ectopic_atrium{0.11, -70.0, 0.0, 0.00, 0.50, 1.00};
 
 constexpr component t_wave{0.38, 45.0, -25.0, 0.00, 0.62, 1.00};

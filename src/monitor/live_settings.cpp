@@ -2,6 +2,7 @@
 #include "monitor/live_settings.h"
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace dalvo::monitor {
 namespace {
@@ -19,7 +20,29 @@ std::string value_text(const json& v) {
   return v.dump();
 }
 
+// The banner a bedside monitor raises while a rhythm of this annotation
+// label is in force; the page raises it from the rhythm the stream carries.
+const char* alarm_of_rhythm(std::string_view label) {
+  static constexpr std::pair<std::string_view, const char*> alarms[] = {{"VT", "V-TACH"}};
+  for (const auto& [rhythm, alarm] : alarms) {
+    if (rhythm == label) return alarm;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+std::string choices_json() {
+  json rhythms = json::array();
+  for (const rhythm_name& r : rhythm_table()) {
+    const char* alarm = alarm_of_rhythm(r.label);
+    rhythms.push_back({{"name", r.name},
+                       {"label", r.label},
+                       {"title", r.title},
+                       {"alarm", alarm != nullptr ? json(alarm) : json(nullptr)}});
+  }
+  return json{{"rhythms", rhythms}}.dump();
+}
 
 bool is_live_setting(std::string_view name) {
   return find_setting(name) != nullptr && name != "beats" && name != "duration" &&

@@ -32,6 +32,14 @@ std::variant<synth_settings, std::string> settings_from(const setting_overrides&
 // JSON numbers, texts as strings, rows not set as null.
 std::string settings_json(const synth_settings& settings);
 
+// What the page offers and names, from the tool's own tables, so that a
+// rhythm added to the tool appears on the page without a change to it:
+//   {"rhythms": [{"name": "af", "label": "AFIB", "title": "Atrial
+//   fibrillation", "alarm": null}, ...]}
+// sinus first; "alarm" is the banner a monitor raises while the rhythm is
+// in force (e.g. "V-TACH" for ventricular tachycardia), or null.
+std::string choices_json();
+
 // A change: the overrides after `body` (a JSON object of settings) and the
 // settings they give; or the one-line reason for refusing it.
 struct accepted_change {

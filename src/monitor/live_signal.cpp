@@ -136,6 +136,7 @@ void live_signal::change(std::unique_ptr<prepared_source> source) {
     throw std::invalid_argument("live signal: a change cannot change the sampling rate");
   }
   pending_ = std::move(source);
+  r_peaks_waited_ = 0;
 }
 
 void live_signal::next(std::size_t count, live_block& out) {
@@ -185,13 +186,21 @@ void live_signal::step(live_block& out, std::size_t& noise_from) {
   for (const fiducial& f : found_) {
     if (!is_r(f)) continue;
     out.beats.push_back({f.sample + offset_, beat_letter(f.type)});
-    if (pending_ && !splice && f.type == beat_type::normal) {
+    if (pending_ && !splice && joins_at(f)) {
       splice = true;
       splice_r = f.sample + offset_;
       late = local - f.sample;
     }
   }
   if (splice) splice_at(splice_r, late, out, noise_from);
+}
+
+bool live_signal::joins_at(const fiducial& r) {
+  // A rhythm without normal beats (a run of ventricular beats) joins at its
+  // second R: a change never waits on a beat that does not come.
+  if (r.type == beat_type::normal || r_peaks_waited_ >= 1) return true;
+  ++r_peaks_waited_;
+  return false;
 }
 
 void live_signal::splice_at(std::int64_t r_output, std::int64_t late, live_block& out,

@@ -7,12 +7,12 @@
 // serving started. A change of settings does not restart the index: a
 // source of the new settings is prepared beside the running one (run
 // through its start up to its first R after sample 0), and at the running
-// source's next normal R the signal goes on with the new source's samples
-// from the same distance after its R. Both sources are at an R there, so the
-// trace continues without a gap or a jump in the index, and the first whole
-// interval after the change is the new settings' own. Rhythm episodes, rate
-// schedules and beat numbers of the new settings count from the new
-// source's start, about one beat before the change takes over.
+// source's next R, when it is a normal one, else at the R after that (a run
+// of ventricular beats has no normal one to wait for), the signal goes on
+// with the new source's samples from the same distance after its R. Both sources are at an R there,
+// so the trace continues without a gap or a jump in the index, and the first whole interval after
+// the change is the new settings' own. Rhythm episodes, rate schedules and beat numbers of the new
+// settings count from the new source's start, about one beat before the change takes over.
 //
 // The classic model's labelled noise (wander, mains, muscle, motion) is
 // added on top by a noise source of its own that runs on across changes: a
@@ -88,7 +88,7 @@ class live_signal {
   // Makes the next `count` samples into `out` (cleared first).
   void next(std::size_t count, live_block& out);
 
-  // The source to go on with from the next normal R on; replaces one still
+  // The source to go on with from the next R on (see above); replaces one still
   // waiting. Its sampling rate must be this signal's.
   void change(std::unique_ptr<prepared_source> source);
   bool change_waiting() const { return pending_ != nullptr; }
@@ -98,6 +98,8 @@ class live_signal {
   void step(live_block& out, std::size_t& noise_from);
   // Adds the noise in force to out's lead from `noise_from` on.
   void add_noise_from(live_block& out, std::size_t& noise_from);
+  // Whether the waiting source joins at this R of the running one.
+  bool joins_at(const fiducial& r);
   // Goes on with the waiting source; the R it joins at is at `r_output`,
   // `late` frames before the last one made.
   void splice_at(std::int64_t r_output, std::int64_t late, live_block& out,
@@ -108,6 +110,7 @@ class live_signal {
   std::unique_ptr<frame_source> source_;
   std::optional<noise_source> noise_;
   std::unique_ptr<prepared_source> pending_;
+  int r_peaks_waited_ = 0;   // R peaks of the running source passed by the waiting one
   std::int64_t offset_ = 0;  // output index = local sample + offset_
   std::int64_t made_ = 0;
   std::string rhythm_ = "N";

@@ -151,6 +151,11 @@ void monitor_server::route() {
     res.set_content(settings_json(accepted_), "application/json");
   });
 
+  http.Get("/api/choices", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(choices_json(), "application/json");
+  });
+
   http.Post("/api/settings", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string type = req.get_header_value("Content-Type");
     if (type.rfind("application/json", 0) != 0) {

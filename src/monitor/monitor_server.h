@@ -6,6 +6,8 @@
 //   POST /api/settings  a JSON object of settings to change: 200 with the new
 //                       settings, applied at the next beat; 400 {"error": ...}
 //                       and nothing changed; 413 over 64 KiB; 415 unless JSON
+//   GET  /api/choices   what the page offers: the rhythms the tool knows, by
+//                       name, annotation label and title (live_settings.h)
 //   GET  /stream        Server-Sent Events, one JSON object per message:
 //                       start, rate, leads, samples (one array per lead, mV),
 //                       beats [{sample, label}], rhythm, hr, t_ms (the first

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "records/file_extension.h"
 
@@ -125,6 +126,7 @@ std::vector<beat_mark> read_csv(const std::string& path, const std::string& text
       if (l.size() != 1) refuse(path, "'" + l + "' is not a beat label" + at_row);
       label = l[0];
     }
+    if (is_non_beat_mnemonic(label)) continue;
     beats.push_back({sample, label});
   }
   std::stable_sort(beats.begin(), beats.end(),
@@ -135,12 +137,37 @@ std::vector<beat_mark> read_csv(const std::string& path, const std::string& text
 }  // namespace
 
 std::optional<char> wfdb_beat_label(int code) {
-  // Codes 1 to 13, 34 (e) and 38 (f): the beats of the standard code list.
+  // The beats of the code list: 1 to 13, 25 (B, bundle branch block beat
+  // unspecified), 30 (?, a beat in a learning period), 34 (e, atrial
+  // escape), 35 (n, supraventricular escape), 38 (f, paced fusion) and 41
+  // (r, an R-on-T premature ventricular beat).
   constexpr char labels[] = "\0NLRaVFJASEj/Q";
   if (code >= 1 && code <= 13) return labels[code];
-  if (code == 34) return 'e';
-  if (code == 38) return 'f';
-  return std::nullopt;
+  switch (code) {
+    case 25:
+      return 'B';
+    case 30:
+      return '?';
+    case 34:
+      return 'e';
+    case 35:
+      return 'n';
+    case 38:
+      return 'f';
+    case 41:
+      return 'r';
+    default:
+      return std::nullopt;
+  }
+}
+
+bool is_non_beat_mnemonic(char label) {
+  // The other annotations of the code list, by their letters: signal
+  // quality, artefact, ST and T changes, systole, diastole, comment,
+  // measurement, P, T and U peaks, pacer spike, rhythm change, flutter wave,
+  // flutter/fibrillation on and off, link, blocked P, wave onset and end.
+  constexpr std::string_view non_beats = "~|sT*D\"=p^t+u![]@x()";
+  return non_beats.find(label) != std::string_view::npos;
 }
 
 std::vector<beat_mark> read_beats(const std::string& path) {

@@ -3,7 +3,8 @@
 // A detector under test and the reference it is scored against come as
 // WFDB annotation files (MIT format, any annotator name: NAME.atr,
 // NAME.qrs, ...) or as CSV files with a `sample` column and, optionally, a
-// `label` column (the beat's letter, N when there is none) and a `wave`
+// `label` column (the beat's letter, N when there is none; a row labelled
+// with a letter of a non-beat annotation is passed over) and a `wave`
 // column (dalvo's own annotation CSV: only its R rows are beats). Only the
 // beats are kept; rhythm changes, wave boundaries, comments and the other
 // non-beat annotations are passed over.
@@ -34,6 +35,11 @@ class annotation_error : public std::runtime_error {
 // The WFDB mnemonic of a beat annotation code (1 N, 5 V, 8 A, ...), or
 // nothing for a code that is not a beat.
 std::optional<char> wfdb_beat_label(int code);
+
+// True for the mnemonic of an annotation of the code list that is not a
+// beat ('+' rhythm change, '~' noise, 'p' P peak, 'x' blocked P, ...): a CSV
+// row that carries one is passed over, as its code is in an MIT file.
+bool is_non_beat_mnemonic(char label);
 
 // The beats of the file, in time order; by its extension, .csv as CSV and
 // any other as a WFDB annotation file. Throws annotation_error.

@@ -313,11 +313,11 @@ class edf_encoder : public record_sink {
       const long long onset = onset_of(f.sample);
       // At one onset the rhythm comes before the beat it starts with.
       for (; r < block.rhythm.size() && onset_of(block.rhythm[r].sample) <= onset; ++r)
-        events_.push_back({onset_of(block.rhythm[r].sample), "(" + block.rhythm[r].rhythm});
+        events_.push_back({onset_of(block.rhythm[r].sample), rhythm_text(block.rhythm[r])});
       events_.push_back({onset, std::string(1, beat_letter(f.type))});
     }
     for (; r < block.rhythm.size(); ++r)
-      events_.push_back({onset_of(block.rhythm[r].sample), "(" + block.rhythm[r].rhythm});
+      events_.push_back({onset_of(block.rhythm[r].sample), rhythm_text(block.rhythm[r])});
   }
 
   void finish() override {

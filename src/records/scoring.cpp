@@ -87,6 +87,11 @@ beat_class beat_class_of(char label) {
     case 'R':
     case 'e':
     case 'j':
+    // Codes the standard's table does not list, in the class of their kin:
+    // an unspecified bundle branch block beat with L and R, a
+    // supraventricular escape beat with the other escape beats.
+    case 'B':
+    case 'n':
       return beat_class::n;
     case 'A':
     case 'a':
@@ -95,6 +100,7 @@ beat_class beat_class_of(char label) {
       return beat_class::s;
     case 'V':
     case 'E':
+    case 'r':  // an R-on-T premature ventricular beat
       return beat_class::v;
     case 'F':
       return beat_class::f;

@@ -5,8 +5,8 @@
 // the window of it (inclusive), and each test beat with at most one
 // reference beat; an unmatched reference beat is a false negative, an
 // unmatched test beat a false positive. Labels are mapped to the classes N
-// (N, L, R, e, j), S (A, a, J, S), V (V, E), F (F) and Q (/, f, Q and any
-// other). For ventricular ectopic beats (VEB) V is positive and every other
+// (N, L, R, e, j, and B, n), S (A, a, J, S), V (V, E, and r), F (F) and Q
+// (/, f, Q and any other). For ventricular ectopic beats (VEB) V is positive and every other
 // class negative: a true positive is a reference V matched with a test V, a
 // false negative a reference V matched with another class or missed, a false
 // positive a test V matched with another class or with no reference beat.

@@ -260,7 +260,7 @@ class wfdb_encoder : public record_sink {
     frames_->append(block.frames);
     if (!atr_) return;
     for (const rhythm_change& r : block.rhythm)
-      atr_->add({r.sample, wfdb_rhythm, -1, "(" + r.rhythm});
+      atr_->add({r.sample, wfdb_rhythm, -1, rhythm_text(r)});
     for (const fiducial& f : block.fiducials) {
       if (f.kind == wave::r) atr_->add({f.sample, wfdb_beat_code(f.type), -1, {}});
       if (auto a = five_waves_.of(f)) pqrst_->add(std::move(*a));

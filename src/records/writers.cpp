@@ -2,7 +2,10 @@
 // one run, and the finished-record wrappers over them all.
 #include "records/writers.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <optional>
 #include <utility>
 
 #include "records/file_extension.h"
@@ -44,12 +47,12 @@ class annotation_csv_encoder : public record_sink {
       : file_(out.add(path)), options_(options) {}
 
   void begin(const record_header& header) override {
-    rate_ = header.rate;
+    rows_of_.emplace(header.rate, options_.with_label);
     file_.write(annotation_csv_header(options_.with_label));
   }
   void put(const record_block& block) override {
     rows_.clear();
-    append_annotation_rows(block.fiducials, rate_, options_.with_label, rows_);
+    rows_of_->append(block.fiducials, block.rhythm, rows_);
     file_.write(rows_);
   }
   void finish() override { file_.finish(); }
@@ -57,7 +60,7 @@ class annotation_csv_encoder : public record_sink {
  private:
   whole_file& file_;
   annotation_csv_options options_;
-  double rate_ = 256.0;
+  std::optional<annotation_csv_rows> rows_of_;
   std::string rows_;
 };
 
@@ -80,23 +83,35 @@ std::string text_of(const record_view& view, sample_format format, const csv_opt
 }  // namespace
 
 std::string_view annotation_csv_header(bool with_label) {
-  return with_label ? "sample,time_s,wave,beat,label\n" : "sample,time_s,wave,beat\n";
+  return with_label ? "sample,time_s,wave,beat,label,rhythm\n" : "sample,time_s,wave,beat\n";
 }
 
-void append_annotation_rows(std::span<const fiducial> fiducials, double rate, bool with_label,
-                            std::string& out) {
+void annotation_csv_rows::append(std::span<const fiducial> fiducials,
+                                 std::span<const rhythm_change> rhythm, std::string& out) {
+  for (const rhythm_change& c : rhythm) changes_.emplace_back(c.sample, rhythm_text(c));
   for (const fiducial& f : fiducials) {
     const std::string_view name = wave_name(f.kind);
     char row[128];
     int n = std::snprintf(row, sizeof row, "%lld,%.17g,%.*s,%lld", static_cast<long long>(f.sample),
-                          static_cast<double>(f.sample) / rate, static_cast<int>(name.size()),
+                          static_cast<double>(f.sample) / rate_, static_cast<int>(name.size()),
                           name.data(), static_cast<long long>(f.beat));
-    if (with_label)
-      n += std::snprintf(row + n, sizeof row - static_cast<std::size_t>(n), ",%c",
+    if (with_label_)
+      n += std::snprintf(row + n, sizeof row - static_cast<std::size_t>(n), ",%c,",
                          beat_letter(f.type));
-    row[n++] = '\n';
     out.append(row, static_cast<std::size_t>(n));
+    if (with_label_) out += rhythm_in_force_at(f.sample);
+    out += '\n';
   }
+}
+
+std::string_view annotation_csv_rows::rhythm_in_force_at(std::int64_t sample) const {
+  // Changes come in sample order; the rows of a beat may come after a later
+  // change, so the search is over all of them, not a running state.
+  const auto after = std::upper_bound(
+      changes_.begin(), changes_.end(), sample,
+      [](std::int64_t s, const std::pair<std::int64_t, std::string>& c) { return s < c.first; });
+  if (after == changes_.begin()) return {};
+  return std::prev(after)->second;
 }
 
 std::optional<record_format> record_format_for(std::string_view path) {

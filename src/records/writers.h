@@ -34,6 +34,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "records/sample_text.h"
@@ -70,7 +71,9 @@ struct wfdb_options {
 
 struct annotation_csv_options {
   // A fifth column "label": the beat's class, N (normal), V (premature
-  // ventricular) or A (premature atrial).
+  // ventricular) or A (premature atrial); and a sixth, "rhythm": the
+  // rhythm in force at the row's sample, as the .atr's aux text ("(N",
+  // "(AFIB").
   bool with_label = false;
 };
 
@@ -90,11 +93,24 @@ std::unique_ptr<record_sink> wfdb_sink(file_set& out, const std::string& path_he
 // is the partial beat the record starts in).
 std::unique_ptr<record_sink> annotations_csv_sink(file_set& out, const std::string& path,
                                                   const annotation_csv_options& options = {});
-// The annotation CSV's header line, and the rows of `fiducials` appended to
-// `out` (for a stream that writes its annotations as they come).
+// The annotation CSV's header line, and its rows block by block (for a
+// stream that writes its annotations as they come). With the label, a row's
+// rhythm is the last change at or before its sample among those the blocks
+// brought so far.
 std::string_view annotation_csv_header(bool with_label);
-void append_annotation_rows(std::span<const fiducial> fiducials, double rate, bool with_label,
-                            std::string& out);
+class annotation_csv_rows {
+ public:
+  annotation_csv_rows(double rate, bool with_label) : rate_(rate), with_label_(with_label) {}
+  void append(std::span<const fiducial> fiducials, std::span<const rhythm_change> rhythm,
+              std::string& out);
+
+ private:
+  std::string_view rhythm_in_force_at(std::int64_t sample) const;
+
+  double rate_;
+  bool with_label_;
+  std::vector<std::pair<std::int64_t, std::string>> changes_;  // sample, text, in sample order
+};
 
 // The signal in the format its extension names (record_format_for); an
 // unknown extension throws record_error saying which ones are known.

@@ -82,6 +82,10 @@ struct rhythm_change {
   friend bool operator==(const rhythm_change&, const rhythm_change&) = default;
 };
 
+// The text every record format gives a rhythm change: the .atr's aux text,
+// the EDF+ annotation, the annotation CSV's rhythm column ("(N", "(AFIB").
+inline std::string rhythm_text(const rhythm_change& change) { return "(" + change.rhythm; }
+
 // One beat of the model's own RR series, at its R annotation.
 struct rr_row {
   std::int64_t beat = 0;

@@ -39,12 +39,12 @@ inline constexpr double default_escape_rate = 40.0;
 inline constexpr double default_junctional_rate = 50.0;
 
 struct av_settings {
-  std::optional<double> avb1_pr_ms;               // PR of first-degree block at 60 bpm
-  std::optional<conduction_ratio> wenckebach;     // N:(N-1), 3 <= N <= 8
-  std::optional<conduction_ratio> mobitz2;        // N:M, 1 <= M < N <= 8
-  std::optional<escape_focus> escape;             // of complete block
-  std::optional<double> escape_rate;              // bpm, of complete block
-  std::optional<double> junctional_rate;          // bpm, of junctional rhythm
+  std::optional<double> avb1_pr_ms;            // PR of first-degree block at 60 bpm
+  std::optional<conduction_ratio> wenckebach;  // N:(N-1), 3 <= N <= 8
+  std::optional<conduction_ratio> mobitz2;     // N:M, 1 <= M < N <= 8
+  std::optional<escape_focus> escape;          // of complete block
+  std::optional<double> escape_rate;           // bpm, of complete block
+  std::optional<double> junctional_rate;       // bpm, of junctional rhythm
 
   double first_degree_pr_ms() const { return avb1_pr_ms.value_or(default_avb1_pr_ms); }
   conduction_ratio wenckebach_ratio() const {

@@ -26,40 +26,46 @@ std::string bad(std::string_view option, std::string_view text, std::string_view
 
 }  // namespace
 
-namespace {
-
-constexpr rhythm_name_row rhythm_rows[] = {
-    {rhythm_kind::sinus, "sinus", "N"},
-    {rhythm_kind::atrial_fibrillation, "af", "AFIB"},
-    {rhythm_kind::first_degree_block, "avb1", "BI"},
-    {rhythm_kind::wenckebach, "wenckebach", "BII"},
-    {rhythm_kind::mobitz2, "mobitz2", "BII"},
-    {rhythm_kind::complete_block, "chb", "BIII"},
-    {rhythm_kind::junctional, "junctional", "NOD"},
-};
-
-const rhythm_name_row& row_of(rhythm_kind k) {
-  for (const rhythm_name_row& r : rhythm_rows)
-    if (r.kind == k) return r;
-  return rhythm_rows[0];
+std::span<const rhythm_name> rhythm_table() {
+  // BI and BIII are this project's own labels: the common list has only BII.
+  static constexpr rhythm_name table[] = {
+      {rhythm_kind::sinus, "sinus", "N", "Sinus rhythm"},
+      {rhythm_kind::atrial_fibrillation, "af", "AFIB", "Atrial fibrillation"},
+      {rhythm_kind::first_degree_block, "avb1", "BI", "First-degree AV block"},
+      {rhythm_kind::wenckebach, "wenckebach", "BII", "Second-degree AV block, Mobitz I"},
+      {rhythm_kind::mobitz2, "mobitz2", "BII", "Second-degree AV block, Mobitz II"},
+      {rhythm_kind::complete_block, "chb", "BIII", "Complete heart block"},
+      {rhythm_kind::junctional, "junctional", "NOD", "Junctional rhythm"},
+  };
+  return table;
 }
 
-std::string known_rhythm_names() {
-  std::string names;
-  for (const rhythm_name_row& r : rhythm_rows) {
-    if (!names.empty()) names += ", ";
-    names += r.name;
+const rhythm_name* find_rhythm(std::string_view name) {
+  for (const rhythm_name& r : rhythm_table()) {
+    if (r.name == name) return &r;
   }
-  return names;
+  return nullptr;
 }
 
-}  // namespace
+const rhythm_name& rhythm_of(rhythm_kind k) {
+  for (const rhythm_name& r : rhythm_table()) {
+    if (r.kind == k) return r;
+  }
+  return rhythm_table().front();
+}
 
-std::span<const rhythm_name_row> rhythm_names() { return rhythm_rows; }
+std::string rhythm_names_text() {
+  const auto table = rhythm_table();
+  std::string text;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (i > 0) text += i + 1 == table.size() ? " or " : ", ";
+    text += table[i].name;
+  }
+  return text;
+}
 
-const char* rhythm_label(rhythm_kind k) { return row_of(k).label; }
-
-std::string_view rhythm_name(rhythm_kind k) { return row_of(k).name; }
+// The labels are string literals of the table: null-terminated.
+const char* rhythm_label(rhythm_kind k) { return rhythm_of(k).label.data(); }
 
 bool rhythm_options::has_episode_of(rhythm_kind k) const {
   for (const auto& e : episodes)
@@ -80,13 +86,12 @@ std::optional<std::string> parse_rhythm_episodes(std::string_view option, std::s
     const auto fields = split(item, ':');
     if (fields.size() != 2) return bad(option, text, "expected NAME:SECONDS[,NAME:SECONDS...]");
     rhythm_episode e;
-    const auto row = std::find_if(std::begin(rhythm_rows), std::end(rhythm_rows),
-                                  [&](const rhythm_name_row& r) { return r.name == fields[0]; });
-    if (row == std::end(rhythm_rows)) {
+    if (const rhythm_name* known = find_rhythm(fields[0])) {
+      e.kind = known->kind;
+    } else {
       return bad(option, text,
-                 "rhythm '" + std::string(fields[0]) + "' is not one of " + known_rhythm_names());
+                 "rhythm '" + std::string(fields[0]) + "' is not " + rhythm_names_text());
     }
-    e.kind = row->kind;
     const auto seconds = parse_real(fields[1]);
     if (!seconds || !(*seconds > 0.0)) {
       return bad(

@@ -28,20 +28,27 @@ enum class rhythm_kind : std::uint8_t {
   junctional,
 };
 
-// One row of the one table of rhythms: the name --rhythm takes and the
-// label its annotation carries (WFDB aux "(" + label, EDF+, CSV, Python).
-// BI and BIII are this project's own labels (the common list has only BII).
-struct rhythm_name_row {
+// One rhythm an episode can name. The table of them is the one place a
+// rhythm's names live: the option parser, the annotations, the help and the
+// live monitor's rhythm control all read it, so a rhythm added to it appears
+// everywhere at once.
+struct rhythm_name {
   rhythm_kind kind;
-  std::string_view name;
-  const char* label;
+  std::string_view name;   // as --rhythm takes it: "af"
+  std::string_view label;  // as its annotations carry it: "AFIB"
+  std::string_view title;  // in words, as a monitor shows it: "Atrial fibrillation"
 };
-std::span<const rhythm_name_row> rhythm_names();
+
+// Every rhythm, sinus first.
+std::span<const rhythm_name> rhythm_table();
+// The row of `name` as --rhythm takes it, or null.
+const rhythm_name* find_rhythm(std::string_view name);
+const rhythm_name& rhythm_of(rhythm_kind k);
+// The names in words for a message: "sinus or af", "sinus, af or vt".
+std::string rhythm_names_text();
 
 // The label a rhythm annotation carries: "N", "AFIB", "BI", ...
 const char* rhythm_label(rhythm_kind k);
-// The name --rhythm knows it by: "sinus", "af", "avb1", ...
-std::string_view rhythm_name(rhythm_kind k);
 // Whether the AV node's conduction (av_conduction.h) makes this rhythm's beats.
 constexpr bool is_av_rhythm(rhythm_kind k) {
   return k == rhythm_kind::first_degree_block || k == rhythm_kind::wenckebach ||

@@ -39,7 +39,7 @@ std::string probability_text(double p) { return p > 0.0 ? shortest_number_text(p
 std::string episodes_text(const std::vector<rhythm_episode>& v) {
   std::string t;
   for (const auto& e : v) {
-    t += (t.empty() ? "" : ",") + std::string(rhythm_name(e.kind)) + ":" +
+    t += (t.empty() ? "" : ",") + std::string(rhythm_of(e.kind).name) + ":" +
          shortest_number_text(e.seconds);
   }
   return t;
@@ -386,7 +386,7 @@ std::optional<std::string> check_av_rhythms(const synth_settings& s) {
   const rhythm_options& r = s.rhythm;
   for (const rhythm_episode& e : r.episodes) {
     if (is_av_rhythm(e.kind) && !s.heart.in_use()) {
-      return "rhythm " + std::string(rhythm_name(e.kind)) +
+      return "rhythm " + std::string(rhythm_of(e.kind).name) +
              " needs the heart of leads (the classic one-lead model has no AV node): give leads "
              "too (12, limb or lead names)";
     }
@@ -407,7 +407,7 @@ std::optional<std::string> check_av_rhythms(const synth_settings& s) {
   };
   for (const needs& n : own) {
     if (n.given && !r.has_episode_of(n.kind)) {
-      const std::string name(rhythm_name(n.kind));
+      const std::string name(rhythm_of(n.kind).name);
       return std::string(n.setting) + " sets the " + name +
              " episodes: give rhythm with an episode of " + name + " too";
     }
@@ -435,7 +435,7 @@ std::optional<std::string> check_av_rhythms(const synth_settings& s) {
       const double rr = 60.0 / bpm;
       const heart::beat_intervals in = heart::intervals_at(at, rr);
       if (in.pr + in.qrs >= rr) {
-        return "rhythm " + std::string(rhythm_name(kind)) + " at " + shortest_number_text(bpm) +
+        return "rhythm " + std::string(rhythm_of(kind).name) + " at " + shortest_number_text(bpm) +
                " bpm: its longest PR (" + std::to_string(std::lround(in.pr * 1000.0)) +
                " ms) and the QRS do not fit before the next P (RR " +
                std::to_string(std::lround(rr * 1000.0)) + " ms)";

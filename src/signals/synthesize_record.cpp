@@ -396,7 +396,7 @@ std::vector<std::string> settings_outside_record(const synth_settings& settings,
   double start_s = 0.0;
   for (const rhythm_episode& e : settings.rhythm.episodes) {
     if (start_s >= end_s) {
-      lines.push_back(std::string("rhythm episode ") + std::string(rhythm_name(e.kind)) + ":" +
+      lines.push_back(std::string("rhythm episode ") + std::string(rhythm_of(e.kind).name) + ":" +
                       shortest_number_text(e.seconds) + " at " + shortest_number_text(start_s) +
                       " s starts at or after " + end);
     }

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "signals/heart_stream.h"
+#include "signals/rhythm_options.h"
 #include "signals/rhythm_record.h"
 
 namespace dalvo::monitor {
@@ -101,6 +102,24 @@ TEST(LiveSignal, AChangeTakesOverAtTheNextBeatWithoutAStepInTheTrace) {
     if (b != beats_before) elsewhere = std::max(elsewhere, largest_step_near(got.beats[b].sample));
   }
   EXPECT_LE(largest_step_near(joined.sample), elsewhere * 1.05);
+}
+
+TEST(LiveSignal, AChangeTakesOverFromARhythmWithoutNormalBeats) {
+  // Ventricular tachycardia has no normal R to wait for.
+  if (find_rhythm("vt") == nullptr) GTEST_SKIP() << "the tool has no vt rhythm yet";
+  live_signal signal(settings_of({{"leads", "II"}, {"rhythm", "vt:600"}}));
+  live_block b;
+  for (int block = 0; block < 100; ++block) signal.next(10, b);
+  signal.change(std::make_unique<prepared_source>(settings_of({{"leads", "II"}, {"hr", "60"}})));
+  std::vector<live_beat> after;
+  while (after.size() < 4 && signal.samples_made() < 30 * 256) {
+    signal.next(10, b);
+    if (!signal.change_waiting()) after.insert(after.end(), b.beats.begin(), b.beats.end());
+  }
+  EXPECT_FALSE(signal.change_waiting());
+  EXPECT_EQ(b.rhythm, "N");
+  ASSERT_GE(after.size(), 4u);
+  EXPECT_EQ(after.back().label, 'N');
 }
 
 TEST(LiveSignal, WithLeadsItIsTheHeartsStreamBitForBitAndAChangeOfLeadsStartsANewBlock) {

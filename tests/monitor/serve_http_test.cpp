@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -166,6 +167,11 @@ class stream_client {
     changed_.wait_for(guard, patience, [&] { return done_; });
     return status_;
   }
+  // When each message came, in the order of the messages.
+  std::vector<std::chrono::steady_clock::time_point> arrivals() {
+    std::lock_guard guard(lock_);
+    return arrivals_;
+  }
   void hold() {
     std::lock_guard guard(lock_);
     held_ = true;
@@ -188,7 +194,10 @@ class stream_client {
       for (std::size_t end; (end = pending_.find("\n\n")) != std::string::npos;) {
         const std::string event = pending_.substr(0, end);
         pending_.erase(0, end + 2);
-        if (event.rfind("data: ", 0) == 0) messages_.push_back(json::parse(event.substr(6)));
+        if (event.rfind("data: ", 0) == 0) {
+          messages_.push_back(json::parse(event.substr(6)));
+          arrivals_.push_back(std::chrono::steady_clock::now());
+        }
       }
       changed_.notify_all();
       return true;
@@ -203,6 +212,7 @@ class stream_client {
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<json> messages_;
+  std::vector<std::chrono::steady_clock::time_point> arrivals_;
   std::string pending_;
   bool held_ = false, leaving_ = false, done_ = false;
   int status_ = 0;  // of a stream that has ended; -1 when no answer came
@@ -361,6 +371,24 @@ TEST(Serve, ThirtyTwoClientsAreServedTheThirtyThirdIsTurnedAwayUntilOneLeaves) {
   EXPECT_EQ(monitor.stop(), 0);
 }
 
+// How late the stream came to `client` beside the clock: the least delay
+// from a sample's instant (its index / rate) to the arrival of its message,
+// over the messages ending in [from, to), in seconds from an arbitrary
+// origin. Its change between two stretches is the stream's drift.
+double least_lateness(stream_client& client, std::int64_t from, std::int64_t to, double rate) {
+  const auto messages = client.wait_until(
+      [&](const std::vector<json>& m) { return !m.empty() && end_of(m.back()) >= to; });
+  const auto arrivals = client.arrivals();
+  double least = 1e9;
+  for (std::size_t i = 0; i < messages.size() && i < arrivals.size(); ++i) {
+    const std::int64_t end = end_of(messages[i]);
+    if (end < from || end >= to) continue;
+    const double at = std::chrono::duration<double>(arrivals[i].time_since_epoch()).count();
+    least = std::min(least, at - static_cast<double>(end) / rate);
+  }
+  return least;
+}
+
 TEST(Serve, AStalledClientSkipsAheadKeepingItsPlaceWhileAReadingOneMissesNothing) {
   // At 2048 Hz the socket buffers fill within a second or two.
   serving_monitor monitor({"--rate", "2048"});
@@ -373,6 +401,12 @@ TEST(Serve, AStalledClientSkipsAheadKeepingItsPlaceWhileAReadingOneMissesNothing
   reading.wait_until([&](const std::vector<json>& m) {
     return !m.empty() && end_of(m.back()) > stall_from + 6 * 2048;
   });
+  // Nor is the reading one slowed: over the stall its stream keeps to the
+  // clock within 1 %, as when it reads alone.
+  const double drift_s =
+      least_lateness(reading, stall_from + 5 * 2048, stall_from + 6 * 2048, 2048) -
+      least_lateness(reading, stall_from, stall_from + 2048, 2048);
+  EXPECT_LT(std::fabs(drift_s) / 5.0, 0.01) << "the reading client fell " << drift_s << " s behind";
   stalled.release();
   const auto skipped = stalled.wait_until(
       [](const std::vector<json>& m) { return !m.empty() && m.back().contains("missed"); });
@@ -387,6 +421,86 @@ TEST(Serve, AStalledClientSkipsAheadKeepingItsPlaceWhileAReadingOneMissesNothing
   expect_continuous(all);
   EXPECT_EQ(missed_in(all), 0);
   EXPECT_EQ(monitor.stop(), 0);
+}
+
+TEST(Serve, ANewClientStartsAtTheLiveEdgeNotWithTheStreamsPast) {
+  serving_monitor monitor({});
+  ASSERT_GT(monitor.port(), 0) << monitor.first_line() << monitor.err();
+  stream_client early(monitor.port());
+  const auto seen = early.wait_until(
+      [](const std::vector<json>& m) { return !m.empty() && end_of(m.back()) > 3 * 256; });
+  const std::int64_t published = end_of(seen.back());
+  stream_client late(monitor.port());
+  const auto first = late.wait_for_messages(1).front();
+  // Its first message is one published after it joined, after the last the
+  // early client had already got.
+  EXPECT_GE(first["start"].get<std::int64_t>(), published);
+  EXPECT_EQ(first.value("missed", std::int64_t{0}), 0);
+  expect_continuous(late.wait_for_messages(10));
+  EXPECT_EQ(monitor.stop(), 0);
+}
+
+// "sinus or af", "sinus, af or vt": the names as the parser's message lists them.
+std::string names_text(const json& rhythms) {
+  std::string text;
+  for (std::size_t i = 0; i < rhythms.size(); ++i) {
+    if (i > 0) text += i + 1 == rhythms.size() ? " or " : ", ";
+    text += rhythms[i]["name"].get<std::string>();
+  }
+  return text;
+}
+
+TEST(Serve, TheChoicesAreTheRhythmsTheSettingsTakeAndTheStreamNamesEachByItsLabel) {
+  // Some rhythms may be the heart's only: each must be taken by one of the two.
+  serving_monitor classic({});
+  serving_monitor heart({"--leads", "II"});
+  ASSERT_GT(classic.port(), 0) << classic.first_line() << classic.err();
+  ASSERT_GT(heart.port(), 0) << heart.first_line() << heart.err();
+  httplib::Client http("127.0.0.1", classic.port());
+  const auto answer = http.Get("/api/choices");
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->status, 200);
+  const json rhythms = json::parse(answer->body)["rhythms"];
+  ASSERT_GE(rhythms.size(), 2u);
+  EXPECT_EQ(rhythms[0]["name"], "sinus");
+  EXPECT_EQ(rhythms[0]["label"], "N");
+  for (const json& r : rhythms) {
+    for (const char* field : {"name", "label", "title"}) {
+      EXPECT_TRUE(r[field].is_string() && !r[field].get<std::string>().empty()) << r.dump();
+    }
+    EXPECT_TRUE(r["alarm"].is_null() || r["alarm"].is_string()) << r.dump();
+  }
+  // A name not listed is refused with the list.
+  const auto unknown = post_json(http, R"({"rhythm": "zz:1"})");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 400);
+  EXPECT_EQ(json::parse(unknown->body)["error"],
+            "invalid rhythm 'zz:1': rhythm 'zz' is not " + names_text(rhythms));
+
+  // Each listed one is taken, and soon the stream carries its label. The
+  // rhythms in turn, sinus last, so that every one is a change.
+  std::vector<json> in_turn(rhythms.begin() + 1, rhythms.end());
+  in_turn.push_back(rhythms[0]);
+  stream_client classic_stream(classic.port()), heart_stream(heart.port());
+  httplib::Client heart_http("127.0.0.1", heart.port());
+  for (const json& r : in_turn) {
+    const std::string body = json{{"rhythm", r["name"].get<std::string>() + ":600"}}.dump();
+    stream_client* stream = &classic_stream;
+    auto taken = post_json(http, body);
+    ASSERT_TRUE(taken);
+    if (taken->status != 200) {
+      stream = &heart_stream;
+      taken = post_json(heart_http, body);
+      ASSERT_TRUE(taken);
+    }
+    ASSERT_EQ(taken->status, 200) << body << ": " << taken->body;
+    const auto asked = stream->wait_for_messages(1).size();
+    stream->wait_until([&](const std::vector<json>& m) {
+      return m.size() > asked && m.back()["rhythm"] == r["label"];
+    });
+  }
+  EXPECT_EQ(classic.stop(), 0);
+  EXPECT_EQ(heart.stop(), 0);
 }
 
 // The R peaks of the messages, by sample.

@@ -53,9 +53,26 @@ TEST(ReadBeats, AnMitFileGivesItsBeatsAndPassesOverEverythingElse) {
 TEST(ReadBeats, EveryBeatCodeHasItsLetter) {
   const std::string letters = "NLRaVFJASEj/Q";
   for (int code = 1; code <= 13; ++code) EXPECT_EQ(wfdb_beat_label(code), letters[code - 1]);
-  EXPECT_EQ(wfdb_beat_label(34), 'e');
-  EXPECT_EQ(wfdb_beat_label(38), 'f');
-  for (int code : {14, 22, 24, 27, 28, 39, 40, 21}) EXPECT_EQ(wfdb_beat_label(code), std::nullopt);
+  const std::vector<std::pair<int, char>> later_codes = {{25, 'B'}, {30, '?'}, {34, 'e'},
+                                                         {35, 'n'}, {38, 'f'}, {41, 'r'}};
+  for (const auto& [code, letter] : later_codes) EXPECT_EQ(wfdb_beat_label(code), letter) << code;
+  for (int code : {14, 16, 18, 19, 20, 21, 22, 23, 24, 26, 27, 28, 29, 31, 32, 33, 36, 37, 39, 40})
+    EXPECT_EQ(wfdb_beat_label(code), std::nullopt) << code;
+}
+
+TEST(ReadBeats, AnMitFileKeepsTheLaterBeatCodesAndACsvPassesOverNonBeatLetters) {
+  test::temp_dir dir;
+  // B, r, n and ? among a rhythm change, a blocked P (x) and a noise mark.
+  test::write_file(dir / "later.qrs", word(25, 10) + word(28, 5) + aux("(B") + word(41, 5) +
+                                          word(37, 20) + word(35, 30) + word(14, 1) + word(30, 9) +
+                                          end_mark);
+  EXPECT_THAT(read_beats(dir / "later.qrs"), ElementsAre(beat_mark{10, 'B'}, beat_mark{20, 'r'},
+                                                         beat_mark{70, 'n'}, beat_mark{80, '?'}));
+  // The same annotations as a CSV of every annotation, by letter.
+  test::write_file(dir / "later.csv",
+                   "sample,label\n10,B\n15,+\n20,r\n40,x\n70,n\n71,~\n80,?\n90,p\n95,t\n"
+                   "96,(\n97,)\n98,|\n99,\"\n");
+  EXPECT_EQ(read_beats(dir / "later.csv"), read_beats(dir / "later.qrs"));
 }
 
 TEST(ReadBeats, CsvFilesGiveTheirRowsOrTheirRPeaksInTimeOrder) {

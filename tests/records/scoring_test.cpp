@@ -116,11 +116,12 @@ TEST(ScoreBeats, SensitivityAndPredictivityAreFractionsOrNothingWithoutADenomina
 }
 
 TEST(BeatClass, FollowsTheStandardsMapping) {
-  const std::vector<std::pair<std::string, beat_class>> table = {{"NLRej", beat_class::n},
-                                                                 {"AaJS", beat_class::s},
-                                                                 {"VE", beat_class::v},
-                                                                 {"F", beat_class::f},
-                                                                 {"/fQ?", beat_class::q}};
+  // The standard's table, then the codes it predates (B, n with their kin
+  // in N, r a premature ventricular beat).
+  const std::vector<std::pair<std::string, beat_class>> table = {
+      {"NLRej", beat_class::n}, {"AaJS", beat_class::s}, {"VE", beat_class::v},
+      {"F", beat_class::f},     {"/fQ?", beat_class::q}, {"Bn", beat_class::n},
+      {"r", beat_class::v}};
   for (const auto& [labels, expected] : table)
     for (char label : labels) EXPECT_EQ(beat_class_of(label), expected) << label;
 }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <sstream>
 #include <vector>
 
 #include "records/record_dir.h"
@@ -117,7 +118,7 @@ const fiducial some_fiducials[] = {
     {400, wave::t, 1, beat_type::atrial},
 };
 
-TEST(AnnotationCsv, OneRowPerFiducialWithTimesInSecondsAndOptionallyTheBeatClass) {
+TEST(AnnotationCsv, OneRowPerFiducialWithTimesInSecondsAndOptionallyTheBeatClassAndRhythm) {
   record_view view;
   view.rate = 360.0;
   view.fiducials = some_fiducials;
@@ -135,9 +136,22 @@ TEST(AnnotationCsv, OneRowPerFiducialWithTimesInSecondsAndOptionallyTheBeatClass
   write_annotations_csv(dir / "b.csv", view, {.with_label = true});
   const std::string labelled = test::read_file(dir / "b.csv");
   EXPECT_EQ(labelled.substr(0, labelled.find('\n', labelled.find('\n') + 1) + 1),
-            "sample,time_s,wave,beat,label\n5,0.013888888888888888,S,0,N\n");
-  EXPECT_NE(labelled.find("\n306,0.84999999999999998,R,1,V\n"), std::string::npos) << labelled;
-  EXPECT_NE(labelled.find("\n400,1.1111111111111112,T,1,A\n"), std::string::npos) << labelled;
+            "sample,time_s,wave,beat,label,rhythm\n5,0.013888888888888888,S,0,N,\n")
+      << "no rhythm in force";
+  EXPECT_NE(labelled.find("\n306,0.84999999999999998,R,1,V,\n"), std::string::npos) << labelled;
+  EXPECT_NE(labelled.find("\n400,1.1111111111111112,T,1,A,\n"), std::string::npos) << labelled;
+
+  // The rhythm in force at each row: from its change's sample on, the R
+  // that starts it included.
+  const rhythm_change changes[] = {{0, "N"}, {306, "AFIB"}};
+  view.rhythm = changes;
+  write_annotations_csv(dir / "c.csv", view, {.with_label = true});
+  std::vector<std::string> rhythm_column;
+  std::istringstream rows(test::read_file(dir / "c.csv"));
+  for (std::string row; std::getline(rows, row);)
+    rhythm_column.push_back(row.substr(row.rfind(',') + 1));
+  EXPECT_EQ(rhythm_column, (std::vector<std::string>{"rhythm", "(N", "(N", "(N", "(N", "(AFIB",
+                                                     "(AFIB", "(AFIB"}));
 }
 
 TEST(RrCsv, OneRowPerBeatWithRoundTripTimes) {

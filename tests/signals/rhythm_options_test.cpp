@@ -28,8 +28,8 @@ TEST(RhythmOptions, BadTextsNameTheOptionAndTheReason) {
   };
   const bad_case cases[] = {
       {"rhythm", "sinus:60,xyz:5",
-       "invalid rhythm 'sinus:60,xyz:5': rhythm 'xyz' is not one of sinus, af, avb1, "
-       "wenckebach, mobitz2, chb, junctional"},
+       "invalid rhythm 'sinus:60,xyz:5': rhythm 'xyz' is not sinus, af, avb1, "
+       "wenckebach, mobitz2, chb or junctional"},
       {"rhythm", "sinus", "invalid rhythm 'sinus': expected NAME:SECONDS[,NAME:SECONDS...]"},
       {"rhythm", "af:0",
        "invalid rhythm 'af:0': episode length '0' is not a number of seconds above 0"},

@@ -66,8 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         setting_case{"pvc_above_one", "pvc", "2", "invalid pvc '2': not a probability within 0..1"},
         setting_case{"rhythm_episodes", "rhythm", "sinus:60,af:30", nullptr},
         setting_case{"rhythm_unknown", "rhythm", "xyz:5",
-                     "invalid rhythm 'xyz:5': rhythm 'xyz' is not one of sinus, af, avb1, "
-                     "wenckebach, mobitz2, chb, junctional"},
+                     "invalid rhythm 'xyz:5': rhythm 'xyz' is not sinus, af, avb1, "
+                     "wenckebach, mobitz2, chb or junctional"},
         setting_case{"schedule_backwards", "hr_schedule", "10:60,5:80",
                      "invalid hr_schedule '10:60,5:80': times must increase from point to point"},
         setting_case{"seed_exponent", "seed", "1e3", "seed needs a whole number, not '1e3'"},

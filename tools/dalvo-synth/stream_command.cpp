@@ -25,8 +25,8 @@
 //    output can take it, and the stop is an event poll waits for beside it.
 //    What the reader gets therefore ends on a whole sample.
 // Annotations (--annotations FILE) are appended as the fiducials are found,
-// in the annotation CSV's format, with the label column when a rhythm
-// setting is in use.
+// in the annotation CSV's format, with the label and rhythm columns when a
+// rhythm setting is in use.
 #include "stream_command.h"
 
 #include <fcntl.h>
@@ -460,6 +460,7 @@ int stream(const stream_request& r, int standard_output, int stop) {
   const auto start = os().now();
   bool behind = false;
   stream_block block;
+  annotation_csv_rows rows_of(static_cast<double>(rate), with_label);
   std::string rows;
   try {
     write_outcome outcome = write_outcome::written;
@@ -492,9 +493,9 @@ int stream(const stream_request& r, int standard_output, int stop) {
       if (outcome == write_outcome::failed)
         return complain(status_output_failed,
                         "cannot write " + out->name() + ": " + std::strerror(errno));
-      if (annotations && !block.fiducials.empty()) {
+      if (annotations && (!block.fiducials.empty() || !block.rhythm.empty())) {
         rows.clear();
-        append_annotation_rows(block.fiducials, static_cast<double>(rate), with_label, rows);
+        rows_of.append(block.fiducials, block.rhythm, rows);
         if (!write_all(annotations.get(), rows)) {
           return complain(status_output_failed,
                           "cannot write '" + r.annotations_path + "': " + std::strerror(errno));

@@ -126,7 +126,9 @@ double mean_of(const std::vector<double>& v) {
 double pr_on_signal_ms(const std::vector<double>& ii, long long r) {
   constexpr double quiet = 0.01;  // mV
   constexpr long long run = 5;    // samples at 500 Hz
-  const auto is_quiet = [&](long long k) { return std::fabs(ii[static_cast<std::size_t>(k)]) < quiet; };
+  const auto is_quiet = [&](long long k) {
+    return std::fabs(ii[static_cast<std::size_t>(k)]) < quiet;
+  };
   // The last sample before k where `quiet_wanted` holds for a run of samples.
   const auto back_to = [&](long long k, bool quiet_wanted) {
     for (long long n = 0; k > 0; --k) {
@@ -228,8 +230,8 @@ TEST(AvRhythms, MobitzTwoKeepsThePrAndDropsPWavesAtTheRatioAskedFor) {
     const char* ratio;  // empty: the default, 3:2
     int p_waves, conducted;
   };
-  for (const ratio_case& c : {ratio_case{"", 3, 2}, ratio_case{"2:1", 2, 1},
-                              ratio_case{"4:3", 4, 3}}) {
+  for (const ratio_case& c :
+       {ratio_case{"", 3, 2}, ratio_case{"2:1", 2, 1}, ratio_case{"4:3", 4, 3}}) {
     SCOPED_TRACE(c.ratio);
     test::temp_dir dir;
     std::vector<std::string> args = {"--rhythm", "mobitz2:40", "--hr", "80"};
@@ -255,8 +257,8 @@ TEST(AvRhythms, CompleteBlockBeatsAtTheEscapeRateIndependentOfTheP) {
     int code;
     bool wide;
   };
-  for (const escape_case& c : {escape_case{"", "", 40.0, 11, false},
-                               escape_case{"ventricular", "30", 30.0, 10, true}}) {
+  for (const escape_case& c :
+       {escape_case{"", "", 40.0, 11, false}, escape_case{"ventricular", "30", 30.0, 10, true}}) {
     SCOPED_TRACE(c.bpm);
     test::temp_dir dir;
     std::vector<std::string> args = {"--rhythm", "chb:60", "--hr", "72"};
@@ -265,7 +267,8 @@ TEST(AvRhythms, CompleteBlockBeatsAtTheEscapeRateIndependentOfTheP) {
     const av_record r = make_record(dir, args);
     ASSERT_GE(r.beats.size(), 25u);
     std::vector<double> rr, pp, p_to_r;
-    for (std::size_t b = 1; b < r.beats.size(); ++b) rr.push_back(ms(r.beats[b].r - r.beats[b - 1].r));
+    for (std::size_t b = 1; b < r.beats.size(); ++b)
+      rr.push_back(ms(r.beats[b].r - r.beats[b - 1].r));
     for (std::size_t p = 1; p < r.p_onsets.size(); ++p)
       pp.push_back(ms(r.p_onsets[p] - r.p_onsets[p - 1]));
     for (const double v : rr) EXPECT_NEAR(v, 60000.0 / c.bpm, 2.0);
@@ -285,8 +288,8 @@ TEST(AvRhythms, CompleteBlockBeatsAtTheEscapeRateIndependentOfTheP) {
 
 TEST(AvRhythms, JunctionalRhythmBeatsNarrowWithoutPAtItsRate) {
   test::temp_dir dir;
-  const av_record r = make_record(
-      dir, {"--rhythm", "sinus:10,junctional:30,sinus:10", "--junctional-rate", "45"});
+  const av_record r =
+      make_record(dir, {"--rhythm", "sinus:10,junctional:30,sinus:10", "--junctional-rate", "45"});
   ASSERT_EQ(r.rhythm.size(), 3u);
   EXPECT_EQ(r.rhythm[1].second, "(NOD");
   EXPECT_EQ(r.rhythm[2].second, "(N");
@@ -314,7 +317,8 @@ TEST(AvRhythms, JunctionalRhythmBeatsNarrowWithoutPAtItsRate) {
 TEST(AvRhythms, LabelTheirBeatsAlikeInEveryFile) {
   test::temp_dir dir;
   const std::vector<std::string> settings = {
-      "--leads",  "12", "--rate", "500", "--rhythm", "avb1:8,wenckebach:8,mobitz2:8,chb:10,junctional:8",
+      "--leads",  "12",         "--rate",
+      "500",      "--rhythm",   "avb1:8,wenckebach:8,mobitz2:8,chb:10,junctional:8",
       "--escape", "ventricular"};
   std::vector<std::string> wfdb = settings, edf = settings;
   wfdb.insert(wfdb.end(), {"-o", dir / "rec.hea", "--annotations", dir / "rec.csv"});
@@ -333,8 +337,9 @@ TEST(AvRhythms, LabelTheirBeatsAlikeInEveryFile) {
   for (const std::string& row : test::lines_of(test::read_file(dir / "rec.csv"))) {
     long long sample = 0, beat = 0;
     double t = 0;
-    char wave[16] = {}, label[4] = {};
-    if (std::sscanf(row.c_str(), "%lld,%lf,%15[^,],%lld,%3s", &sample, &t, wave, &beat, label) != 5)
+    char wave[16] = {}, label[4] = {}, rhythm[16] = {};
+    if (std::sscanf(row.c_str(), "%lld,%lf,%15[^,],%lld,%3[^,],%15s", &sample, &t, wave, &beat,
+                    label, rhythm) != 6)
       continue;
     if (std::string(wave) == "R") csv_beats.emplace_back(sample, label);
     if (std::string(label) == "x") {
@@ -352,8 +357,7 @@ TEST(AvRhythms, LabelTheirBeatsAlikeInEveryFile) {
     }
   }
   EXPECT_EQ(atr_beats, csv_beats);
-  EXPECT_EQ(atr_rhythms,
-            (std::vector<std::string>{"(BI", "(BII", "(BII", "(BIII", "(NOD"}));
+  EXPECT_EQ(atr_rhythms, (std::vector<std::string>{"(BI", "(BII", "(BII", "(BIII", "(NOD"}));
   // Wenckebach and Mobitz II both drop P waves, complete block drops all.
   const auto blocked = read_record(dir).blocked.size();
   EXPECT_GE(blocked, 4u);
@@ -393,10 +397,8 @@ TEST(AvRhythms, AreRefusedWhereTheyCannotBeMade) {
        "rhythm wenckebach at 170 bpm"},
       {{"--leads", "12", "--rhythm", "wenckebach:10", "--wenckebach-ratio", "4:2"},
        "a Mobitz I group is N:N-1"},
-      {{"--leads", "12", "--rhythm", "mobitz2:10", "--mobitz2-ratio", "2:2"},
-       "1 <= M < N <= 8"},
-      {{"--leads", "12", "--rhythm", "chb:10", "--escape", "atrial"},
-       "junctional or ventricular"},
+      {{"--leads", "12", "--rhythm", "mobitz2:10", "--mobitz2-ratio", "2:2"}, "1 <= M < N <= 8"},
+      {{"--leads", "12", "--rhythm", "chb:10", "--escape", "atrial"}, "junctional or ventricular"},
       {{"--leads", "12", "--rhythm", "chb:10", "--escape-rate", "70"},
        "escape_rate must be between 20 and 60"},
       {{"--leads", "12", "--rhythm", "junctional:10", "--junctional-rate", "35"},

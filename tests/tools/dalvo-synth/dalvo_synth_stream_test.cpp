@@ -221,7 +221,7 @@ TEST_F(DalvoSynthStream, AnnotationsComeWithTheirLabels) {
   EXPECT_EQ(samples.size(), 5120u);
   const auto rows = lines_of(read_file(annotations));
   ASSERT_GT(rows.size(), 90u);
-  EXPECT_EQ(rows[0], "sample,time_s,wave,beat,label");
+  EXPECT_EQ(rows[0], "sample,time_s,wave,beat,label,rhythm");
   std::set<std::string> labelled;
   long long last_sample = -1;
   for (std::size_t i = 1; i < rows.size(); ++i) {
@@ -511,7 +511,7 @@ TEST_F(DalvoSynthStream, WithLeadsStreamsTheHeartsRecordFrameForFrame) {
   }
   const auto rows = lines_of(read_file(annotations));
   ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(rows[0], "sample,time_s,wave,beat,label");
+  EXPECT_EQ(rows[0], "sample,time_s,wave,beat,label,rhythm");
   std::size_t listed = 0;
   for (const fiducial& f : record.fiducials) {
     ASSERT_LT(listed + 1, rows.size());

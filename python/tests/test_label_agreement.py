@@ -1,0 +1,130 @@
+"""One record's beat labels and rhythm texts, the same in every form dalvo gives them.
+
+A record with ectopic beats and rhythm changes is made by dalvo-synth as a
+WFDB record (its .atr read here word by word, independently of the writer),
+an annotation CSV and an EDF+ file (read by MNE), and by the Python package
+(Record.annotations and Record.rhythm). Every form must hold the same beats
+at the same samples with the same labels, and the same rhythm changes with
+the same texts; the CSV's rhythm column must be the rhythm in force at each
+beat. CASES is the table: a new label or rhythm gets a row of its own, with
+the labels and texts the record must show.
+"""
+
+import csv
+import struct
+
+import mne
+import pytest
+
+import dalvo
+
+# The beat codes of MIT annotation files, by code, from the field's code list.
+BEAT_LETTERS = {1: "N", 2: "L", 3: "R", 4: "a", 5: "V", 6: "F", 7: "J", 8: "A", 9: "S", 10: "E",
+                11: "j", 12: "/", 13: "Q", 25: "B", 30: "?", 34: "e", 35: "n", 38: "f", 41: "r"}
+RHYTHM_CODE = 28
+SKIP, NUM, SUB, CHN, AUX = 59, 60, 61, 62, 63
+
+# id, settings (Python keywords; dalvo-synth takes each as --name value),
+# the beat labels and the rhythm texts the record must show.
+CASES = [
+    pytest.param({"duration": 60, "pvc": 0.15, "pac": 0.12, "rhythm": "sinus:20,af:20,sinus:20",
+                  "seed": 4},
+                 {"N", "V", "A"}, {"(N", "(AFIB"}, id="one-lead-pvc-pac-af"),
+    pytest.param({"duration": 30, "pvc_at": [4, 9], "pac_at": [6], "seed": 2},
+                 {"N", "V", "A"}, {"(N"}, id="one-lead-beats-chosen"),
+    pytest.param({"leads": "12", "duration": 40, "pvc": 0.15, "pac": 0.12,
+                  "rhythm": "sinus:15,af:15,sinus:10", "seed": 7},
+                 {"N", "V", "A"}, {"(N", "(AFIB"}, id="twelve-leads-pvc-pac-af"),
+    pytest.param({"leads": "12", "rate": 500,
+                  "rhythm": "sinus:4,avb1:6,wenckebach:8,mobitz2:8,chb:10,junctional:8",
+                  "escape": "ventricular", "seed": 3},
+                 {"N", "E", "j"}, {"(N", "(BI", "(BII", "(BIII", "(NOD"}, id="twelve-leads-av-blocks"),
+]
+
+
+def tool_options(settings):
+    """The dalvo-synth options of the Python keywords."""
+    options = []
+    for name, value in settings.items():
+        text = ",".join(map(str, value)) if isinstance(value, list) else str(value)
+        options += ["--" + name.replace("_", "-"), text]
+    return options
+
+
+def read_mit(path):
+    """(beats, rhythm changes) of an MIT annotation file: [(sample, letter)] and
+    [(sample, aux text)]."""
+    data = open(path, "rb").read()
+    beats, rhythm, time, at, last = [], [], 0, 0, None
+    while True:
+        (word,) = struct.unpack_from("<H", data, at)
+        at += 2
+        code, number = word >> 10, word & 0x3FF
+        if code == 0 and number == 0:
+            return beats, rhythm
+        if code == SKIP:
+            high, low = struct.unpack_from("<HH", data, at)
+            time += struct.unpack("<i", struct.pack("<I", high << 16 | low))[0]
+            at += 4
+        elif code == AUX:
+            if last == RHYTHM_CODE:
+                rhythm.append((time, data[at:at + number].decode("ascii")))
+            at += number + (number & 1)
+        elif code in (NUM, SUB, CHN):
+            pass
+        else:
+            time += number
+            last = code
+            if code in BEAT_LETTERS:
+                beats.append((time, BEAT_LETTERS[code]))
+
+
+def read_annotation_csv(path):
+    """[(sample, label, rhythm)] of the R rows of dalvo's annotation CSV."""
+    with open(path, newline="") as f:
+        return [(int(r["sample"]), r["label"], r["rhythm"]) for r in csv.DictReader(f)
+                if r["wave"] == "R"]
+
+
+def read_edf(path):
+    """(beats, rhythm changes) of an EDF+ file's annotations, read by MNE, onsets
+    in samples: a beat is a one-letter annotation, a rhythm change one that
+    opens with '('."""
+    raw = mne.io.read_raw_edf(path, preload=False, verbose="error")
+    rate = raw.info["sfreq"]
+    notes = [(round(onset * rate), text) for onset, text in
+             zip(raw.annotations.onset, raw.annotations.description)]
+    return ([n for n in notes if len(n[1]) == 1],
+            [n for n in notes if n[1].startswith("(")])
+
+
+def rhythm_in_force(changes, sample):
+    texts = [text for at, text in changes if at <= sample]
+    return texts[-1] if texts else ""
+
+
+@pytest.mark.parametrize("settings, labels, rhythms", CASES)
+def test_labels_and_rhythms_agree_in_atr_csv_edf_and_python(dalvo_synth, tmp_path, settings,
+                                                           labels, rhythms):
+    options = tool_options(settings)
+    dalvo_synth(*options, "-o", str(tmp_path / "rec.hea"), "--annotations",
+                str(tmp_path / "ann.csv"))
+    dalvo_synth(*options, "-o", str(tmp_path / "rec.edf"))
+    record = dalvo.synthesize(**settings)
+
+    atr_beats, atr_rhythm = read_mit(tmp_path / "rec.atr")
+    assert {label for _, label in atr_beats} == labels
+    assert {text for _, text in atr_rhythm} == rhythms
+
+    csv_rows = read_annotation_csv(tmp_path / "ann.csv")
+    assert [(sample, label) for sample, label, _ in csv_rows] == atr_beats
+    assert [text for _, _, text in csv_rows] == [
+        rhythm_in_force(atr_rhythm, sample) for sample, _ in atr_beats]
+
+    edf_beats, edf_rhythm = read_edf(tmp_path / "rec.edf")
+    assert edf_beats == atr_beats
+    assert edf_rhythm == atr_rhythm
+
+    r = record.annotations[record.annotations["wave"] == "R"]
+    assert list(zip(r["sample"].tolist(), r["label"].tolist())) == atr_beats
+    assert list(zip(record.rhythm["sample"].tolist(), record.rhythm["rhythm"].tolist())) == atr_rhythm
