@@ -45,7 +45,9 @@ def test_ground_truth_equals_the_tools_files(dalvo_synth, tmp_path, settings, op
 
 def test_exact_lengths():
     record = dalvo.synthesize(beats=25, hr=72)
-    assert (record.annotations["wave"] == "R").sum() == 25
+    # Beat 0's R at sample 0, where the record starts, then beats 1 to 25.
+    r = record.annotations[record.annotations["wave"] == "R"]
+    assert len(r) == 26 and r["sample"][0] == 0 and list(r["beat"]) == list(range(26))
     assert len(dalvo.synthesize(duration=10, rate=500)) == 5000
     # Both are the start of the whole run with the same settings.
     whole = dalvo.synthesize(hr=72).signal
@@ -76,4 +78,4 @@ def test_without_ground_truth_the_signal_is_the_same_and_the_truth_absent(tmp_pa
     bare.to_wfdb(tmp_path / "bare")
     assert sorted(p.name for p in tmp_path.iterdir()) == ["bare.dat", "bare.hea"]
     # An exact number of beats needs the beats found: the truth comes along.
-    assert (dalvo.synthesize(beats=12, ground_truth=False).annotations["wave"] == "R").sum() == 12
+    assert (dalvo.synthesize(beats=12, ground_truth=False).annotations["wave"] == "R").sum() == 13

@@ -36,6 +36,12 @@ CASES = [
                   "rhythm": "sinus:15,af:15,sinus:10", "seed": 7},
                  {"N", "V", "A"}, {"(N", "(AFIB"}, id="twelve-leads-pvc-pac-af"),
     pytest.param({"leads": "12", "rate": 500,
+                  "rhythm": "sinus:3,afl:5,vt:2,bigeminy:6,trigeminy:6,sinus:3",
+                  "flutter_conduction": "variable"},
+                 {"N", "V"}, {"(N", "(AFL", "(VT", "(B", "(T"}, id="twelve-leads-afl-vt-b-t"),
+    pytest.param({"duration": 30, "rhythm": "bigeminy:10,sinus:5,trigeminy:15", "seed": 3},
+                 {"N", "V"}, {"(B", "(N", "(T"}, id="one-lead-bigeminy-trigeminy"),
+    pytest.param({"leads": "12", "rate": 500,
                   "rhythm": "sinus:4,avb1:6,wenckebach:8,mobitz2:8,chb:10,junctional:8",
                   "escape": "ventricular", "seed": 3},
                  {"N", "E", "j"}, {"(N", "(BI", "(BII", "(BIII", "(NOD"}, id="twelve-leads-av-blocks"),
@@ -115,6 +121,9 @@ def test_labels_and_rhythms_agree_in_atr_csv_edf_and_python(dalvo_synth, tmp_pat
     atr_beats, atr_rhythm = read_mit(tmp_path / "rec.atr")
     assert {label for _, label in atr_beats} == labels
     assert {text for _, text in atr_rhythm} == rhythms
+    # Every change after the first sits on a beat: the R that opens its rhythm.
+    beat_samples = {sample for sample, _ in atr_beats}
+    assert all(sample in beat_samples for sample, _ in atr_rhythm[1:])
 
     csv_rows = read_annotation_csv(tmp_path / "ann.csv")
     assert [(sample, label) for sample, label, _ in csv_rows] == atr_beats

@@ -34,6 +34,8 @@ constexpr component ventricular_terminal{0.20, 100.0, 0.0, 0.60, 0.80, 1.00};
 constexpr double ventricular_t_size = 0.55;
 constexpr double ventricular_st = 0.02;  // s
 constexpr double ventricular_qt_extra = 0.06;
+constexpr double vt_widest_share = 0.55;
+constexpr double vt_longest_qt_share = 0.92;
 
 vector3 vector_of(const component& c) { return c.size * direction(c.frontal_deg, c.back_deg); }
 
@@ -106,8 +108,10 @@ heart_beat make_beat(const heart_settings& settings, const beat_request& r) {
   const double t_size = 1.0 + 0.05 * v.t_size;
   const double pr = (r.pr > 0.0 ? r.pr : in.pr) + 0.002 * v.pr;
 
-  if (r.origin == beat_origin::ventricular) {
-    const double width = std::max(1.6 * in.qrs, 0.140) + 0.001 * v.qrs;
+  if (r.origin == beat_origin::ventricular || r.origin == beat_origin::ventricular_run) {
+    const bool in_run = r.origin == beat_origin::ventricular_run;
+    const double widest = in_run ? vt_widest_share * r.nominal_rr : 1e9;
+    const double width = std::min(std::max(1.6 * in.qrs, 0.140), widest) + 0.001 * v.qrs;
     t.qrs_on = r.r_time - ventricular_main.peak * width;
     t.qrs_off = t.qrs_on + width;
     t.q = b.add(ventricular_initial, t.qrs_on, width, qrs_size).peak;
@@ -119,7 +123,8 @@ heart_beat make_beat(const heart_settings& settings, const beat_request& r) {
       net = net + (0.5 * (k.off - k.on)) * k.dipole;
     }
     const double length = std::sqrt(dot(net, net));
-    const double qt = in.qt + ventricular_qt_extra + 0.003 * v.qt;
+    double qt = in.qt + ventricular_qt_extra + 0.003 * v.qt;
+    if (in_run) qt = std::min(qt, vt_longest_qt_share * r.nominal_rr);
     t.t_on = t.qrs_off + ventricular_st;
     t.t_off = t.qrs_on + qt;
     const double t_length = t.t_off - t.t_on;

@@ -28,6 +28,9 @@
 // one broad main component leftward and back (QS in V1, R in V6) with a
 // small initial and terminal one, and a T wave along minus the net QRS
 // area, so it is opposite to the QRS in every lead; its QT is 60 ms longer.
+// A beat of ventricular tachycardia is a ventricular beat narrowed to keep
+// within its run's interval (nominal_rr): its QRS at most 55 % and its QT
+// at most 92 % of it, so at 250 bpm a QRS of 132 ms and a T of 69 ms.
 // An atrial beat: its P is one kernel pointing up (negative in II, III and
 // aVF), 85 % of the P duration long, and its PR is 92 % of the normal one.
 //
@@ -44,7 +47,12 @@
 
 namespace dalvo::heart {
 
-enum class beat_origin : std::uint8_t { sinus, ventricular, atrial };
+enum class beat_origin : std::uint8_t {
+  sinus,
+  ventricular,
+  atrial,
+  ventricular_run,  // a beat of ventricular tachycardia
+};
 
 // Standard normal draws that make a beat differ from its neighbours; the
 // sizes they are scaled by (one standard deviation each):

@@ -83,8 +83,7 @@ void av_conduction::conduct(planned_beat& b, double last_r, double& firing,
       b.type = beat_type::junctional_escape;
       firing = b.r_time + interval(b.r_time);
       break;
-    case rhythm_kind::sinus:
-    case rhythm_kind::atrial_fibrillation:
+    default:  // the rhythm plan's own rhythms; it never asks for these here
       break;
   }
   b.rr = b.r_time - last_r;

@@ -98,9 +98,10 @@ int fiducial_tracker::cell_holding(double x, double y) {
 }
 
 void fiducial_tracker::add_point_outside_cell(double x, double y, std::vector<fiducial>& out) {
-  // Sample 0 completes nothing: it has no predecessor.
-  bool quiet = next_ == 0;
-  if (!quiet && sides_known_) {
+  // Sample 0 has no predecessor, but it is an event when it lies on a wave's
+  // angle, so its phase is always taken.
+  bool quiet = false;
+  if (next_ > 0 && sides_known_) {
     unsigned negative = 0, positive = 0, last_negative = 0, last_positive = 0;
     sides_of(x, y, negative, positive);
     sides_of(last_x_, last_y_, last_negative, last_positive);
@@ -135,7 +136,15 @@ void fiducial_tracker::add(double theta, std::vector<fiducial>& out) {
   const std::array<double, wave_count> prev_offset = last_offset_;
   last_theta_ = theta;
   last_offset_ = offset;
-  if (k == 0) return;
+  if (k == 0) {
+    // A record that starts on a wave (the model's start state is the R
+    // angle) has that wave at sample 0: a detector finds a peak there.
+    for (int i = 0; i < wave_count; ++i) {
+      if (events_.present[i] && offset[i] == 0.0)
+        out.push_back({0, static_cast<wave>(i), beat_, events_.type});
+    }
+    return;
+  }
 
   const std::int64_t prev_beat = beat_;
   if (prev > 0.0 && theta < 0.0 && prev - theta > pi) ++beat_;

@@ -5,10 +5,11 @@
 // angle a is crossed between samples k-1 and k when
 //     wrap(theta_{k-1} - a) < 0 <= wrap(theta_k - a),
 // and annotated at k when |wrap(theta_k - a)| <= |wrap(theta_{k-1} - a)|,
-// otherwise at k-1. Sample 0 has no predecessor, so the start state is never
-// an event. A new beat starts at the first sample whose theta is negative
-// after a positive one with a jump of more than pi; the record starts in
-// beat 0.
+// otherwise at k-1. Sample 0 has no predecessor: it is an event only when its
+// phase is exactly a wave's angle (the model starts at the R angle, so a
+// record starts with the R of beat 0 at sample 0). A new beat starts at the
+// first sample whose theta is negative after a positive one with a jump of
+// more than pi; the record starts in beat 0.
 //
 // The tracker is fed one phase at a time, so it serves a whole record and an
 // endless stream alike, and the event angles may change between beats.

@@ -15,9 +15,11 @@ constexpr double electrode_share = 0.7071067811865476;  // 1/sqrt(2)
 // Enough for the P waves a complete block's slowest escape beat holds.
 constexpr std::size_t remembered_beats = 32;
 
-heart::beat_origin origin_of(beat_type t) {
+heart::beat_origin origin_of(beat_type t, rhythm_kind rhythm) {
   switch (t) {
     case beat_type::ventricular:
+      return rhythm == rhythm_kind::ventricular_tachycardia ? heart::beat_origin::ventricular_run
+                                                            : heart::beat_origin::ventricular;
     case beat_type::ventricular_escape:
       return heart::beat_origin::ventricular;
     case beat_type::atrial:
@@ -82,6 +84,9 @@ heart_stream::heart_stream(const heart_stream_settings& settings)
       fibrillation_(settings.stream.rate, settings.stream.base.seed),
       uniform_noise_(settings.stream.base.seed, rhythm_stream::electrode_noise),
       fibrillation_dipole_(heart::fibrillation_dipole()),
+      flutter_(settings.stream.rate, settings.stream.rhythm.flutter_rate()),
+      flutter_dipole_(flutter_dipole()),
+      has_flutter_(settings.stream.rhythm.has_episode_of(rhythm_kind::atrial_flutter)),
       rate_(settings.stream.rate) {
   const noise_settings noise = noise_in_mv(settings);
   if (noise.any()) {
@@ -148,7 +153,7 @@ void heart_stream::make_next_beat() {
   heart::beat_request r;
   r.r_time = p.r_time;
   r.nominal_rr = p.nominal_rr;
-  r.origin = origin_of(p.type);
+  r.origin = origin_of(p.type, p.rhythm);
   r.has_p = p.has_p;
   r.pr = p.pr;
   r.variation = next_variation();
@@ -201,6 +206,15 @@ void heart_stream::note_fiducials(const made_beat& b) {
                    [](const fiducial& a, const fiducial& c) { return a.sample < c.sample; });
 }
 
+rhythm_kind heart_stream::interval_rhythm_at(double t) const {
+  // The last beat made begins after t, so its R does too: some beat ends
+  // the interval that holds t.
+  for (const made_beat& b : beats_) {
+    if (b.plan.r_time > t) return b.plan.rhythm;
+  }
+  return beats_.back().plan.rhythm;
+}
+
 std::int64_t heart_stream::first_sample_of_beat(std::int64_t number) const {
   for (const made_beat& b : remembered_) {
     if (b.plan.number == number) return sample_at(b.beat.times.first());
@@ -229,6 +243,10 @@ void heart_stream::next(std::size_t count, heart_block& out) {
     const bool fibrillating = plan_.rhythm_at(t) == rhythm_kind::atrial_fibrillation;
     const double f = fibrillation_.next(fibrillating);
     if (f != 0.0) d = d + f * fibrillation_dipole_;
+    if (has_flutter_) {
+      const double w = flutter_.next(t, interval_rhythm_at(t) == rhythm_kind::atrial_flutter);
+      if (w != 0.0) d = d + w * flutter_dipole_;
+    }
     const heart::electrode_potentials e = heart::potentials_of(d);
     for (std::size_t k = 0; k < e.size(); ++k) electrodes_[k][i] = e[k];
   }

@@ -5,7 +5,8 @@
 // beat it is; every planned beat becomes a heart beat (heart/beat_shape.h)
 // at the scheduled mean rate, with its own seeded variation and the
 // breathing of the HF band's centre frequency. The dipole of all beats,
-// plus the f-waves of atrial fibrillation along the atria's direction, gives
+// plus the f-waves of atrial fibrillation along the atria's direction and
+// the F waves of flutter along theirs (flutter_waves.h), gives
 // the potentials of the nine electrodes; each electrode then gets its own
 // noise, and the leads are formed from the electrodes (heart/leads.h):
 //  - wander, EMG and motion: one generator per electrode, each from its own
@@ -40,6 +41,7 @@
 #include "heart/leads.h"
 #include "signals/annotation.h"
 #include "signals/fibrillatory_waves.h"
+#include "signals/flutter_waves.h"
 #include "signals/noise.h"
 #include "signals/rhythm_plan.h"
 #include "signals/rhythm_random.h"
@@ -96,6 +98,8 @@ class heart_stream {
   void make_next_beat();
   void note_fiducials(const made_beat& b);
   std::int64_t sample_at(double plan_time) const;
+  // The plan's rhythm of the R-to-R interval that holds plan time t.
+  rhythm_kind interval_rhythm_at(double t) const;
 
   heart_stream_settings settings_;
   rhythm_plan plan_;
@@ -104,6 +108,9 @@ class heart_stream {
   fibrillatory_waves fibrillation_;
   rhythm_random uniform_noise_;
   heart::vector3 fibrillation_dipole_;
+  flutter_waves flutter_;
+  heart::vector3 flutter_dipole_;
+  bool has_flutter_ = false;
   std::vector<noise_source> electrode_noise_;
   std::optional<noise_source> mains_;
   std::deque<made_beat> beats_;

@@ -29,13 +29,20 @@ std::string bad(std::string_view option, std::string_view text, std::string_view
 std::span<const rhythm_name> rhythm_table() {
   // BI and BIII are this project's own labels: the common list has only BII.
   static constexpr rhythm_name table[] = {
-      {rhythm_kind::sinus, "sinus", "N", "Sinus rhythm"},
-      {rhythm_kind::atrial_fibrillation, "af", "AFIB", "Atrial fibrillation"},
-      {rhythm_kind::first_degree_block, "avb1", "BI", "First-degree AV block"},
-      {rhythm_kind::wenckebach, "wenckebach", "BII", "Second-degree AV block, Mobitz I"},
-      {rhythm_kind::mobitz2, "mobitz2", "BII", "Second-degree AV block, Mobitz II"},
-      {rhythm_kind::complete_block, "chb", "BIII", "Complete heart block"},
-      {rhythm_kind::junctional, "junctional", "NOD", "Junctional rhythm"},
+      {rhythm_kind::sinus, "sinus", "N", "Sinus rhythm", "sinus", false},
+      {rhythm_kind::atrial_fibrillation, "af", "AFIB", "Atrial fibrillation", "AF", false},
+      {rhythm_kind::atrial_flutter, "afl", "AFL", "Atrial flutter", "flutter", true},
+      {rhythm_kind::ventricular_tachycardia, "vt", "VT", "Ventricular tachycardia", "VT", true},
+      {rhythm_kind::bigeminy, "bigeminy", "B", "Ventricular bigeminy", "bigeminy", false},
+      {rhythm_kind::trigeminy, "trigeminy", "T", "Ventricular trigeminy", "trigeminy", false},
+      {rhythm_kind::first_degree_block, "avb1", "BI", "First-degree AV block", "1st-degree block",
+       true},
+      {rhythm_kind::wenckebach, "wenckebach", "BII", "Second-degree AV block, Mobitz I",
+       "Wenckebach", true},
+      {rhythm_kind::mobitz2, "mobitz2", "BII", "Second-degree AV block, Mobitz II", "Mobitz II",
+       true},
+      {rhythm_kind::complete_block, "chb", "BIII", "Complete heart block", "complete block", true},
+      {rhythm_kind::junctional, "junctional", "NOD", "Junctional rhythm", "junctional", true},
   };
   return table;
 }
@@ -67,10 +74,21 @@ std::string rhythm_names_text() {
 // The labels are string literals of the table: null-terminated.
 const char* rhythm_label(rhythm_kind k) { return rhythm_of(k).label.data(); }
 
+std::string_view rhythm_words_of(std::string_view label) {
+  for (const rhythm_name& r : rhythm_table()) {
+    if (r.label == label) return r.words;
+  }
+  return label;
+}
+
+double rhythm_options::fastest_flutter_rr() const {
+  const int c = conduction();
+  return (60.0 / flutter_rate()) * (c == flutter_conduction_variable ? 2 : c);
+}
+
 bool rhythm_options::has_episode_of(rhythm_kind k) const {
-  for (const auto& e : episodes)
-    if (e.kind == k) return true;
-  return false;
+  return std::any_of(episodes.begin(), episodes.end(),
+                     [&](const rhythm_episode& e) { return e.kind == k; });
 }
 
 double rhythm_options::episodes_total() const {
@@ -157,6 +175,21 @@ std::optional<std::string> set_beat_list(std::string_view option,
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
   out = std::move(sorted);
   return std::nullopt;
+}
+
+std::optional<std::string> parse_flutter_conduction(std::string_view option, std::string_view text,
+                                                    std::optional<int>& out) {
+  for (const int c : {2, 3, 4, flutter_conduction_variable}) {
+    if (text == flutter_conduction_text(c)) {
+      out = c;
+      return std::nullopt;
+    }
+  }
+  return bad(option, text, "not 2:1, 3:1, 4:1 or variable");
+}
+
+std::string flutter_conduction_text(int conduction) {
+  return conduction == flutter_conduction_variable ? "variable" : std::to_string(conduction) + ":1";
 }
 
 std::optional<std::string> parse_beat_probability(std::string_view option, std::string_view text,

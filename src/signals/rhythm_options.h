@@ -21,6 +21,10 @@ namespace dalvo {
 enum class rhythm_kind : std::uint8_t {
   sinus,
   atrial_fibrillation,
+  atrial_flutter,
+  ventricular_tachycardia,
+  bigeminy,            // a premature ventricular beat after every sinus beat
+  trigeminy,           // a premature ventricular beat after every two sinus beats
   first_degree_block,  // avb1
   wenckebach,          // second-degree, Mobitz I
   mobitz2,             // second-degree, Mobitz II
@@ -29,14 +33,16 @@ enum class rhythm_kind : std::uint8_t {
 };
 
 // One rhythm an episode can name. The table of them is the one place a
-// rhythm's names live: the option parser, the annotations, the help and the
-// live monitor's rhythm control all read it, so a rhythm added to it appears
-// everywhere at once.
+// rhythm's names live: the option parser, the annotations, the help, the
+// plots' captions and the live monitor's rhythm control all read it, so a
+// rhythm added to it appears everywhere at once.
 struct rhythm_name {
   rhythm_kind kind;
   std::string_view name;   // as --rhythm takes it: "af"
   std::string_view label;  // as its annotations carry it: "AFIB"
   std::string_view title;  // in words, as a monitor shows it: "Atrial fibrillation"
+  std::string_view words;  // as a plot's caption says it: "AF"
+  bool needs_leads;        // drawn by the heart of leads only (not the classic model)
 };
 
 // Every rhythm, sinus first.
@@ -46,8 +52,11 @@ const rhythm_name* find_rhythm(std::string_view name);
 const rhythm_name& rhythm_of(rhythm_kind k);
 // The names in words for a message: "sinus or af", "sinus, af or vt".
 std::string rhythm_names_text();
+// The caption words of an annotation's label ("AFL" -> "flutter"); the
+// label itself when unknown.
+std::string_view rhythm_words_of(std::string_view label);
 
-// The label a rhythm annotation carries: "N", "AFIB", "BI", ...
+// The label a rhythm annotation carries: "N", "AFIB", "AFL", "VT", "B", "T", "BI", ...
 const char* rhythm_label(rhythm_kind k);
 // Whether the AV node's conduction (av_conduction.h) makes this rhythm's beats.
 constexpr bool is_av_rhythm(rhythm_kind k) {
@@ -55,6 +64,15 @@ constexpr bool is_av_rhythm(rhythm_kind k) {
          k == rhythm_kind::mobitz2 || k == rhythm_kind::complete_block ||
          k == rhythm_kind::junctional;
 }
+
+// How the ventricles follow the flutter waves: every 2nd, 3rd or 4th wave
+// conducts, or a ratio drawn beat by beat (flutter_conduction_variable).
+inline constexpr int flutter_conduction_variable = 0;
+inline constexpr double default_flutter_bpm = 300.0;  // F waves a minute
+inline constexpr int default_flutter_conduction = 2;  // 2:1
+inline constexpr double default_vt_bpm = 170.0;
+// A run of ventricular tachycardia has at least this many beats.
+inline constexpr int shortest_vt_run = 3;
 
 struct rhythm_episode {
   rhythm_kind kind = rhythm_kind::sinus;
@@ -75,7 +93,20 @@ struct rhythm_options {
   std::vector<std::int64_t> pac_beats;
   std::vector<rhythm_episode> episodes;  // in order; empty: sinus throughout
   std::vector<rate_point> hr_schedule;   // times ascending; empty: the steady rate
-  av_settings av;                        // the AV rhythms' own settings
+  // The rates and ratio of their rhythms' episodes; unset: the defaults above.
+  std::optional<double> flutter_bpm;
+  std::optional<int> flutter_conduction;  // 2, 3, 4 or flutter_conduction_variable
+  std::optional<double> vt_bpm;
+
+  double flutter_rate() const { return flutter_bpm.value_or(default_flutter_bpm); }
+  int conduction() const { return flutter_conduction.value_or(default_flutter_conduction); }
+  double vt_rate() const { return vt_bpm.value_or(default_vt_bpm); }
+  // The shortest interval between ventricular beats in flutter, seconds: the
+  // conduction's ratio (2 when variable) of F-wave periods.
+  double fastest_flutter_rr() const;
+  // Whether an episode of this rhythm is asked for.
+  bool has_episode_of(rhythm_kind k) const;
+  av_settings av;  // the AV rhythms' own settings, unset: their defaults
 
   // Whether anything here asks for the rhythm model at all.
   bool in_use() const {
@@ -84,13 +115,11 @@ struct rhythm_options {
   }
   // The episodes' total length, seconds (0 without episodes).
   double episodes_total() const;
-  // Whether an episode is of this rhythm.
-  bool has_episode_of(rhythm_kind k) const;
 
   friend bool operator==(const rhythm_options&, const rhythm_options&) = default;
 };
 
-// "sinus:60,af:30,sinus:60": names from rhythm_names(), lengths in seconds > 0.
+// "sinus:60,af:30,vt:5": names from rhythm_table(), lengths in seconds > 0.
 std::optional<std::string> parse_rhythm_episodes(std::string_view option, std::string_view text,
                                                  std::vector<rhythm_episode>& out);
 // "0:60,120:150,300:70": times >= 0 strictly ascending, rates 10..200 bpm.
@@ -104,6 +133,11 @@ std::optional<std::string> parse_beat_list(std::string_view option, std::string_
 std::optional<std::string> set_beat_list(std::string_view option,
                                          std::span<const std::int64_t> beats,
                                          std::vector<std::int64_t>& out);
+// "2:1", "3:1", "4:1" or "variable".
+std::optional<std::string> parse_flutter_conduction(std::string_view option, std::string_view text,
+                                                    std::optional<int>& out);
+std::string flutter_conduction_text(int conduction);
+
 // A probability per beat, 0..1.
 std::optional<std::string> parse_beat_probability(std::string_view option, std::string_view text,
                                                   double& out);

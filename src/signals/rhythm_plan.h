@@ -20,6 +20,23 @@
 //    of 60/hr(t) (the ventricles' refractory period; it also keeps each T
 //    wave in its own beat). No LF/HF structure, no P waves; the node resumes
 //    one sinus interval after the last R of the episode.
+//  - Atrial flutter: the F waves run on their own grid (flutter_waves.h), one
+//    every 60/flutter_rate s; every 2nd, 3rd or 4th conducts (or a ratio
+//    drawn per beat: 2:1 half the time, 3:1 and 4:1 a quarter each), its R
+//    flutter_r_delay after its wave's start, so the intervals are whole
+//    numbers of F-wave periods. The first R of flutter is the first on the
+//    grid at least (ratio - 1/2) periods and 55 % of the last interval's
+//    60/hr after the R that opens it. No P waves; the beats' intervals
+//    follow the fastest conducted rate (nominal_rr: the ratio's periods, 2
+//    when variable). The node resumes one sinus interval after the last R.
+//  - Ventricular tachycardia: ventricular beats every 60/vt_rate s, each
+//    interval uneven by 1 % (one standard deviation, at most 3 %), no P; a
+//    run has at least 3 beats: one that would be shorter goes on past its
+//    episode's end, and an episode so short that no R falls in it still
+//    has its run. The node resumes one sinus interval after the last R.
+//  - Bigeminy and trigeminy: the sinus node at hr, and a premature
+//    ventricular beat (as above) after every sinus beat, or every second
+//    one; the ectopic settings do not apply in them.
 //  - The AV rhythms (avb1, wenckebach, mobitz2, chb, junctional): the AV
 //    node's rules of av_conduction.h, on the same sinus node; their P waves
 //    that are not conducted come with the beat after them (blocked_p).
@@ -31,6 +48,7 @@
 // opens it, so a new rhythm starts at the first R at or after its start time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -83,6 +101,7 @@ class rhythm_plan {
   planned_beat next();
 
   // The rhythm in force at time t (the episode containing t; the last one after the end).
+  // The plan's own beats follow it from the R at or after a change (see above).
   rhythm_kind rhythm_at(double t) const;
   // The scheduled mean rate at time t, bpm.
   double rate_at(double t) const { return scheduled_rate(options_.hr_schedule, base_.hrmean, t); }
@@ -92,12 +111,21 @@ class rhythm_plan {
   double fibrillation_interval(double nominal);
   // The type the ectopic settings ask of beat `number` (normal when none).
   beat_type asked_type(std::int64_t number);
+  // The episode whose rhythm the next interval takes (episodes.size(): none).
+  std::size_t episode_of_next_interval() const;
+  std::size_t episode_at(double t) const;
+  void plan_sinus_beat(planned_beat& b);
+  void plan_flutter_beat(planned_beat& b);
+  void plan_tachycardia_beat(planned_beat& b);
+  int next_conduction_ratio();
 
   rhythm_base base_;
   rhythm_options options_;
   rr_process variability_;
   rhythm_random ectopic_random_;
   rhythm_random af_random_;
+  rhythm_random conduction_random_;
+  rhythm_random tachycardia_random_;
   std::unique_ptr<av_conduction> av_;  // in the AV rhythms' episodes
 
   std::int64_t number_ = 0;  // of the last beat planned
@@ -106,6 +134,10 @@ class rhythm_plan {
   double last_nominal_ = 0.0;
   double next_firing_ = 0.0;                 // the sinus node's next firing time
   std::size_t next_pvc_ = 0, next_pac_ = 0;  // places in the beat lists
+  std::size_t episode_ = 0;                  // of the last interval planned
+  rhythm_kind last_rhythm_ = rhythm_kind::sinus;
+  int vt_run_ = 0;      // beats of the tachycardia under way
+  int normal_run_ = 0;  // normal beats since the last other one
 };
 
 }  // namespace dalvo

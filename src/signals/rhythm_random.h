@@ -20,8 +20,10 @@ enum class rhythm_stream : std::uint64_t {
   fibrillation_intervals = 3,
   fibrillatory_waves = 4,
   uniform_noise = 5,
-  heart_variation = 6,  // the heart's beat-to-beat changes (heart_stream)
-  electrode_noise = 7,  // the heart's uniform noise, electrode by electrode
+  heart_variation = 6,        // the heart's beat-to-beat changes (heart_stream)
+  electrode_noise = 7,        // the heart's uniform noise, electrode by electrode
+  flutter_conduction = 8,     // the ratio of each beat in variable flutter conduction
+  tachycardia_intervals = 9,  // the small unevenness of ventricular tachycardia
 };
 
 class rhythm_random {

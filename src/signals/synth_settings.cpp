@@ -22,6 +22,9 @@ constexpr std::string_view length_group =
     "Length (at most one; neither: the whole run, whose length is the model's; beyond 2^22 "
     "samples the rhythm model makes the record, block by block)";
 constexpr std::string_view rhythm_group = "Rhythm settings (off by default)";
+// F waves of 4 to 6 Hz; the ventricular rates of tachycardia.
+constexpr heart::setting_range flutter_rate_range{240.0, 360.0};
+constexpr heart::setting_range vt_rate_range{120.0, 250.0};
 constexpr std::string_view heart_group =
     "Heart in several leads (off by default; the others need leads; docs/heart.md)";
 
@@ -134,13 +137,31 @@ constexpr setting_def settings_rows[] = {
     {"rate", "HZ", run_group, "sampling rate", setting_kind::whole, 64.0, 2048.0, "",
      [](synth_settings& s, double v) { s.rate = static_cast<std::int64_t>(v); },
      [](const synth_settings& s) { return static_cast<double>(s.rate); }},
-    {"beats", "N", length_group, "exactly N R peaks, ending before beat N+1", setting_kind::whole,
-     1.0, 1e6, "", [](synth_settings& s, double v) { s.beats = static_cast<std::int64_t>(v); },
-     [](const synth_settings& s) { return static_cast<double>(s.beats.value_or(0)); }, nullptr,
-     nullptr, [](const synth_settings& s) { return s.beats.has_value(); }},
-    {"duration", "S", length_group, "exactly round(S x rate) samples", setting_kind::real, 0.0, 1e5,
-     "", [](synth_settings& s, double v) { s.duration = v; },
-     [](const synth_settings& s) { return s.duration.value_or(0.0); }, nullptr, nullptr,
+    {"beats",
+     "N",
+     length_group,
+     "exactly N R peaks, ending before beat N+1",
+     setting_kind::whole,
+     1.0,
+     1e6,
+     {"", "the whole run"},
+     [](synth_settings& s, double v) { s.beats = static_cast<std::int64_t>(v); },
+     [](const synth_settings& s) { return static_cast<double>(s.beats.value_or(0)); },
+     nullptr,
+     nullptr,
+     [](const synth_settings& s) { return s.beats.has_value(); }},
+    {"duration",
+     "S",
+     length_group,
+     "exactly round(S x rate) samples",
+     setting_kind::real,
+     0.0,
+     1e5,
+     {"", "the whole run"},
+     [](synth_settings& s, double v) { s.duration = v; },
+     [](const synth_settings& s) { return s.duration.value_or(0.0); },
+     nullptr,
+     nullptr,
      [](const synth_settings& s) { return s.duration.has_value(); }},
     {"pvc", "P", rhythm_group, "probability of a premature ventricular beat", setting_kind::text,
      0.0, 1.0, "per sinus beat, 0 to 1",
@@ -178,78 +199,201 @@ constexpr setting_def settings_rows[] = {
        return set_beat_list("pac_at", beats, s.rhythm.pac_beats);
      },
      [](const synth_settings& s) { return s.rhythm.pac_beats; }},
-    {"rhythm", "NAME:S,...", rhythm_group, "episodes in order, lengths in seconds",
-     setting_kind::text, 0.0, 0.0,
-     "sinus, af, avb1, wenckebach, mobitz2, chb or junctional, e.g. sinus:60,af:30", nullptr,
-     no_number,
+    {"rhythm", "NAME:S,...", rhythm_group,
+     "episodes in order: sinus, af, afl, vt, bigeminy, trigeminy, avb1, wenckebach, mobitz2, "
+     "chb or junctional, lengths in seconds",
+     setting_kind::text, 0.0, 0.0, "e.g. sinus:60,af:30", nullptr, no_number,
      [](synth_settings& s, std::string_view t) {
        return parse_rhythm_episodes("rhythm", t, s.rhythm.episodes);
      },
      [](const synth_settings& s) { return episodes_text(s.rhythm.episodes); }},
+    {"flutter_rate",
+     "BPM",
+     rhythm_group,
+     "F waves a minute in afl episodes",
+     setting_kind::real,
+     flutter_rate_range.lo,
+     flutter_rate_range.hi,
+     {"", "300"},
+     [](synth_settings& s, double v) { s.rhythm.flutter_bpm = v; },
+     [](const synth_settings& s) { return s.rhythm.flutter_bpm.value_or(0.0); },
+     nullptr,
+     nullptr,
+     [](const synth_settings& s) { return s.rhythm.flutter_bpm.has_value(); }},
+    {"flutter_conduction",
+     "RATIO",
+     rhythm_group,
+     "F waves per ventricular beat in afl episodes",
+     setting_kind::text,
+     0.0,
+     0.0,
+     {"2:1, 3:1, 4:1 or variable", "2:1"},
+     nullptr,
+     no_number,
+     [](synth_settings& s, std::string_view t) {
+       return parse_flutter_conduction("flutter_conduction", t, s.rhythm.flutter_conduction);
+     },
+     [](const synth_settings& s) -> std::string {
+       return s.rhythm.flutter_conduction ? flutter_conduction_text(*s.rhythm.flutter_conduction)
+                                          : "";
+     }},
+    {"vt_rate",
+     "BPM",
+     rhythm_group,
+     "ventricular rate of vt episodes",
+     setting_kind::real,
+     vt_rate_range.lo,
+     vt_rate_range.hi,
+     {"", "170"},
+     [](synth_settings& s, double v) { s.rhythm.vt_bpm = v; },
+     [](const synth_settings& s) { return s.rhythm.vt_bpm.value_or(0.0); },
+     nullptr,
+     nullptr,
+     [](const synth_settings& s) { return s.rhythm.vt_bpm.has_value(); }},
     {"hr_schedule", "S:BPM,...", rhythm_group, "mean rate along straight lines between points",
      setting_kind::text, 0.0, 0.0, "e.g. 0:60,120:150", nullptr, no_number,
      [](synth_settings& s, std::string_view t) {
        return parse_rate_schedule("hr_schedule", t, s.rhythm.hr_schedule);
      },
      [](const synth_settings& s) { return schedule_text(s.rhythm.hr_schedule); }},
-    {"avb1_pr", "MS", rhythm_group, "PR of avb1 episodes at 60 bpm (280)", setting_kind::real,
-     avb1_pr_range.lo, avb1_pr_range.hi, "",
+    {"avb1_pr",
+     "MS",
+     rhythm_group,
+     "PR of avb1 episodes at 60 bpm, above pr",
+     setting_kind::real,
+     avb1_pr_range.lo,
+     avb1_pr_range.hi,
+     {"", "280"},
      [](synth_settings& s, double v) { s.rhythm.av.avb1_pr_ms = v; },
-     [](const synth_settings& s) { return s.rhythm.av.avb1_pr_ms.value_or(0.0); }, nullptr, nullptr,
+     [](const synth_settings& s) { return s.rhythm.av.avb1_pr_ms.value_or(0.0); },
+     nullptr,
+     nullptr,
      [](const synth_settings& s) { return s.rhythm.av.avb1_pr_ms.has_value(); }},
-    {"wenckebach_ratio", "N:M", rhythm_group,
-     "P waves to QRS in each Mobitz I group of wenckebach episodes (4:3)", setting_kind::text, 0.0,
-     0.0, "N:N-1, N from 3 to 8", nullptr, no_number,
+    {"wenckebach_ratio",
+     "N:M",
+     rhythm_group,
+     "P waves to QRS in each Mobitz I group of wenckebach episodes",
+     setting_kind::text,
+     0.0,
+     0.0,
+     {"N:N-1, N from 3 to 8", "4:3"},
+     nullptr,
+     no_number,
      [](synth_settings& s, std::string_view t) {
        return parse_wenckebach_ratio("wenckebach_ratio", t, s.rhythm.av.wenckebach);
      },
      [](const synth_settings& s) { return conduction_ratio_text(s.rhythm.av.wenckebach); }},
-    {"mobitz2_ratio", "N:M", rhythm_group,
-     "P waves to QRS in each group of mobitz2 episodes, the last N-M not conducted (3:2)",
-     setting_kind::text, 0.0, 0.0, "1 <= M < N <= 8", nullptr, no_number,
+    {"mobitz2_ratio",
+     "N:M",
+     rhythm_group,
+     "P waves to QRS in each group of mobitz2 episodes, the last N-M not conducted",
+     setting_kind::text,
+     0.0,
+     0.0,
+     {"1 <= M < N <= 8", "3:2"},
+     nullptr,
+     no_number,
      [](synth_settings& s, std::string_view t) {
        return parse_mobitz2_ratio("mobitz2_ratio", t, s.rhythm.av.mobitz2);
      },
      [](const synth_settings& s) { return conduction_ratio_text(s.rhythm.av.mobitz2); }},
-    {"escape", "FOCUS", rhythm_group,
-     "where the escape beats of chb episodes arise: junctional or ventricular (junctional)",
-     setting_kind::text, 0.0, 0.0, "junctional or ventricular", nullptr, no_number,
+    {"escape",
+     "FOCUS",
+     rhythm_group,
+     "where the escape beats of chb episodes arise",
+     setting_kind::text,
+     0.0,
+     0.0,
+     {"junctional or ventricular", "junctional"},
+     nullptr,
+     no_number,
      [](synth_settings& s, std::string_view t) {
        return parse_escape_focus("escape", t, s.rhythm.av.escape);
      },
      [](const synth_settings& s) { return escape_focus_text(s.rhythm.av.escape); }},
-    {"escape_rate", "BPM", rhythm_group, "rate of the escape rhythm of chb episodes (40)",
-     setting_kind::real, escape_rate_range.lo, escape_rate_range.hi, "",
+    {"escape_rate",
+     "BPM",
+     rhythm_group,
+     "rate of the escape rhythm of chb episodes",
+     setting_kind::real,
+     escape_rate_range.lo,
+     escape_rate_range.hi,
+     {"", "40"},
      [](synth_settings& s, double v) { s.rhythm.av.escape_rate = v; },
-     [](const synth_settings& s) { return s.rhythm.av.escape_rate.value_or(0.0); }, nullptr,
-     nullptr, [](const synth_settings& s) { return s.rhythm.av.escape_rate.has_value(); }},
-    {"junctional_rate", "BPM", rhythm_group, "rate of junctional episodes (50)", setting_kind::real,
-     junctional_rate_range.lo, junctional_rate_range.hi, "",
+     [](const synth_settings& s) { return s.rhythm.av.escape_rate.value_or(0.0); },
+     nullptr,
+     nullptr,
+     [](const synth_settings& s) { return s.rhythm.av.escape_rate.has_value(); }},
+    {"junctional_rate",
+     "BPM",
+     rhythm_group,
+     "rate of junctional episodes",
+     setting_kind::real,
+     junctional_rate_range.lo,
+     junctional_rate_range.hi,
+     {"", "50"},
      [](synth_settings& s, double v) { s.rhythm.av.junctional_rate = v; },
-     [](const synth_settings& s) { return s.rhythm.av.junctional_rate.value_or(0.0); }, nullptr,
-     nullptr, [](const synth_settings& s) { return s.rhythm.av.junctional_rate.has_value(); }},
-    {"leads", "LIST", heart_group,
-     "the physiological heart, recorded in these leads: 12, limb, or names", setting_kind::text,
-     0.0, 0.0, "12, limb, or I II III aVR aVL aVF V1..V6 X Y Z separated by commas", nullptr,
+     [](const synth_settings& s) { return s.rhythm.av.junctional_rate.value_or(0.0); },
+     nullptr,
+     nullptr,
+     [](const synth_settings& s) { return s.rhythm.av.junctional_rate.has_value(); }},
+    {"leads", "LIST", heart_group, "the leads to record the physiological heart in",
+     setting_kind::text, 0.0, 0.0,
+     "12, limb, or names from I II III aVR aVL aVF V1..V6 X Y Z separated by commas", nullptr,
      no_number,
      [](synth_settings& s, std::string_view t) {
        return heart::parse_lead_list("leads", t, s.heart.leads);
      },
      [](const synth_settings& s) { return heart::lead_list_text(s.heart.leads); }},
-    {"pr", "MS", heart_group, "PR interval at 60 bpm (160)", setting_kind::real, heart::pr_range.lo,
-     heart::pr_range.hi, "", [](synth_settings& s, double v) { s.heart.pr_ms = v; },
-     [](const synth_settings& s) { return s.heart.pr_ms.value_or(0.0); }, nullptr, nullptr,
+    {"pr",
+     "MS",
+     heart_group,
+     "PR interval at 60 bpm",
+     setting_kind::real,
+     heart::pr_range.lo,
+     heart::pr_range.hi,
+     {"", "160"},
+     [](synth_settings& s, double v) { s.heart.pr_ms = v; },
+     [](const synth_settings& s) { return s.heart.pr_ms.value_or(0.0); },
+     nullptr,
+     nullptr,
      [](const synth_settings& s) { return s.heart.pr_ms.has_value(); }},
-    {"qrs", "MS", heart_group, "QRS duration (90)", setting_kind::real, heart::qrs_range.lo,
-     heart::qrs_range.hi, "", [](synth_settings& s, double v) { s.heart.qrs_ms = v; },
-     [](const synth_settings& s) { return s.heart.qrs_ms.value_or(0.0); }, nullptr, nullptr,
+    {"qrs",
+     "MS",
+     heart_group,
+     "QRS duration",
+     setting_kind::real,
+     heart::qrs_range.lo,
+     heart::qrs_range.hi,
+     {"", "90"},
+     [](synth_settings& s, double v) { s.heart.qrs_ms = v; },
+     [](const synth_settings& s) { return s.heart.qrs_ms.value_or(0.0); },
+     nullptr,
+     nullptr,
      [](const synth_settings& s) { return s.heart.qrs_ms.has_value(); }},
-    {"qtc", "MS", heart_group, "corrected QT (400)", setting_kind::real, heart::qtc_range.lo,
-     heart::qtc_range.hi, "", [](synth_settings& s, double v) { s.heart.qtc_ms = v; },
-     [](const synth_settings& s) { return s.heart.qtc_ms.value_or(0.0); }, nullptr, nullptr,
+    {"qtc",
+     "MS",
+     heart_group,
+     "corrected QT",
+     setting_kind::real,
+     heart::qtc_range.lo,
+     heart::qtc_range.hi,
+     {"", "400"},
+     [](synth_settings& s, double v) { s.heart.qtc_ms = v; },
+     [](const synth_settings& s) { return s.heart.qtc_ms.value_or(0.0); },
+     nullptr,
+     nullptr,
      [](const synth_settings& s) { return s.heart.qtc_ms.has_value(); }},
-    {"qt_law", "LAW", heart_group, "how QT follows the rate: fridericia, bazett or framingham",
-     setting_kind::text, 0.0, 0.0, "fridericia, bazett or framingham", nullptr, no_number,
+    {"qt_law",
+     "LAW",
+     heart_group,
+     "the law by which QT follows the rate",
+     setting_kind::text,
+     0.0,
+     0.0,
+     {"fridericia, bazett or framingham", "fridericia"},
+     nullptr,
+     no_number,
      [](synth_settings& s, std::string_view t) -> std::optional<std::string> {
        const auto law = heart::qt_law_named(t);
        if (!law) {
@@ -261,10 +405,18 @@ constexpr setting_def settings_rows[] = {
      [](const synth_settings& s) -> std::string {
        return s.heart.law ? std::string(heart::qt_law_name(*s.heart.law)) : "";
      }},
-    {"axis", "DEG", heart_group, "frontal QRS axis in degrees (60)", setting_kind::real,
-     heart::axis_range.lo, heart::axis_range.hi, "",
+    {"axis",
+     "DEG",
+     heart_group,
+     "frontal QRS axis in degrees",
+     setting_kind::real,
+     heart::axis_range.lo,
+     heart::axis_range.hi,
+     {"", "60"},
      [](synth_settings& s, double v) { s.heart.axis_deg = v; },
-     [](const synth_settings& s) { return s.heart.axis_deg.value_or(0.0); }, nullptr, nullptr,
+     [](const synth_settings& s) { return s.heart.axis_deg.value_or(0.0); },
+     nullptr,
+     nullptr,
      [](const synth_settings& s) { return s.heart.axis_deg.has_value(); }},
     {"wander", "MV[:HZ]", noise_group,
      "baseline wander: peak of the breathing wave in mV, and the breathing rate",
@@ -310,8 +462,16 @@ constexpr setting_def settings_rows[] = {
      -20.0, 60.0, "", [](synth_settings& s, double v) { s.labelled_noise.snr_db = v; },
      [](const synth_settings& s) { return s.labelled_noise.snr_db.value_or(0.0); }, nullptr,
      nullptr, [](const synth_settings& s) { return s.labelled_noise.snr_db.has_value(); }},
-    {"noise_mix", "LIST", noise_group, "shares of the noise power for --snr", setting_kind::text,
-     0.0, 0.0, "as wander=1,emg=2; wander=1,emg=1,motion=1 if not given", nullptr, no_number,
+    {"noise_mix",
+     "LIST",
+     noise_group,
+     "shares of the noise power for --snr",
+     setting_kind::text,
+     0.0,
+     0.0,
+     {"as wander=1,emg=2", "wander=1,emg=1,motion=1"},
+     nullptr,
+     no_number,
      [](synth_settings& s, std::string_view text) {
        return parse_noise_mix("noise_mix", text, s.labelled_noise.mix);
      },
@@ -319,14 +479,29 @@ constexpr setting_def settings_rows[] = {
        if (!s.labelled_noise.snr_db && s.labelled_noise.mix == default_noise_mix) return "";
        return noise_mix_text(s.labelled_noise.mix);
      }},
-    {"noise_seed", "N", noise_group, "seed of the noise's own generator", setting_kind::whole, 0.0,
-     9007199254740992.0, "0 to 2^53 (1)",
+    {"noise_seed",
+     "N",
+     noise_group,
+     "seed of the noise's own generator",
+     setting_kind::whole,
+     0.0,
+     9007199254740992.0,
+     {"0 to 2^53", "1"},
      [](synth_settings& s, double v) { s.labelled_noise.seed = static_cast<std::uint64_t>(v); },
-     [](const synth_settings& s) { return static_cast<double>(s.labelled_noise.seed); }, nullptr,
-     nullptr, [](const synth_settings& s) { return s.labelled_noise.any(); }},
-    {"start_time", "YYYY-MM-DDTHH:MM:SS", run_group,
-     "when the record starts, in its EDF+ and WFDB headers", setting_kind::text, 0.0, 0.0,
-     "1985 to 2084; 2000-01-01T00:00:00 if not given", nullptr, no_number,
+     [](const synth_settings& s) { return static_cast<double>(s.labelled_noise.seed); },
+     nullptr,
+     nullptr,
+     [](const synth_settings& s) { return s.labelled_noise.any(); }},
+    {"start_time",
+     "YYYY-MM-DDTHH:MM:SS",
+     run_group,
+     "when the record starts, in its EDF+ and WFDB headers",
+     setting_kind::text,
+     0.0,
+     0.0,
+     {"1985 to 2084", "2000-01-01T00:00:00"},
+     nullptr,
+     no_number,
      [](synth_settings& s, std::string_view t) { return parse_start_time(t, s.start); },
      [](const synth_settings& s) { return start_time_text(s.start); }},
 };
@@ -365,7 +540,7 @@ std::optional<std::string> check_heart(const synth_settings& s) {
     const setting_def* row = find_setting(name);
     const std::string range =
         row->kind == setting_kind::text
-            ? std::string(row->range_help)
+            ? std::string(row->words.range)
             : "between " + shortest_number_text(row->lo) + " and " + shortest_number_text(row->hi);
     return std::string(name) + " (" + range +
            ") shapes the heart of leads: give leads too (12, limb or lead names)";
@@ -379,18 +554,32 @@ std::optional<std::string> check_heart(const synth_settings& s) {
   return std::nullopt;
 }
 
-// The AV rhythms need the heart, their settings need their episodes, and
+// Rhythms the classic model does not draw need leads; the beats of flutter
+// must fit at the fastest rate its conduction gives.
+std::optional<std::string> check_rhythm(const synth_settings& s) {
+  for (const rhythm_episode& e : s.rhythm.episodes) {
+    const rhythm_name& n = rhythm_of(e.kind);
+    if (n.needs_leads && !s.heart.in_use()) {
+      return "rhythm " + std::string(n.name) +
+             " is drawn by the heart of leads, not by the classic one-lead model: give leads too "
+             "(12, limb or lead names)";
+    }
+  }
+  if (s.heart.in_use() && s.rhythm.has_episode_of(rhythm_kind::atrial_flutter)) {
+    const double bpm = 60.0 / s.rhythm.fastest_flutter_rr();
+    if (auto why = heart::why_not_at_rate(s.heart.resolve(), bpm)) {
+      return "afl at flutter_rate " + shortest_number_text(s.rhythm.flutter_rate()) + " with " +
+             flutter_conduction_text(s.rhythm.conduction()) + " conduction: " + *why;
+    }
+  }
+  return std::nullopt;
+}
+
+// The AV rhythms' settings need their episodes, and
 // their longest PR must leave room for the QRS before the next P at every
 // rate asked for.
 std::optional<std::string> check_av_rhythms(const synth_settings& s) {
   const rhythm_options& r = s.rhythm;
-  for (const rhythm_episode& e : r.episodes) {
-    if (is_av_rhythm(e.kind) && !s.heart.in_use()) {
-      return "rhythm " + std::string(rhythm_of(e.kind).name) +
-             " needs the heart of leads (the classic one-lead model has no AV node): give leads "
-             "too (12, limb or lead names)";
-    }
-  }
   struct needs {
     bool given;
     const char* setting;
@@ -589,6 +778,7 @@ std::optional<std::string> check_settings(const synth_settings& s) {
   if (s.beats && s.duration) return std::string("beats and duration cannot both be given");
   if (auto why = check_noise(s)) return why;
   if (auto why = check_heart(s)) return why;
+  if (auto why = check_rhythm(s)) return why;
   if (auto why = check_av_rhythms(s)) return why;
   if (s.duration && std::round(*s.duration * static_cast<double>(s.rate)) < 1.0) {
     return "duration " + shortest_number_text(*s.duration) + " is less than one sample at rate " +

@@ -64,15 +64,27 @@ enum class setting_kind {
   text,   // a text the row parses itself (store_text), not set until given
 };
 
+// What --help says of a row beside its text: the range in words where lo..hi
+// does not say it all (empty: lo to hi), and the default in words where the
+// start-up value does not show it, for a row left unset at the start
+// (empty: "off").
+struct setting_words {
+  constexpr setting_words(const char* range_text = "") : range(range_text) {}
+  constexpr setting_words(const char* range_text, const char* unset_text)
+      : range(range_text), unset(unset_text) {}
+  std::string_view range;
+  std::string_view unset;
+};
+
 // One row of the settings table.
 struct setting_def {
   std::string_view name;        // as an option (--name), a column or a keyword
   std::string_view value_name;  // what the value is, for --help ("BPM")
   std::string_view group;       // the heading --help lists it under
-  std::string_view help;        // what it sets
+  std::string_view help;        // what it sets, without its range or default
   setting_kind kind;
-  double lo, hi;                // the inclusive range
-  std::string_view range_help;  // the range in words when lo..hi does not say it all
+  double lo, hi;        // the inclusive range
+  setting_words words;  // its range and default in words, where needed
   void (*store)(synth_settings&, double value);
   double (*load)(const synth_settings&);
   // Text rows: parse and store, returning the one-line reason on failure;

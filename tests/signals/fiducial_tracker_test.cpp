@@ -21,10 +21,10 @@ beat_events hand_events() {
   return e;
 }
 
-// Beat 0 from the start state at the R angle, a wrap at sample 6, then one
-// full beat: every case of the rule in turn.
+// Beat 0 from the start state at the R angle (its R is at sample 0), a wrap
+// at sample 6, then one full beat: every case of the rule in turn.
 const std::vector<double> hand_phases = {
-    0.0,     // 0: the start, exactly at R: no event
+    0.0,     // 0: the start, exactly at R: R at sample 0
     0.125,   // 1
     0.5,     // 2: S crossed, nearer to 1
     1.25,    // 3
@@ -41,8 +41,8 @@ const std::vector<double> hand_phases = {
 
 TEST(FiducialTracker, AnnotatesEachCrossingAtTheNearerSampleWithItsBeat) {
   const std::vector<fiducial> want = {
-      {1, wave::s, 0},  {4, wave::t, 0},  {8, wave::p, 1},  {9, wave::q, 1},
-      {10, wave::r, 1}, {11, wave::s, 1}, {12, wave::t, 1},
+      {0, wave::r, 0}, {1, wave::s, 0},  {4, wave::t, 0},  {8, wave::p, 1},
+      {9, wave::q, 1}, {10, wave::r, 1}, {11, wave::s, 1}, {12, wave::t, 1},
   };
   EXPECT_EQ(find_fiducials(hand_phases, hand_events()), want);
 
@@ -71,6 +71,7 @@ TEST(FiducialTracker, EventsChangedBetweenBeatsApplyFromTheNextSample) {
     tracker.add(hand_phases[k], out);
   }
   const std::vector<fiducial> want = {
+      {0, wave::r, 0},
       {1, wave::s, 0},
       {4, wave::t, 0},
       {9, wave::q, 1, beat_type::ventricular},
@@ -92,7 +93,8 @@ TEST(FiducialTracker, AnAngleMovedBetweenSamplesJudgesTheNextStepFromBothEnds) {
   e.angle[2] = 0.1875;  // now between the last sample and the next
   tracker.set_events(e);
   tracker.add(0.25, out);
-  EXPECT_EQ(out, (std::vector<fiducial>{{2, wave::r, 0}}));
+  // The start at the old angle, then the crossing of the new one.
+  EXPECT_EQ(out, (std::vector<fiducial>{{0, wave::r, 0}, {2, wave::r, 0}}));
 }
 
 TEST(FiducialTracker, AnEventCrossedAtTheWrapBelongsToTheSampleItIsNearer) {

@@ -168,7 +168,8 @@ TEST(AtrialFibrillation, IrregularRateNoPWavesAndFibrillatoryWaves) {
     if (in_af) {
       EXPECT_FALSE(b.has(wave::p)) << "beat " << n;
       EXPECT_EQ(b.type, beat_type::normal);
-    } else if (at > r.rhythm[2].sample + 512 || at < r.rhythm[1].sample) {
+    } else if (n > 0 && (at > r.rhythm[2].sample + 512 || at < r.rhythm[1].sample)) {
+      // (Beat 0 starts on its R, so its P is before the record.)
       EXPECT_TRUE(b.has(wave::p)) << "beat " << n;
     }
   }

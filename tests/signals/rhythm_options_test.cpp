@@ -12,6 +12,12 @@ TEST(RhythmOptions, EpisodesScheduleAndBeatListsReadBack) {
   EXPECT_EQ(episodes, (std::vector<rhythm_episode>{{rhythm_kind::sinus, 60},
                                                    {rhythm_kind::atrial_fibrillation, 30.5},
                                                    {rhythm_kind::sinus, 10}}));
+  ASSERT_EQ(parse_rhythm_episodes("rhythm", "afl:5,vt:2,bigeminy:3,trigeminy:4", episodes),
+            std::nullopt);
+  EXPECT_EQ(episodes, (std::vector<rhythm_episode>{{rhythm_kind::atrial_flutter, 5},
+                                                   {rhythm_kind::ventricular_tachycardia, 2},
+                                                   {rhythm_kind::bigeminy, 3},
+                                                   {rhythm_kind::trigeminy, 4}}));
   std::vector<rate_point> schedule;
   ASSERT_EQ(parse_rate_schedule("hr_schedule", "0:60,120:150,300:70", schedule), std::nullopt);
   EXPECT_EQ(schedule, (std::vector<rate_point>{{0, 60}, {120, 150}, {300, 70}}));
@@ -27,9 +33,12 @@ TEST(RhythmOptions, BadTextsNameTheOptionAndTheReason) {
     const char* message;
   };
   const bad_case cases[] = {
-      {"rhythm", "sinus:60,xyz:5",
-       "invalid rhythm 'sinus:60,xyz:5': rhythm 'xyz' is not sinus, af, avb1, "
-       "wenckebach, mobitz2, chb or junctional"},
+      {"rhythm", "sinus:60,vf:5",
+       "invalid rhythm 'sinus:60,vf:5': rhythm 'vf' is not sinus, af, afl, vt, bigeminy, "
+       "trigeminy, avb1, wenckebach, mobitz2, chb or junctional"},
+      {"rhythm", "AFL:5",
+       "invalid rhythm 'AFL:5': rhythm 'AFL' is not sinus, af, afl, vt, bigeminy, trigeminy, "
+       "avb1, wenckebach, mobitz2, chb or junctional"},
       {"rhythm", "sinus", "invalid rhythm 'sinus': expected NAME:SECONDS[,NAME:SECONDS...]"},
       {"rhythm", "af:0",
        "invalid rhythm 'af:0': episode length '0' is not a number of seconds above 0"},

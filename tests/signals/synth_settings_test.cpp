@@ -65,9 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
         setting_case{"pvc_probability", "pvc", "0.1", nullptr},
         setting_case{"pvc_above_one", "pvc", "2", "invalid pvc '2': not a probability within 0..1"},
         setting_case{"rhythm_episodes", "rhythm", "sinus:60,af:30", nullptr},
-        setting_case{"rhythm_unknown", "rhythm", "xyz:5",
-                     "invalid rhythm 'xyz:5': rhythm 'xyz' is not sinus, af, avb1, "
-                     "wenckebach, mobitz2, chb or junctional"},
+        setting_case{"rhythm_unknown", "rhythm", "vf:5",
+                     "invalid rhythm 'vf:5': rhythm 'vf' is not sinus, af, afl, vt, bigeminy, "
+                     "trigeminy, avb1, wenckebach, mobitz2, chb or junctional"},
         setting_case{"schedule_backwards", "hr_schedule", "10:60,5:80",
                      "invalid hr_schedule '10:60,5:80': times must increase from point to point"},
         setting_case{"seed_exponent", "seed", "1e3", "seed needs a whole number, not '1e3'"},
@@ -146,6 +146,7 @@ TEST(SynthSettings, EveryRowSetsItsOwnFieldAndTheDescriptionReadsBack) {
           {"noise_mix", "wander=2,emg=1"},
           {"leads", "II,V1,X"},
           {"qt_law", "bazett"},
+          {"flutter_conduction", "3:1"},
           {"start_time", "2031-07-04T12:30:05"}};
       ASSERT_TRUE(examples.count(row.name)) << row.name;
       const std::string_view example = examples.at(row.name);
@@ -244,6 +245,7 @@ TEST(SynthSettingsTyped, EveryRowsTypedValueRebuildsTheSameSettings) {
       {"noise_mix", "wander=2,emg=1"},
       {"leads", "II,V1,X"},
       {"qt_law", "bazett"},
+      {"flutter_conduction", "variable"},
       {"start_time", "2031-07-04T12:30:05"}};
   synth_settings s;
   for (const setting_def& row : setting_table()) {

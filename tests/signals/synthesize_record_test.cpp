@@ -37,9 +37,11 @@ void PrintTo(const fiducial_case& c, std::ostream* os) { *os << c.what; }
 
 class Fiducials : public testing::TestWithParam<fiducial_case> {};
 
-// Beat 0 holds S and T, every later beat P, Q, R, S, T; every R is the
-// signal's peak between its Q and S (to a sample); N beats give N R peaks;
-// and the intervals between R annotations keep the heart rate asked for.
+// Beat 0 starts on its R (sample 0) and holds R, S and T, every later beat
+// P, Q, R, S, T; every R is the signal's peak between its Q and S (to a
+// sample), beat 0's between the start and its S; N beats give N R peaks after
+// the one at sample 0; and the intervals between R annotations keep the
+// heart rate asked for.
 TEST_P(Fiducials, FollowTheSignalTheyAnnotate) {
   synth_settings s = settings_of(GetParam().settings);
   s.beats = 40;
@@ -61,7 +63,10 @@ TEST_P(Fiducials, FollowTheSignalTheyAnnotate) {
     for (const fiducial& f : beat) letters += wave_letter(f.kind);
     return letters;
   };
-  EXPECT_EQ(kinds(beats[0]), "ST");
+  ASSERT_EQ(kinds(beats[0]), "RST");
+  EXPECT_EQ(beats[0][0].sample, 0);
+  const auto first_peak = std::max_element(x.begin(), x.begin() + beats[0][1].sample + 1);
+  EXPECT_LE(first_peak - x.begin(), 1) << "the record starts on its R peak";
   std::vector<std::int64_t> r_samples;
   for (std::size_t n = 1; n < beats.size(); ++n) {
     ASSERT_EQ(kinds(beats[n]), "PQRST") << "beat " << n;
@@ -70,11 +75,13 @@ TEST_P(Fiducials, FollowTheSignalTheyAnnotate) {
     EXPECT_LE(std::abs(peak - r), 1) << "beat " << n << ": R at " << r << ", peak at " << peak;
     r_samples.push_back(r);
   }
-  ASSERT_EQ(record.rr.size(), 40u);
-  for (std::size_t i = 0; i < record.rr.size(); ++i) {
-    EXPECT_EQ(record.rr[i].beat, static_cast<std::int64_t>(i) + 1);
-    EXPECT_EQ(record.rr[i].r_sample, r_samples[i]);
-    EXPECT_EQ(record.rr[i].r_time_s, static_cast<double>(r_samples[i]) / record.rate);
+  ASSERT_EQ(record.rr.size(), 41u);
+  EXPECT_EQ(record.rr[0].beat, 0);
+  EXPECT_EQ(record.rr[0].r_sample, 0);
+  for (std::size_t i = 0; i < r_samples.size(); ++i) {
+    EXPECT_EQ(record.rr[i + 1].beat, static_cast<std::int64_t>(i) + 1);
+    EXPECT_EQ(record.rr[i + 1].r_sample, r_samples[i]);
+    EXPECT_EQ(record.rr[i + 1].r_time_s, static_cast<double>(r_samples[i]) / record.rate);
   }
   // The mean of 39 measured intervals against 60/hr: the series has that
   // mean over its whole length, so a few per cent covers the variability.
@@ -85,8 +92,8 @@ TEST_P(Fiducials, FollowTheSignalTheyAnnotate) {
   // intervals measure. (It changes value on its own grid of steps, not at
   // the beats, so single intervals differ.)
   double model_sum = 0.0;
-  for (std::size_t i = 0; i + 1 < record.rr.size(); ++i) model_sum += record.rr[i].rr_s;
-  EXPECT_NEAR(model_sum / static_cast<double>(record.rr.size() - 1), mean_rr, 0.04 * mean_rr);
+  for (std::size_t i = 1; i + 1 < record.rr.size(); ++i) model_sum += record.rr[i].rr_s;
+  EXPECT_NEAR(model_sum / static_cast<double>(record.rr.size() - 2), mean_rr, 0.04 * mean_rr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -191,12 +198,13 @@ TEST_P(ExactLength, IsTheStartOfTheFirstWholeRunLongEnough) {
   if (c.samples >= 0) {
     EXPECT_EQ(record.length(), static_cast<std::uint64_t>(c.samples));
   } else {
-    // N R peaks, and the record ends right before the first fiducial of
-    // beat N+1's run of waves: the whole run's next fiducial is beat N+1's.
+    // N R peaks after beat 0's at sample 0, and the record ends right before
+    // the first fiducial of beat N+1's run of waves: the whole run's next
+    // fiducial is beat N+1's.
     const auto n = *s.beats;
     EXPECT_EQ(std::count_if(record.fiducials.begin(), record.fiducials.end(),
                             [](const fiducial& f) { return f.kind == wave::r; }),
-              n);
+              n + 1);
     EXPECT_EQ(record.fiducials.back().beat, n);
     EXPECT_EQ(record.fiducials.back().kind, wave::t);
     ASSERT_GT(whole.fiducials.size(), record.fiducials.size());
@@ -398,12 +406,12 @@ TEST(SynthesizeRecord, ALengthBeyondTheEnginesSeriesComesFromTheRhythmModelBlock
   const synth_settings s = settings_of({{"hr", "10"}, {"beats", "11000"}, {"rate", "64"}});
   counting_sink sink;
   const record_outline outline = synthesize_record_into(s, ground_truth::skip, sink);
-  EXPECT_EQ(sink.r_peaks, 11000u);
+  EXPECT_EQ(sink.r_peaks, 11001u);  // beat 0's at sample 0, then beats 1 to 11000
   EXPECT_EQ(sink.last_r.beat, 11000);
   EXPECT_EQ(outline.last_r_beat, 11000);
   EXPECT_EQ(outline.length, sink.frames);
   EXPECT_GT(sink.frames, static_cast<std::uint64_t>(max_series_length));
-  EXPECT_EQ(sink.rr_rows, 11000u);
+  EXPECT_EQ(sink.rr_rows, 11001u);
   EXPECT_LE(sink.largest_block, 64u);
   EXPECT_EQ(sink.header.description, describe_settings(s) + " model=rhythm");
 

@@ -117,15 +117,9 @@ int print_text(std::string_view program, const std::string& text, int failure_st
   return failure_status;
 }
 
-std::string help_entry(std::string left, const std::string& text) {
-  constexpr std::size_t column = 23, width = 79;
-  if (left.size() + 1 > column) {
-    left += "\n";
-    left += std::string(column, ' ');
-  } else {
-    left.resize(column, ' ');
-  }
-  std::string out = left;
+std::string wrapped(const std::string& text, std::size_t column) {
+  constexpr std::size_t width = 79;
+  std::string out;
   std::size_t line_length = column;
   bool first = true;
   std::size_t pos = 0;
@@ -147,18 +141,49 @@ std::string help_entry(std::string left, const std::string& text) {
   return out + "\n";
 }
 
-std::string setting_help(const setting_def& row, const synth_settings& defaults) {
-  std::string text(row.help);
-  text += ", ";
-  text += row.range_help.empty()
-              ? shortest_number_text(row.lo) + " to " + shortest_number_text(row.hi)
-              : std::string(row.range_help);
-  if (row.kind == setting_kind::text) {
-    text += " (off)";
-  } else if (row.is_set == nullptr || row.is_set(defaults)) {
-    text += " (" + shortest_number_text(row.load(defaults)) + ")";
+std::string help_entry(std::string left, const std::string& text) {
+  constexpr std::size_t column = 23;
+  if (left.size() + 1 > column) {
+    left += "\n";
+    left += std::string(column, ' ');
+  } else {
+    left.resize(column, ' ');
   }
+  return left + wrapped(text, column);
+}
+
+std::string setting_default_text(const setting_def& row, const synth_settings& defaults) {
+  // A row set at the start shows its value; one left unset says what holds
+  // instead, "off" unless its words say more.
+  const bool set_at_start =
+      row.is_set != nullptr ? row.is_set(defaults) : row.kind != setting_kind::text;
+  if (set_at_start) return shortest_number_text(row.load(defaults));
+  return row.words.unset.empty() ? "off" : std::string(row.words.unset);
+}
+
+std::string setting_help(const setting_def& row, const synth_settings& defaults) {
+  const std::string range =
+      row.words.range.empty() ? shortest_number_text(row.lo) + " to " + shortest_number_text(row.hi)
+                              : std::string(row.words.range);
+  const std::string text =
+      std::string(row.help) + ", " + range + " (" + setting_default_text(row, defaults) + ")";
   return help_entry("      " + option_name(row.name) + " " + std::string(row.value_name), text);
+}
+
+std::string settings_help(const synth_settings& defaults,
+                          const std::function<bool(const setting_def&)>& shown) {
+  // Each group once, in the order of its first row; its rows in table order.
+  std::vector<std::string_view> groups;
+  for (const setting_def& row : setting_table())
+    if (shown(row) && std::find(groups.begin(), groups.end(), row.group) == groups.end())
+      groups.push_back(row.group);
+  std::string text;
+  for (const std::string_view group : groups) {
+    text += "\n" + wrapped(std::string(group) + ":", 0);
+    for (const setting_def& row : setting_table())
+      if (row.group == group && shown(row)) text += setting_help(row, defaults);
+  }
+  return text;
 }
 
 std::string_view format_name_text(format_name f) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -84,13 +85,22 @@ int report_usage_error(std::string_view program, std::string_view help_command,
 // standard error when standard output cannot take it.
 int print_text(std::string_view program, const std::string& text, int failure_status);
 
+// `text` wrapped to 79 columns, its later lines indented to `column` (the
+// first line is taken to start there already); ends with a newline.
+std::string wrapped(const std::string& text, std::size_t column);
+
 // A help entry: `left` padded to the help column (or alone on its line when
 // longer), then `text` wrapped to 79 columns under that column.
 std::string help_entry(std::string left, const std::string& text);
 
 // The help entry of one setting: its option, value name, what it sets, its
-// range and its default.
+// range and its default, each said once ("mean heart rate, 10 to 200 (60)").
 std::string setting_help(const setting_def& row, const synth_settings& defaults);
+
+// The help entries of the settings `shown` takes, under their groups'
+// headings: each group once, where its first row stands in the table.
+std::string settings_help(const synth_settings& defaults,
+                          const std::function<bool(const setting_def&)>& shown);
 
 // The names --format takes wherever it stands: the text formats of a sample
 // stream and, where a file is named, the record formats.

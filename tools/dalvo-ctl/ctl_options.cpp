@@ -222,18 +222,12 @@ parse_result parse_ctl_options(std::span<const std::string> args) {
 
 namespace {
 
-// One help line per setting, from the table: its range and start-up value.
+// One help entry per setting, from the table, as dalvo-synth gives it: its
+// range and start-up value.
 std::string settings_help() {
-  const synthesis_settings start_up = start_up_rates;
+  const synth_settings start_up;
   std::string text;
-  for (const sent_setting& def : sent_table) {
-    const setting_def& row = row_of(def);
-    std::string line = "      --" + std::string(row.name) + " " + std::string(row.value_name);
-    line.resize(23, ' ');
-    text += line + std::string(row.help) + ", " + shortest_number_text(row.lo) + ".." +
-            shortest_number_text(row.hi) + " (default " +
-            shortest_number_text(start_up.*(def.value)) + ")\n";
-  }
+  for (const sent_setting& def : sent_table) text += cli::setting_help(row_of(def), start_up);
   return text;
 }
 

@@ -120,15 +120,17 @@ bool is_for_a_stream(std::string_view setting) {
 }
 
 std::string usage_text() {
+  std::string settings = "Settings (as for dalvo-synth):";
+  for (const setting_def& row : setting_table()) {
+    if (is_for_a_stream(row.name)) settings += " " + cli::option_name(row.name);
+  }
   std::string text =
       "Usage: dalvo-synth stream [OPTION]...\n"
       "Write the rhythm model's ECG block by block until stopped (or for --duration).\n"
-      "\nSettings (as for dalvo-synth):";
-  for (const setting_def& row : setting_table()) {
-    if (is_for_a_stream(row.name)) text += " " + cli::option_name(row.name);
-  }
+      "\n" +
+      cli::wrapped(settings, 2);
   text +=
-      "\n\nStream:\n"
+      "\nStream:\n"
       "      --duration S     stop after round(S x rate) samples (endless)\n"
       "      --realtime       pace the output at the sampling rate\n"
       "      --format FMT     csv (time_s,ecg_mv), f32 (raw little-endian floats),\n"

@@ -176,15 +176,7 @@ std::string usage_text() {
       "  or:  dalvo-synth SUBCOMMAND [OPTION]...\n"
       "Synthesise one artificial ECG and write it with its ground truth.\n" +
       subcommands_help();
-  std::string_view group;
-  const synth_settings defaults;
-  for (const setting_def& row : setting_table()) {
-    if (row.group != group) {
-      group = row.group;
-      text += "\n" + std::string(group) + ":\n";
-    }
-    text += cli::setting_help(row, defaults);
-  }
+  text += cli::settings_help(synth_settings{}, [](const setting_def&) { return true; });
   text += R"(
 Output:
   -o, --output FILE    write to FILE instead of standard output, in the format

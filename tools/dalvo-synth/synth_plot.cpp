@@ -18,11 +18,7 @@ std::string seconds_text(double s) {
   return text;
 }
 
-std::string rhythm_words(const std::string& label) {
-  if (label == "N") return "sinus";
-  if (label == "AFIB") return "AF";
-  return label;
-}
+std::string rhythm_words(const std::string& label) { return std::string(rhythm_words_of(label)); }
 
 // The rhythm at the first sample and each change inside the stretch.
 std::string rhythm_text(const record_view& view, std::int64_t first, std::int64_t end) {

@@ -382,7 +382,7 @@ TEST(AvRhythms, AreRefusedWhereTheyCannotBeMade) {
     const char* says;
   };
   const std::vector<refusal> cases = {
-      {{"--rhythm", "avb1:10"}, "rhythm avb1 needs the heart of leads"},
+      {{"--rhythm", "avb1:10"}, "rhythm avb1 is drawn by the heart of leads"},
       {{"--leads", "12", "--avb1-pr", "300"}, "avb1_pr sets the avb1 episodes"},
       {{"--leads", "12", "--rhythm", "chb:10", "--junctional-rate", "45"},
        "junctional_rate sets the junctional episodes"},

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -212,6 +214,107 @@ TEST_F(DalvoSynth, HelpListsEverySubcommandAndHelpNameGivesEachOnesHelp) {
   }
 }
 
+// The settings' entries of --help, each joined onto one line: option and
+// value name, then its text.
+struct help_entry_text {
+  std::string option;
+  std::string text;
+};
+std::vector<help_entry_text> setting_entries_of(const std::string& help) {
+  std::vector<help_entry_text> entries;
+  const std::string settings = help.substr(0, help.find("\nOutput:\n"));
+  for (const std::string& line : lines_of(settings)) {
+    if (line.rfind("      --", 0) == 0) {
+      const std::size_t end = line.find(' ', 6);
+      // A long option and value name stand alone, the text on the next line.
+      const bool text_here = line.size() > 23 && line[22] == ' ';
+      entries.push_back({line.substr(6, end - 6), text_here ? line.substr(23) : ""});
+    } else if (line.rfind(std::string(23, ' '), 0) == 0 && !entries.empty()) {
+      std::string& text = entries.back().text;
+      text += (text.empty() ? "" : " ") + line.substr(23);
+    }
+  }
+  return entries;
+}
+
+// The phrases of three words or more that stand twice in `text`.
+std::vector<std::string> repeated_phrases(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  std::vector<std::string> phrases, repeated;
+  for (std::size_t i = 0; i + 3 <= words.size(); ++i)
+    phrases.push_back(words[i] + " " + words[i + 1] + " " + words[i + 2]);
+  for (std::size_t i = 0; i < phrases.size(); ++i)
+    if (std::find(phrases.begin() + static_cast<long>(i) + 1, phrases.end(), phrases[i]) !=
+        phrases.end())
+      repeated.push_back(phrases[i]);
+  return repeated;
+}
+
+// Each setting's entry says its range once and ends with its default in
+// parentheses; and a default it states is what a run without the option
+// uses: giving that value explicitly changes no sample (nor the record's
+// start, for --start-time).
+TEST_F(DalvoSynth, HelpGivesEachSettingsRangeOnceAndTheDefaultARunUses) {
+  const std::vector<help_entry_text> entries = setting_entries_of(run({"--help"}).out);
+  ASSERT_GE(entries.size(), 30u);
+  // What a setting needs beside it to take effect.
+  const std::map<std::string, std::vector<std::string>> needs = {
+      {"--pr", {"--leads", "II"}},
+      {"--qrs", {"--leads", "II"}},
+      {"--qtc", {"--leads", "II"}},
+      {"--axis", {"--leads", "II"}},
+      {"--qt-law", {"--leads", "II"}},
+      {"--noise-mix", {"--snr", "6"}},
+      {"--noise-seed", {"--emg", "0.1"}},
+      {"--start-time", {}},
+      {"--flutter-rate", {"--leads", "II", "--rhythm", "afl:4"}},
+      {"--flutter-conduction", {"--leads", "II", "--rhythm", "afl:4"}},
+      {"--vt-rate", {"--leads", "II", "--rhythm", "vt:4"}},
+      {"--avb1-pr", {"--leads", "II", "--rhythm", "avb1:4"}},
+      {"--wenckebach-ratio", {"--leads", "II", "--rhythm", "wenckebach:4"}},
+      {"--mobitz2-ratio", {"--leads", "II", "--rhythm", "mobitz2:4"}},
+      {"--escape", {"--leads", "II", "--rhythm", "chb:4"}},
+      {"--escape-rate", {"--leads", "II", "--rhythm", "chb:4"}},
+      {"--junctional-rate", {"--leads", "II", "--rhythm", "junctional:4"}}};
+  const std::regex default_at_end(R"(\(([^()]*)\)$)"), bare_number(R"(\(-?[0-9.]+\))");
+  int checked = 0;
+  for (const help_entry_text& e : entries) {
+    SCOPED_TRACE(e.option + " " + e.text);
+    EXPECT_EQ(repeated_phrases(e.text), std::vector<std::string>{});
+    std::smatch m;
+    if (!std::regex_search(e.text, m, default_at_end)) {
+      ADD_FAILURE() << "no default in parentheses at the end";
+      continue;
+    }
+    const std::string value = m[1].str();
+    const std::string before = e.text.substr(0, static_cast<std::size_t>(m.position(0)));
+    EXPECT_FALSE(std::regex_search(before, bare_number)) << "a second default";
+    if (value == "off" || value == "the whole run") continue;
+    const auto need = needs.find(e.option);
+    std::vector<std::string> base = {"--duration", "4"};
+    if (need != needs.end()) base.insert(base.end(), need->second.begin(), need->second.end());
+    const bool is_start = e.option == "--start-time";
+    const std::string ext = is_start ? ".edf" : ".f32";
+    std::vector<std::string> without = base, with = base;
+    without.insert(without.end(), {"-o", (dir_ / ("without" + ext)).string()});
+    with.insert(with.end(), {e.option, value, "-o", (dir_ / ("with" + ext)).string()});
+    ASSERT_EQ(run(without).status, 0);
+    const outcome given = run(with);
+    ASSERT_EQ(given.status, 0) << given.err;
+    const std::string a = test::read_file((dir_ / ("without" + ext)).string());
+    const std::string b = test::read_file((dir_ / ("with" + ext)).string());
+    ASSERT_FALSE(a.empty());
+    if (is_start)
+      EXPECT_EQ(b.substr(168, 16), a.substr(168, 16)) << "the EDF+ start date and time";
+    else
+      EXPECT_TRUE(a == b) << "the samples differ";
+    ++checked;
+  }
+  EXPECT_GE(checked, 15);
+}
+
 // Which of the outputs of one run end up where: files are named once each,
 // all appear, and standard output holds the samples only when nothing else
 // is asked for or "-o -" asks for them.
@@ -332,10 +435,13 @@ TEST_F(DalvoSynth, ABeatsRecordHoldsThatManyRPeaksWithItsAnnotationsAndRrRows) {
     EXPECT_LE(std::stol(row[3]), 100);
     if (row[2] == "R") r_samples.push_back(sample);
   }
-  ASSERT_EQ(r_samples.size(), 100u);
-  ASSERT_EQ(rows.rows.size(), 100u);
+  // Beat 0's R at sample 0 (the record starts on it), then beats 1 to 100.
+  ASSERT_EQ(r_samples.size(), 101u);
+  EXPECT_EQ(r_samples[0], 0);
+  EXPECT_EQ(annotations.rows.front(), (std::vector<std::string>{"0", "0", "R", "0"}));
+  ASSERT_EQ(rows.rows.size(), 101u);
   for (std::size_t i = 0; i < rows.rows.size(); ++i) {
-    EXPECT_EQ(std::stol(rows.rows[i][0]), static_cast<long>(i) + 1);
+    EXPECT_EQ(std::stol(rows.rows[i][0]), static_cast<long>(i));
     EXPECT_EQ(std::stol(rows.rows[i][1]), r_samples[i]);
     EXPECT_GT(std::strtod(rows.rows[i][3].c_str(), nullptr), 0.5);
   }
