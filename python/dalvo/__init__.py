@@ -24,10 +24,11 @@ from typing import Any, Iterable, Mapping, Optional, Union
 import numpy as np
 
 from . import _core
+from ._dataset import load_dataset
 
 __all__ = [
-    "Record", "RecordError", "synthesize", "synthesize_many", "ANNOTATION_DTYPE", "RR_DTYPE",
-    "RHYTHM_DTYPE", "__version__",
+    "Record", "RecordError", "synthesize", "synthesize_many", "load_dataset", "ANNOTATION_DTYPE",
+    "RR_DTYPE", "RHYTHM_DTYPE", "__version__",
 ]
 
 #: The package's version, the same as every dalvo program's.

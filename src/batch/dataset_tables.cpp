@@ -154,8 +154,6 @@ void write_whole(const dataset_dir& dir,
 // annotation code table, the rhythms as --rhythm lists them; anything else
 // after them in text order.
 constexpr std::string_view label_order = "NLRBaVFJASEj/Q";
-constexpr std::string_view rhythm_order[] = {"sinus", "af", "afl",      "avb1",      "avb2",
-                                             "chb",   "vt", "bigeminy", "trigeminy", "junctional"};
 
 template <class Rank>
 std::vector<std::string> ordered(std::set<std::string> names, Rank rank) {
@@ -171,8 +169,10 @@ std::size_t label_rank(const std::string& label) {
 }
 
 std::size_t rhythm_rank(const std::string& name) {
-  const auto* at = std::find(std::begin(rhythm_order), std::end(rhythm_order), name);
-  return static_cast<std::size_t>(at - std::begin(rhythm_order));
+  const auto table = rhythm_table();
+  const auto at = std::find_if(table.begin(), table.end(),
+                               [&](const rhythm_name& r) { return name == r.name; });
+  return static_cast<std::size_t>(at - table.begin());
 }
 
 }  // namespace
@@ -258,14 +258,10 @@ void write_books(const dataset_dir& dir, const std::string& manifest, const job_
 }
 
 std::string rhythm_column_name(const std::string& code) {
-  static const std::pair<std::string_view, std::string_view> names[] = {
-      {"N", "sinus"},     {"AFIB", "af"},       {"AFL", "afl"}, {"BI", "avb1"},
-      {"BII", "avb2"},    {"BIII", "chb"},      {"VT", "vt"},   {"B", "bigeminy"},
-      {"T", "trigeminy"}, {"NOD", "junctional"}};
   std::string bare = code;
   if (!bare.empty() && bare.front() == '(') bare.erase(0, 1);
-  for (const auto& [c, name] : names)
-    if (bare == c) return std::string(name);
+  for (const rhythm_name& r : rhythm_table())
+    if (bare == r.label) return std::string(r.name);
   std::string lower;
   for (char ch : bare) {
     const bool plain = (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');

@@ -40,6 +40,7 @@ constexpr std::string_view page = R"page(<!DOCTYPE html>
   :focus-visible { outline: 2px solid #6af; outline-offset: 1px; }
   #message { padding: 0 1em; min-height: 1.4em; color: #f77; }
   #message.ok { color: #7c7; }
+  #ruler { height: 6px; background: #3f3; align-self: center; }
 </style>
 </head>
 <body>
@@ -55,10 +56,7 @@ constexpr std::string_view page = R"page(<!DOCTYPE html>
   <legend>Signal (applies at the next beat)</legend>
   <form id="settings" novalidate>
     <label>Heart rate (bpm)<input id="set-hr" name="hr" type="number" min="10" max="200" step="any"></label>
-    <label>Rhythm<select id="set-rhythm" name="rhythm">
-      <option value="sinus">Sinus rhythm</option>
-      <option value="af">Atrial fibrillation</option>
-    </select></label>
+    <label>Rhythm<select id="set-rhythm" name="rhythm"></select></label>
     <label>PVC probability<input id="set-pvc" name="pvc" type="number" min="0" max="1" step="any"></label>
     <label>PAC probability<input id="set-pac" name="pac" type="number" min="0" max="1" step="any"></label>
     <label>Noise (mV)<input id="set-noise" name="noise" type="number" min="0" max="1" step="any"></label>
@@ -77,15 +75,29 @@ constexpr std::string_view page = R"page(<!DOCTYPE html>
     <button id="freeze" type="button" aria-pressed="false">Freeze</button>
   </div>
 </fieldset>
+<fieldset>
+  <legend>Screen size (for true millimetres)</legend>
+  <div class="view">
+    <div id="ruler" aria-hidden="true"></div>
+    <label>The green bar measures (mm)<input id="ruler-mm" type="number" min="10" max="200" step="any" value="50"></label>
+    <button id="ruler-reset" type="button">Reset</button>
+  </div>
+</fieldset>
 <script>
 "use strict";
 (function () {
-  const MM = 96 / 25.4;             // CSS pixels per millimetre
+  // CSS pixels per millimetre of the screen. A browser cannot know the
+  // screen's true size: 96 CSS pixels to the inch until the user measures
+  // the 50 mm bar with a ruler and types what it measures; kept per browser.
+  const CSS_MM = 96 / 25.4;
+  let MM = Number(localStorage.getItem("dalvo.pxPerMm")) || CSS_MM;
   const SPEED = 25, GAIN = 10;      // mm/s, mm/mV
   const CAL_W = 10;                 // mm left of each sweep for the calibration mark
   const ERASE = 6;                  // mm of erase bar ahead of the trace
   const TWELVE = ["I", "aVR", "V1", "V4", "II", "aVL", "V2", "V5", "III", "aVF", "V3", "V6"];
-  const RHYTHMS = { N: "Sinus rhythm", AFIB: "Atrial fibrillation", VT: "Ventricular tachycardia" };
+  // The rhythms the tool knows, from /api/choices: by name (as the settings
+  // take them) and by label (as the stream carries them).
+  const rhythms = { byName: {}, byLabel: {} };
   const LABEL_COLOURS = { N: "#3f3", V: "#f55", A: "#fd4" };
   const $ = (id) => document.getElementById(id);
   const canvas = $("trace"), ctx = canvas.getContext("2d");
@@ -95,7 +107,7 @@ constexpr std::string_view page = R"page(<!DOCTYPE html>
     next: null,          // the index the next sample should have
     pending: [],         // messages not drawn yet
     cells: [], last: {}, // where each cell's trace stands
-    lastBeat: null, rr: [], lastSample: 0, vRun: [],
+    lastBeat: null, rr: [], lastSample: 0, vRun: [], rhythm: "N",
     settings: {},
   };
   // What a benchmark or a test reads.
@@ -220,8 +232,11 @@ constexpr std::string_view page = R"page(<!DOCTYPE html>
     const hr = Number($("hr").textContent);
     const low = Number($("hr-low").value), high = Number($("hr-high").value);
     const run = state.vRun;
+    const rhythmAlarm = (rhythms.byLabel[state.rhythm] || {}).alarm;
     if (state.rate && since > 5) {
       text = "ASYSTOLE";
+    } else if (rhythmAlarm) {
+      text = rhythmAlarm;
     } else if (run.length >= 3 && (run[run.length - 1].sample - run[run.length - 3].sample) / state.rate < 1.2) {
       text = "V-TACH";
     } else if (Number.isFinite(hr) && $("hr").textContent !== "--" && hr > high) {
@@ -261,16 +276,39 @@ constexpr std::string_view page = R"page(<!DOCTYPE html>
     }
     state.next = m.start + m.samples[0].length;
     state.lastSample = state.next - 1;
-    $("rhythm").textContent = RHYTHMS[m.rhythm] || m.rhythm;
+    state.rhythm = m.rhythm;
+    $("rhythm").textContent = (rhythms.byLabel[m.rhythm] || {}).title || m.rhythm;
     m.beats.forEach(onBeat);
     if (m.beats.length === 0) checkAlarms();
     state.pending.push(m);
   }
 
+  // The rhythm a setting's episodes give from now on, when one alone: "af"
+  // for "af:30"; "sinus" when none; "" for several in turn.
+  function rhythmNameOf(episodes) {
+    if (episodes === null) return "sinus";
+    const one = /^([^:,]+):[^,]*$/.exec(episodes);
+    return one && rhythms.byName[one[1]] ? one[1] : "";
+  }
+
+  function showChoices(choices) {
+    const select = $("set-rhythm");
+    select.textContent = "";
+    for (const r of choices.rhythms) {
+      rhythms.byName[r.name] = r;
+      rhythms.byLabel[r.label] = r;
+      select.add(new Option(r.title, r.name));
+    }
+  }
+
   function showSettings(s) {
     state.settings = s;
     $("set-hr").value = s.hr;
-    $("set-rhythm").value = s.rhythm && /^af:[^,]*$/.test(s.rhythm) ? "af" : "sinus";
+    const select = $("set-rhythm"), name = rhythmNameOf(s.rhythm);
+    const several = select.querySelector("option[value='']");
+    if (name === "" && !several) select.add(new Option("Episodes as started", ""));
+    if (name !== "" && several) several.remove();
+    select.value = name;
     $("set-pvc").value = s.pvc === null ? 0 : s.pvc;
     $("set-pac").value = s.pac === null ? 0 : s.pac;
     $("set-noise").value = s.noise;
@@ -282,9 +320,10 @@ constexpr std::string_view page = R"page(<!DOCTYPE html>
     const s = state.settings, out = {};
     const number = (id) => $(id).value.trim();
     if (number("set-hr") !== String(s.hr)) out.hr = number("set-hr");
-    const rhythm = $("set-rhythm").value === "af" ? "af:1" : null;
-    const rhythmNow = s.rhythm && /^af:[^,]*$/.test(s.rhythm) ? s.rhythm : null;
-    if ((rhythm === null) !== (rhythmNow === null)) out.rhythm = rhythm;
+    // A rhythm chosen lasts from the next beat on: its one episode's length
+    // is that of the first stretch, and the last episode goes on.
+    const rhythm = $("set-rhythm").value;
+    if (rhythm !== "" && rhythm !== rhythmNameOf(s.rhythm)) out.rhythm = rhythm + ":1";
     for (const name of ["pvc", "pac"]) {
       const v = number("set-" + name), now = s[name] === null ? "0" : String(s[name]);
       if (v !== now) out[name] = v === "" || Number(v) === 0 ? null : v;
@@ -337,7 +376,28 @@ constexpr std::string_view page = R"page(<!DOCTYPE html>
   for (const id of ["hr-low", "hr-high"]) $(id).addEventListener("input", checkAlarms);
   window.addEventListener("resize", () => { if (state.rate) layoutCells(); });
 
-  fetch("/api/settings").then((r) => r.json()).then(showSettings).catch(() => {});
+  function showRuler() {
+    $("ruler").style.width = (50 * MM) + "px";
+    if (state.rate) layoutCells();
+  }
+  $("ruler-mm").addEventListener("change", () => {
+    const measured = Number($("ruler-mm").value);
+    if (!(measured >= 10 && measured <= 200)) return;
+    MM = MM * 50 / measured;
+    localStorage.setItem("dalvo.pxPerMm", String(MM));
+    $("ruler-mm").value = 50;
+    showRuler();
+  });
+  $("ruler-reset").addEventListener("click", () => {
+    MM = CSS_MM;
+    localStorage.removeItem("dalvo.pxPerMm");
+    showRuler();
+  });
+  showRuler();
+
+  // The choices first: the settings' rhythm is shown as one of them.
+  fetch("/api/choices").then((r) => r.json()).then(showChoices)
+    .then(() => fetch("/api/settings")).then((r) => r.json()).then(showSettings).catch(() => {});
   const source = new EventSource("/stream");
   source.onmessage = onMessage;
   source.onerror = () => { $("rhythm").textContent = "no signal"; };

@@ -57,12 +57,16 @@ def serve():
 
 
 @pytest.fixture
-def browser(tmp_path):
+def browser(tmp_path, request):
+    """Headless chromium; a test parametrized indirectly on `browser` gives
+    the screen's device pixels per CSS pixel (1 unless it does)."""
+    scale = getattr(request, "param", 1)
     options = webdriver.ChromeOptions()
     options.binary_location = chromium_path()
     for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update",
                  "--disable-sync", "--window-size=1280,900",
+                 "--force-device-scale-factor=" + str(scale),
                  "--user-data-dir=" + str(tmp_path / "profile")):
         options.add_argument(flag)
     if os.geteuid() == 0:

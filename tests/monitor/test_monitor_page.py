@@ -1,55 +1,40 @@
 """The monitor page in a real, headless chromium against the real server:
 it draws a moving, labelled trace, measures the rate set, follows a change
-made through its own controls, shows the server's refusal, and raises the
-rate alarm."""
+made through its own controls (each of them, by keyboard, each labelled),
+shows the server's refusal, raises its alarms and loads nothing from
+anywhere else."""
 
-import os
-import pathlib
+import json
+import urllib.request
+
+import pytest
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select
 
-# Generous: the machine may be busy; every wait ends as soon as its condition holds.
-PATIENCE = 60
-
-
-def wait_for(driver, condition, timeout=PATIENCE, message=""):
-    return WebDriverWait(driver, timeout, poll_frequency=0.1).until(
-        lambda d: condition(d), message)
+from page_helpers import artefact_dir, console_errors, drawn, rate_near, wait_for
 
 
-def shown_rate(driver):
-    text = driver.find_element(By.ID, "hr").text
-    return int(text) if text.isdigit() else None
+def get_json(monitor, path):
+    with urllib.request.urlopen(monitor.url + path.lstrip("/"), timeout=60) as answer:
+        return json.load(answer)
 
 
-def rate_near(bpm, within=3):
-    def near(driver):
-        rate = shown_rate(driver)
-        return rate is not None and abs(rate - bpm) <= within
-    return near
+def banner_shows(prefix):
+    def shows(driver):
+        banner = driver.find_element(By.ID, "alarm")
+        return banner.is_displayed() and banner.text.startswith(prefix)
+    return shows
 
 
-def drawn(driver):
-    return driver.execute_script("return window.dalvoMonitor.drawn")
-
-
-def console_errors(driver, refused_settings=False):
-    """The console's errors; a refused change's 400 answer, when the test
-    asked for one, is the browser's note of it, not an error of the page."""
-    def expected(entry):
-        return (refused_settings and entry.get("source") == "network"
-                and "/api/settings" in entry["message"] and " 400 " in entry["message"])
-    return [e for e in driver.get_log("browser")
-            if e["level"] == "SEVERE" and not expected(e)]
-
-
-def artefact_dir():
-    path = pathlib.Path(os.environ.get("DALVO_ARTEFACTS", "."))
-    path.mkdir(parents=True, exist_ok=True)
-    return path
-
+def type_into(driver, field_id, text):
+    """Replaces a field's text by keyboard and presses Enter (a settings
+    field's Enter submits the settings)."""
+    field = driver.find_element(By.ID, field_id)
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys(Keys.DELETE)
+    field.send_keys(text, Keys.ENTER)
 
 def test_the_page_draws_a_moving_trace_with_the_rate_set_and_its_beat_labels(serve, browser):
     monitor = serve("--hr", "75", "--pvc", "0.3")
@@ -89,20 +74,134 @@ def test_the_rate_follows_a_change_made_with_the_keyboard_and_a_refusal_is_shown
     assert console_errors(browser, refused_settings=True) == []
 
 
-def test_an_alarm_banner_shows_while_the_rate_is_above_the_limit_set_on_the_page(serve, browser):
+# Each control alone, through the keyboard: the field, what is typed, and
+# the settings the server then has that differ from before (the rhythm
+# control is a list: its entry; an SNR brings the noise mix and seed it uses).
+SNR_MIX = {"noise_mix": "wander=1,emg=1,motion=1", "noise_seed": 1}
+CONTROLS = [
+    ("set-hr", "90", {"hr": 90.0}),
+    ("set-rhythm", "Atrial fibrillation", {"rhythm": "af:1"}),
+    ("set-pvc", "0.2", {"pvc": "0.2"}),
+    ("set-pac", "0.1", {"pac": "0.1"}),
+    ("set-noise", "0.05", {"noise": 0.05}),
+    ("set-noise", "0", {"noise": 0.0}),  # the uniform noise and an SNR exclude each other
+    ("set-snr", "12", {"snr": 12.0, **SNR_MIX}),
+    ("set-snr", "", {"snr": None, **{k: None for k in SNR_MIX}}),
+    ("set-pvc", "0", {"pvc": None}),
+    ("set-rhythm", "Sinus rhythm", {"rhythm": "sinus:1"}),
+]
+
+
+def test_each_control_changes_its_setting_alone_and_the_rhythm_list_is_the_servers(
+        serve, browser):
+    monitor = serve("--hr", "70")
+    browser.get(monitor.url)
+    wait_for(browser, rate_near(70))
+    rhythm = Select(browser.find_element(By.ID, "set-rhythm"))
+    choices = get_json(monitor, "/api/choices")["rhythms"]
+    wait_for(browser, lambda d: len(rhythm.options) == len(choices))
+    assert [(o.get_attribute("value"), o.text) for o in rhythm.options] == [
+        (r["name"], r["title"]) for r in choices]
+    for field, typed, changed in CONTROLS:
+        name = next(iter(changed))
+        before = get_json(monitor, "/api/settings")
+        if field == "set-rhythm":
+            rhythm.select_by_visible_text(typed)
+            browser.find_element(By.ID, "apply").send_keys(Keys.ENTER)
+        else:
+            type_into(browser, field, typed)
+        wait_for(browser, lambda d: d.find_element(By.ID, "message").text
+                 == "Applied at the next beat: " + name + ".",
+                 message=f"{field} <- {typed!r} was not applied alone")
+        expected = dict(before, **changed)
+        assert get_json(monitor, "/api/settings") == expected, (field, typed)
+        if field == "set-rhythm":
+            label = next(r for r in choices if r["title"] == typed)["label"]
+            wait_for(browser, lambda d: d.find_element(By.ID, "rhythm").text == typed,
+                     message=f"the rhythm's name never showed {typed} ({label})")
+    assert console_errors(browser) == []
+
+
+def test_every_control_has_a_label_and_is_reached_by_the_tab_key(serve, browser):
+    monitor = serve()
+    browser.get(monitor.url)
+    wait_for(browser, lambda d: drawn(d) > 0)
+    controls = browser.execute_script("""
+        return [...document.querySelectorAll("input, select, button")]
+          .filter((e) => !e.disabled)
+          .map((e) => [e.id, (e.labels && e.labels.length ? e.labels[0].textContent
+                              : e.getAttribute("aria-label") || e.textContent).trim()]);""")
+    assert len(controls) >= 10
+    for control_id, label in controls:
+        assert control_id and label, f"control {control_id!r} has no label"
+    reached = []
+    body = browser.find_element(By.TAG_NAME, "body")
+    body.send_keys(Keys.TAB)
+    for _ in range(3 * len(controls)):
+        reached.append(browser.switch_to.active_element.get_attribute("id"))
+        browser.switch_to.active_element.send_keys(Keys.TAB)
+    assert {c for c, _ in controls} <= set(reached)
+
+
+def test_the_page_loads_nothing_from_elsewhere(serve, browser):
+    monitor = serve()
+    with urllib.request.urlopen(monitor.url, timeout=60) as answer:
+        policy = answer.headers["Content-Security-Policy"]
+        page = answer.read().decode()
+    assert "default-src 'none'" in policy and "connect-src 'self'" in policy
+    for marker in ("http:", "https:", " src=", " href=", "@import", "url("):
+        assert marker not in page, f"the page names something to load: {marker}"
+    browser.get(monitor.url)
+    wait_for(browser, lambda d: drawn(d) > 0)
+    loaded = browser.execute_script(
+        "return performance.getEntriesByType('resource').map((e) => e.name)")
+    assert loaded, "the page fetched nothing at all"
+    origin = monitor.url.rstrip("/")
+    assert [u for u in loaded if not u.startswith(origin + "/")] == []
+    assert console_errors(browser) == []
+
+
+@pytest.mark.parametrize("limit, value, banner", [
+    ("hr-high", "70", "HR HIGH"),
+    ("hr-low", "80", "HR LOW"),
+])
+def test_a_rate_alarm_shows_while_the_rate_is_beyond_a_limit_set_on_the_page(
+        serve, browser, limit, value, banner):
     monitor = serve("--hr", "75")
     browser.get(monitor.url)
     wait_for(browser, rate_near(75))
-    banner = browser.find_element(By.ID, "alarm")
-    assert not banner.is_displayed()
-    high = browser.find_element(By.ID, "hr-high")
-    high.send_keys(Keys.CONTROL, "a")
-    high.send_keys("70")
-    wait_for(browser, lambda d: banner.is_displayed() and banner.text.startswith("HR HIGH"),
-             message="no banner above the limit")
-    high.send_keys(Keys.CONTROL, "a")
-    high.send_keys("120")
-    wait_for(browser, lambda d: not banner.is_displayed(), message="the banner stayed")
+    shown = browser.find_element(By.ID, "alarm")
+    assert not shown.is_displayed()
+    field = browser.find_element(By.ID, limit)
+    kept = field.get_attribute("value")
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys(value)
+    wait_for(browser, banner_shows(banner), message=f"no {banner} banner")
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys(kept)
+    wait_for(browser, lambda d: not shown.is_displayed(), message="the banner stayed")
+    assert console_errors(browser) == []
+
+
+def test_a_pause_of_over_five_seconds_raises_the_asystole_alarm(serve, browser):
+    monitor = serve("--hr", "10", "--hrstd", "0")  # six seconds from beat to beat
+    browser.get(monitor.url)
+    wait_for(browser, banner_shows("ASYSTOLE"), message="no asystole banner")
+    assert console_errors(browser) == []
+
+
+def test_a_rhythm_the_monitor_alarms_on_raises_its_banner(serve, browser):
+    """Every rhythm /api/choices gives an alarm (ventricular tachycardia's
+    V-TACH) raises it while it is in force."""
+    listing = serve()
+    alarming = [r for r in get_json(listing, "/api/choices")["rhythms"] if r["alarm"]]
+    if not alarming:
+        pytest.skip("the tool has no rhythm a monitor alarms on yet")
+    for r in alarming:
+        monitor = serve("--leads", "II", "--rhythm", r["name"] + ":600")
+        browser.get(monitor.url)
+        wait_for(browser, banner_shows(r["alarm"]), message=f"no {r['alarm']} for {r['name']}")
+        assert browser.find_element(By.ID, "rhythm").text == r["title"]
     assert console_errors(browser) == []
 
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "batch/batch_run.h"
+#include "batch/dataset_draws.h"
 #include "cli/command_line.h"
 #include "common/platform.h"
 #include "signals/synth_settings.h"
@@ -39,6 +40,9 @@ struct batch_request {
   synth_settings base;
   std::string out;
   std::vector<variation> variations;
+  std::vector<sampling> samplings;
+  std::optional<std::int64_t> records;  // draws per grid cell
+  std::optional<std::int64_t> dataset_seed;
   std::string settings_csv;
   dataset_format format = dataset_format::csv;
   unsigned jobs = 0;  // 0: every core
@@ -97,7 +101,53 @@ std::optional<std::string> given_twice(const batch_request& r, int argc, char** 
     for (const auto& v : r.variations) {
       if (v.name == row.name) return option + " and --vary " + v.name + " both set " + v.name;
     }
+    for (const auto& s : r.samplings) {
+      if (s.name == row.name) return option + " and --sample " + s.name + " both set " + s.name;
+    }
   }
+  for (const auto& s : r.samplings) {
+    for (const auto& v : r.variations) {
+      if (v.name == s.name) return "--vary " + v.name + " and --sample " + s.name + " both set it";
+    }
+  }
+  return std::nullopt;
+}
+
+// --records N and --dataset-seed S: whole numbers in their ranges.
+std::optional<std::string> take_whole(std::optional<std::int64_t>& into, const char* option,
+                                      std::int64_t lo, std::int64_t hi, const std::string& v) {
+  const auto n = parse_whole(v);
+  if (!n) return std::string(option) + " needs a whole number, not '" + v + "'";
+  if (*n < lo || *n > hi) {
+    return std::string(option) + " must be between " + std::to_string(lo) + " and " +
+           std::to_string(hi);
+  }
+  into = *n;
+  return std::nullopt;
+}
+
+// How the draws fit the rest of the request: --records and --dataset-seed
+// only with --sample, the records from the counts or --records, never
+// with --manifest.
+std::optional<std::string> sampling_conflict(batch_request& r) {
+  if (r.samplings.empty()) {
+    if (r.records) return std::string("--records needs --sample (the records drawn per setting)");
+    if (r.dataset_seed) return std::string("--dataset-seed needs --sample");
+    return std::nullopt;
+  }
+  if (!r.settings_csv.empty()) return std::string("--sample and --manifest do not go together");
+  std::optional<std::int64_t> counted;
+  try {
+    counted = counted_records(r.samplings);
+  } catch (const batch_error& e) {
+    return std::string(e.what());
+  }
+  if (counted && r.records && *counted != *r.records) {
+    return "--sample: the counts add up to " + std::to_string(*counted) +
+           " records, --records is " + std::to_string(*r.records);
+  }
+  if (!counted && !r.records) return std::string("--sample needs --records N (records drawn)");
+  if (!r.records) r.records = counted;
   return std::nullopt;
 }
 
@@ -134,6 +184,7 @@ auto catching_batch_errors(Take take) {
 
 std::string batch_usage() {
   return R"(Usage: dalvo-synth batch --out DIR [--vary NAME=LIST]... [--manifest FILE.csv]
+                         [--sample NAME=LAW]... [--records N] [--dataset-seed S]
                          [SETTING]... [--format FMT] [--jobs N] [--shard K/M]
                          [--progress WHEN]
 Synthesise many records into DIR, with DIR/manifest.csv listing them.
@@ -144,6 +195,17 @@ Synthesise many records into DIR, with DIR/manifest.csv listing them.
                          make every combination, the first varying slowest
       --manifest FILE    one record per row of a CSV whose header names
                          settings (a manifest can be fed back in)
+      --sample NAME=LAW  draw a setting per record: uniform:A:B (whole
+                         numbers for a whole setting), normal:M:SD (drawn
+                         again until inside the setting's range),
+                         choice:V1;V2;... (equal shares, the first values one
+                         more when they do not divide --records) or
+                         choice:V1*C1;V2*C2;... (exactly Ci records of Vi);
+                         a choice's order is shuffled
+      --records N        records drawn for each combination of --vary (one
+                         without it); a choice with counts gives their sum
+      --dataset-seed S   seed of the draws, 0 to 2^53 (1): each draw depends on
+                         S, the record's index and the setting only
       --hr BPM ...       every setting of a single run (dalvo-synth --help):
                          the value of every record where it is not varied
       --format FMT       csv, f32, edf, wfdb or npy (csv); npy: one float32
@@ -161,7 +223,9 @@ Records are numbered from 1 and named rec000001 (wider when the count needs
 it); each appears whole or not at all. Running the same command again skips
 the complete records and makes the rest. The manifest holds index, name,
 every setting, nsamples, nbeats (R peaks) and the SHA-256 of the signal as
-little-endian doubles; it is the same whatever --jobs and --shard.
+little-endian doubles, then n_LABEL, the beats of each label present in the
+dataset (n_N, n_V, ...), and s_RHYTHM, the seconds of each rhythm present
+(s_sinus, s_af, ...); it is the same whatever --jobs and --shard.
 Exit status: 0 when every record was written, 1 when one or more failed
 (they are listed), 2 for a usage error.
 )";
@@ -188,6 +252,23 @@ std::optional<batch_request> parse_batch(int argc, char** argv, int& status) {
       ->type_name("NAME=LIST")
       ->trigger_on_parse()
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option_function<std::string>("--sample",
+                                       [&request](const std::string& v) {
+                                         try {
+                                           request.samplings.push_back(parse_sampling(v));
+                                         } catch (const batch_error& e) {
+                                           throw rejected(e.what());
+                                         }
+                                       })
+      ->type_name("NAME=LAW")
+      ->trigger_on_parse()
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  add_value_option(app, "--records", "N", [&request](const std::string& v) {
+    return take_whole(request.records, "--records", 1, 10'000'000, v);
+  });
+  add_value_option(app, "--dataset-seed", "S", [&request](const std::string& v) {
+    return take_whole(request.dataset_seed, "--dataset-seed", 0, max_dataset_seed, v);
+  });
   add_value_option(app, "--manifest", "FILE", [&request](const std::string& v) {
     request.settings_csv = v;
     return std::optional<std::string>{};
@@ -221,6 +302,7 @@ std::optional<batch_request> parse_batch(int argc, char** argv, int& status) {
   if (!request.variations.empty() && !request.settings_csv.empty()) {
     return usage("--vary and --manifest do not go together");
   }
+  if (auto why = sampling_conflict(request)) return usage(*why);
   return request;
 }
 
@@ -307,6 +389,10 @@ int run_batch_command(int argc, char** argv) {
     job.records = request->settings_csv.empty()
                       ? plan_variations(request->base, request->variations)
                       : plan_from_csv(request->base, request->settings_csv);
+    if (!request->samplings.empty()) {
+      job.records = plan_draws(job.records, request->samplings, *request->records,
+                               static_cast<std::uint64_t>(request->dataset_seed.value_or(1)));
+    }
   } catch (const batch_error& e) {
     std::fprintf(stderr, "dalvo-synth: %s\n", e.what());
     return status_usage;

@@ -29,7 +29,7 @@ dalvo_build_packages=(cmake ninja-build g++ clang clang-format pkg-config
                       parallel python3-distributed
                       libcpp-httplib-dev nlohmann-json3-dev
                       python3-pandas python3-mne
-                      chromium chromium-driver python3-selenium)
+                      chromium chromium-driver python3-selenium python3-pil)
 
 dalvo_step() { printf '%s\n' "$*" >&2; }
 
