@@ -36,13 +36,22 @@ constexpr std::string_view wave_name(wave w) {
 
 // The kind of beat a fiducial belongs to.
 enum class beat_type : std::uint8_t {
-  normal,              // sinus (or conducted) beat
-  ventricular,         // premature ventricular beat
-  atrial,              // premature atrial beat
-  junctional_escape,   // escape beat of the AV junction: complete block, junctional rhythm
-  ventricular_escape,  // escape beat of the ventricles: complete block
-  non_conducted_p,     // a P wave the AV node did not conduct: no QRS, no beat in .atr
+  normal,                     // sinus (or conducted) beat
+  ventricular,                // premature ventricular beat
+  atrial,                     // premature atrial beat
+  left_bundle_branch_block,   // a sinus beat conducted with a left bundle-branch block
+  right_bundle_branch_block,  // a sinus beat conducted with a right bundle-branch block
+  junctional_escape,          // escape beat of the AV junction: complete block, junctional rhythm
+  ventricular_escape,         // escape beat of the ventricles: complete block
+  non_conducted_p,            // a P wave the AV node did not conduct: no QRS, no beat in .atr
 };
+inline constexpr int beat_type_count = 8;
+
+// Whether the beat comes from the sinus node, whatever its conduction.
+constexpr bool is_sinus_beat(beat_type type) {
+  return type == beat_type::normal || type == beat_type::left_bundle_branch_block ||
+         type == beat_type::right_bundle_branch_block;
+}
 
 // The letter the annotation CSV's label column, WFDB and the plots use for
 // a beat of this type.
@@ -54,6 +63,10 @@ constexpr char beat_letter(beat_type type) {
       return 'V';
     case beat_type::atrial:
       return 'A';
+    case beat_type::left_bundle_branch_block:
+      return 'L';
+    case beat_type::right_bundle_branch_block:
+      return 'R';
     case beat_type::junctional_escape:
       return 'j';
     case beat_type::ventricular_escape:
@@ -62,6 +75,29 @@ constexpr char beat_letter(beat_type type) {
       return 'x';
   }
   return 'Q';  // unclassified; no beat_type maps here
+}
+
+// What a beat label stands for, in a plot's legend ("normal", ...).
+constexpr std::string_view beat_description(beat_type type) {
+  switch (type) {
+    case beat_type::normal:
+      return "normal";
+    case beat_type::ventricular:
+      return "ventricular";
+    case beat_type::atrial:
+      return "atrial";
+    case beat_type::left_bundle_branch_block:
+      return "left bundle-branch block";
+    case beat_type::right_bundle_branch_block:
+      return "right bundle-branch block";
+    case beat_type::junctional_escape:
+      return "junctional escape";
+    case beat_type::ventricular_escape:
+      return "ventricular escape";
+    case beat_type::non_conducted_p:
+      return "P wave not conducted";
+  }
+  return "unclassified";
 }
 
 // One wave of one beat, at an output sample.

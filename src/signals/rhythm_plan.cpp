@@ -121,6 +121,8 @@ void rhythm_plan::plan_sinus_beat(planned_beat& b) {
     case beat_type::ventricular_escape:
     case beat_type::non_conducted_p:
     case beat_type::normal:
+    case beat_type::left_bundle_branch_block:   // labels of conduction: the plan
+    case beat_type::right_bundle_branch_block:  // makes them normal beats
       b.r_time = next_firing_;
       next_firing_ = b.r_time + sinus_interval(b.r_time);
       break;
