@@ -102,7 +102,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--format", "edf", "-o", "x", "-o", "-"}},
         bad_usage{"noise_seed_past_two_to_the_53",
                   {"--wander", "0.1", "--noise-seed", "9007199254740993"}},
-        bad_usage{"help_of_no_subcommand", {"help", "bogus"}}),
+        bad_usage{"help_of_no_subcommand", {"help", "bogus"}},
+        bad_usage{"rhythm_unknown", {"--leads", "12", "--rhythm", "sinus:5,vf:5"}},
+        bad_usage{"flutter_without_leads", {"--rhythm", "afl:5"}},
+        bad_usage{"vt_without_leads", {"--rhythm", "vt:5"}},
+        bad_usage{"flutter_rate_below", {"--leads", "II", "--flutter-rate", "239"}},
+        bad_usage{"flutter_conduction_unknown", {"--leads", "II", "--flutter-conduction", "5:1"}},
+        bad_usage{"vt_rate_above", {"--leads", "II", "--vt-rate", "251"}},
+        bad_usage{"flutter_too_fast_for_the_qt",
+                  {"--leads", "12", "--rhythm", "afl:5", "--flutter-rate", "360", "--qtc", "560"}}),
     [](const testing::TestParamInfo<bad_usage>& info) { return std::string(info.param.what); });
 
 TEST_F(DalvoSynth, AcceptsTheServiceParameterBoundsExactly) {
