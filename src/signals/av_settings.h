@@ -29,7 +29,7 @@ struct av_range {
   double lo, hi;
 };
 inline constexpr av_range avb1_pr_range{210.0, 400.0};        // ms, at 60 bpm
-inline constexpr av_range escape_rate_range{20.0, 60.0};      // bpm
+inline constexpr av_range escape_rate_range{30.0, 60.0};      // bpm
 inline constexpr av_range junctional_rate_range{40.0, 60.0};  // bpm
 inline constexpr int most_p_waves_in_a_group = 8;
 inline constexpr double default_avb1_pr_ms = 280.0;

@@ -400,7 +400,9 @@ TEST(AvRhythms, AreRefusedWhereTheyCannotBeMade) {
       {{"--leads", "12", "--rhythm", "mobitz2:10", "--mobitz2-ratio", "2:2"}, "1 <= M < N <= 8"},
       {{"--leads", "12", "--rhythm", "chb:10", "--escape", "atrial"}, "junctional or ventricular"},
       {{"--leads", "12", "--rhythm", "chb:10", "--escape-rate", "70"},
-       "escape_rate must be between 20 and 60"},
+       "escape_rate must be between 30 and 60"},
+      {{"--leads", "12", "--rhythm", "chb:10", "--escape-rate", "25"},
+       "escape_rate must be between 30 and 60"},
       {{"--leads", "12", "--rhythm", "junctional:10", "--junctional-rate", "35"},
        "junctional_rate must be between 40 and 60"},
   };
