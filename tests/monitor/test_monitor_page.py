@@ -36,6 +36,7 @@ def type_into(driver, field_id, text):
     field.send_keys(Keys.DELETE)
     field.send_keys(text, Keys.ENTER)
 
+
 def test_the_page_draws_a_moving_trace_with_the_rate_set_and_its_beat_labels(serve, browser):
     monitor = serve("--hr", "75", "--pvc", "0.3")
     browser.get(monitor.url)
