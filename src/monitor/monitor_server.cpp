@@ -14,6 +14,26 @@
 #include "common/system_calls.h"
 #include "monitor/monitor_page.h"
 
+// Debian's HTTP library is a shared library built without ThreadSanitizer.
+// Its function-local statics are guarded by plain loads that the sanitizer
+// cannot see, so the first requests served at once look like races on them
+// inside the library. Under ThreadSanitizer the memory accesses that the
+// library itself makes (memcpy, memcmp, send, ...) are therefore not
+// checked; every access of this program's own code still is.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define DALVO_UNDER_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define DALVO_UNDER_THREAD_SANITIZER 1
+#endif
+#ifdef DALVO_UNDER_THREAD_SANITIZER
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libcpp-httplib.so\n";
+}
+#endif
+
 namespace dalvo::monitor {
 namespace {
 

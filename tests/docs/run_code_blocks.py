@@ -12,7 +12,13 @@ run. A fence may be preceded by a line
     <!-- docs: skip REASON -->
 
 which leaves that one block out and says why (the reason is printed, so a
-skip is never silent). Run as root, the blocks of a file see a /tmp of their
+skip is never silent). A text block preceded by the line
+
+    <!-- docs: output -->
+
+is what the block that ran last prints: its output must equal the text (up
+to trailing white space on each line and trailing blank lines), so that a
+table a page says a command prints stays the one it prints. Run as root, the blocks of a file see a /tmp of their
 own (a private mount namespace), so that a block that uses the service's
 default FIFOs in /tmp cannot meet another run's.
 
@@ -21,6 +27,7 @@ default FIFOs in /tmp cannot meet another run's.
 Exit status 0 when every block ran and succeeded, 1 when one failed.
 """
 import argparse
+import difflib
 import os
 import re
 import shutil
@@ -31,14 +38,15 @@ import tempfile
 
 FENCE = re.compile(r"^```([A-Za-z0-9_+-]*)\s*$")
 SKIP = re.compile(r"^<!--\s*docs:\s*skip\s+(.+?)\s*-->\s*$")
+OUTPUT = re.compile(r"^<!--\s*docs:\s*output\s*-->\s*$")
 RUNNABLE = {"sh": "shell", "bash": "shell", "python": "python"}
 BLOCK_TIME_LIMIT_S = 300  # a hang guard only: ctest's own time-out is the real one
 
 
 class Block:
-    def __init__(self, path, line, tag, text, skip_reason):
+    def __init__(self, path, line, tag, text, skip_reason, is_output=False):
         self.path, self.line, self.tag, self.text = path, line, tag, text
-        self.skip_reason = skip_reason
+        self.skip_reason, self.is_output = skip_reason, is_output
 
     def where(self):
         return f"{self.path}:{self.line} ({self.tag or 'untagged'})"
@@ -64,8 +72,13 @@ def blocks_of(path):
             raise SystemExit(f"{path}:{start + 1}: a code block is never closed")
         before = lines[start - 1] if start > 0 else ""
         skip = SKIP.match(before)
+        is_output = bool(OUTPUT.match(before))
+        if is_output and (opening.group(1) in RUNNABLE or not any(
+                b.tag in RUNNABLE and not b.skip_reason for b in blocks)):
+            raise SystemExit(f"{path}:{start + 1}: an output block must be a text block after "
+                             "a block that runs")
         blocks.append(Block(path, start + 1, opening.group(1), "\n".join(body) + "\n",
-                            skip.group(1) if skip else None))
+                            skip.group(1) if skip else None, is_output))
         i += 1
     return blocks
 
@@ -111,6 +124,15 @@ def run_block(block, workdir, env, python):
     return status, output
 
 
+def comparable(text):
+    """Lines of a block or an output, without trailing white space or blank
+    lines at the end."""
+    lines = [line.rstrip() + "\n" for line in text.split("\n")]
+    while lines and lines[-1] == "\n":
+        lines.pop()
+    return lines
+
+
 def run_file(path, build, python):
     blocks = blocks_of(path)
     env = environment(build)
@@ -119,13 +141,25 @@ def run_file(path, build, python):
     try:
         os.makedirs(os.path.join(workdir, "build"))
         os.symlink(build, os.path.join(workdir, "build", "release"))
+        last_output = None
         for block in blocks:
+            if block.is_output:
+                if comparable(block.text) == comparable(last_output):
+                    print(f"{block.where()}: printed as shown")
+                    continue
+                failed = True
+                print(f"{block.where()}: FAILED (the block before prints otherwise)")
+                print("".join(difflib.unified_diff(
+                    comparable(block.text), comparable(last_output), "shown", "printed",
+                    lineterm="\n")))
+                break
             if block.tag not in RUNNABLE:
                 continue
             if block.skip_reason:
                 print(f"{block.where()}: skipped: {block.skip_reason}")
                 continue
             status, output = run_block(block, workdir, env, python)
+            last_output = output
             if status == 0:
                 print(f"{block.where()}: ran")
                 continue

@@ -20,7 +20,7 @@ class RunCodeBlocks(unittest.TestCase):
             os.mkdir(build)
             done = subprocess.run([sys.executable, RUNNER, "--build", build, "--python",
                                    sys.executable, page], capture_output=True, text=True)
-            return done.returncode, done.stdout
+            return done.returncode, done.stdout + done.stderr
 
     def test_runs_shell_and_python_blocks_in_order_in_one_directory(self):
         status, out = self.run_page(
@@ -43,6 +43,25 @@ class RunCodeBlocks(unittest.TestCase):
         self.assertEqual(status, 0, out)
         self.assertIn("skipped: a job script for another machine", out)
         self.assertNotIn(": ran", out)
+
+    def test_an_output_block_must_be_what_the_block_before_prints(self):
+        out_mark = "<!-- docs: output -->\n"
+        cases = [
+            ("the same lines", "```sh\nprintf 'a  b\\nc\\n'\n```\nprints\n\n" + out_mark +
+             "```text\na  b\nc   \n\n```\n", 0, "printed as shown"),
+            ("the last block run, a text block between",
+             "```sh\necho one\n```\n```python\nprint('two')\n```\n```text\nthree\n```\n" +
+             out_mark + "```text\ntwo\n```\n", 0, "printed as shown"),
+            ("a changed figure", "```sh\necho 99.72\n```\n" + out_mark + "```text\n99.86\n```\n",
+             1, "+99.72"),
+            ("a line missing", "```sh\necho a; echo b\n```\n" + out_mark + "```text\na\n```\n",
+             1, "+b"),
+            ("no block ran before", out_mark + "```text\nx\n```\n", 1, "after a block that runs"),
+        ]
+        for what, page, expected, shown in cases:
+            status, out = self.run_page(page)
+            self.assertEqual(status, expected, f"{what}: {out}")
+            self.assertIn(shown, out, what)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,9 @@
 #include "score_command.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -148,6 +150,18 @@ double rate_of_pair(const score_request& r, const std::string& ref, const std::s
   return *rate;
 }
 
+// Seconds as a whole number of samples, rounded down or up; a product a
+// rounding error away from a whole number is that number (0.15 s at 360 Hz
+// is 54 samples, not 53).
+std::int64_t samples_in(double seconds, double rate, bool round_up) {
+  const double exact = seconds * rate;
+  const double nearest = std::round(exact);
+  if (std::abs(exact - nearest) <= 1e-9 * std::max(1.0, nearest)) {
+    return static_cast<std::int64_t>(nearest);
+  }
+  return static_cast<std::int64_t>(round_up ? std::ceil(exact) : std::floor(exact));
+}
+
 std::vector<scored_record> score_all(const score_request& r) {
   std::vector<scored_record> out;
   for (std::size_t k = 0; k < r.references.size(); ++k) {
@@ -162,8 +176,11 @@ std::vector<scored_record> score_all(const score_request& r) {
   for (scored_record& s : out) {
     const std::vector<beat_mark> ref = read_beats(s.reference);
     const std::vector<beat_mark> test = read_beats(s.test);
-    s.score =
-        score_beats(ref, test, std::llround(r.window_s * s.rate), std::llround(r.start_s * s.rate));
+    // A match lies within the window: at 250 Hz 0.15 s holds 37 samples
+    // (148 ms), since 38 are 152 ms. A beat is left out when it lies before
+    // the start, the first sample kept is the first at or after it.
+    s.score = score_beats(ref, test, samples_in(r.window_s, s.rate, false),
+                          samples_in(r.start_s, s.rate, true));
   }
   return out;
 }

@@ -261,10 +261,17 @@ TEST_F(DalvoSynth, HelpGivesEachSettingsRangeOnceAndTheDefaultARunUses) {
   ASSERT_GE(entries.size(), 30u);
   // What a setting needs beside it to take effect.
   const std::map<std::string, std::vector<std::string>> needs = {
-      {"--pr", {"--leads", "II"}},        {"--qrs", {"--leads", "II"}},
-      {"--qtc", {"--leads", "II"}},       {"--axis", {"--leads", "II"}},
-      {"--qt-law", {"--leads", "II"}},    {"--noise-mix", {"--snr", "6"}},
-      {"--noise-seed", {"--emg", "0.1"}}, {"--start-time", {}}};
+      {"--pr", {"--leads", "II"}},
+      {"--qrs", {"--leads", "II"}},
+      {"--qtc", {"--leads", "II"}},
+      {"--axis", {"--leads", "II"}},
+      {"--qt-law", {"--leads", "II"}},
+      {"--noise-mix", {"--snr", "6"}},
+      {"--noise-seed", {"--emg", "0.1"}},
+      {"--start-time", {}},
+      {"--flutter-rate", {"--leads", "II", "--rhythm", "afl:4"}},
+      {"--flutter-conduction", {"--leads", "II", "--rhythm", "afl:4"}},
+      {"--vt-rate", {"--leads", "II", "--rhythm", "vt:4"}}};
   const std::regex default_at_end(R"(\(([^()]*)\)$)"), bare_number(R"(\(-?[0-9.]+\))");
   int checked = 0;
   for (const help_entry_text& e : entries) {

@@ -122,6 +122,40 @@ TEST(ScoreCommand, HandMadeRecordsGiveTheirKnownCountsPerRecordAndGross) {
   EXPECT_THAT(lines[3], AllOf(HasSubstr("gross"), HasSubstr("77.78")));
 }
 
+struct seconds_case {
+  const char* what;
+  std::string rate, window, start;
+  std::string reference, test;  // CSV rows after the header
+  int tp, fn, fp;
+};
+
+TEST(ScoreCommand, TheWindowAndTheStartAreKeptInSecondsAtAnyRate) {
+  // At 250 Hz 0.15 s is 37.5 samples: 37 samples off lie inside, 38 (152
+  // ms) outside. Products a rounding error off a whole number count as it:
+  // 0.29 * 100 is 28.999..., 0.07 * 100 is 7.000...1.
+  const std::vector<seconds_case> cases = {
+      {"148 ms off at 250 Hz", "250", "0.15", "0", "1000\n", "1037\n", 1, 0, 0},
+      {"152 ms off at 250 Hz", "250", "0.15", "0", "1000\n", "1038\n", 0, 1, 1},
+      {"152 ms off at 125 Hz", "125", "0.15", "0", "1000\n", "981\n", 0, 1, 1},
+      {"150 ms off at 360 Hz", "360", "0.15", "0", "1000\n", "946\n", 1, 0, 0},
+      {"a window of 0.29 s at 100 Hz", "100", "0.29", "0", "1000\n", "1029\n", 1, 0, 0},
+      {"a beat 0.1 s in, a start of 0.104 s", "100", "0.15", "0.104", "10\n200\n", "200\n", 1, 0,
+       0},
+      {"a beat at the start of 0.07 s", "100", "0.15", "0.07", "7\n200\n", "200\n", 1, 1, 0},
+  };
+  for (const seconds_case& c : cases) {
+    temp_dir dir;
+    test::write_file(dir / "ref.csv", "sample\n" + c.reference);
+    test::write_file(dir / "test.csv", "sample\n" + c.test);
+    const nlohmann::json j =
+        score_json({"--rate", c.rate, "--window", c.window, "--start", c.start, "--reference",
+                    dir / "ref.csv", "--test", dir / "test.csv"});
+    EXPECT_EQ(j["tp"], c.tp) << c.what;
+    EXPECT_EQ(j["fn"], c.fn) << c.what;
+    EXPECT_EQ(j["fp"], c.fp) << c.what;
+  }
+}
+
 struct refusal {
   const char* what;
   std::vector<std::string> args;  // file names are made in the test's directory
