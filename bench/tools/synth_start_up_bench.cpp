@@ -80,8 +80,10 @@ double engine_seconds(double hr) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 41;
-  char dir_template[] = "/tmp/dalvo-start-up-XXXXXX";
-  const std::string dir = ::mkdtemp(dir_template);
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir_template =
+      std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/dalvo-start-up-XXXXXX";
+  const std::string dir = ::mkdtemp(dir_template.data());
   const std::string out = dir + "/record.f32";
   // Memory first, while this process is small: a spawned child's peak
   // counts the pages it shared with its parent before exec.

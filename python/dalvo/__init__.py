@@ -137,7 +137,8 @@ class Record:
             ``sample`` (0-based), ``wave`` ("P", "Q", "R", "S" or "T"),
             ``beat`` (0 for the partial beat the record starts in) and
             ``label`` (the beat's class: "N" normal, "V" premature
-            ventricular, "A" premature atrial).
+            ventricular, "A" premature atrial, "L" and "R" sinus beats
+            with a left and a right bundle-branch block).
         rhythm: the changes of rhythm, fields ``sample`` (where the rhythm
             starts: 0, or the R of the beat it starts with) and ``rhythm``
             (the text of the .atr's rhythm annotation, "(N" sinus, "(AFIB"

@@ -154,7 +154,7 @@ held_record record_from_parts(real_column frames, std::vector<std::string> leads
   record.rate = rate;
   record.series_beats = held.settings.series_beats;
   for (py::ssize_t i = 0; i < sample.size(); ++i) {
-    if (wave.at(i) >= wave_kind_count || type.at(i) > 2)
+    if (wave.at(i) >= wave_kind_count || type.at(i) >= dalvo::beat_type_count)
       throw std::invalid_argument("bad fiducial");
     record.fiducials.push_back({sample.at(i), static_cast<dalvo::wave>(wave.at(i)), beat.at(i),
                                 static_cast<beat_type>(type.at(i))});
@@ -187,7 +187,7 @@ void write_file(const held_record& held, const std::string& path, const std::str
   } else if (kind == "annotations") {
     // Beat labels where a rhythm setting can make beats other than normal,
     // as dalvo-synth writes them.
-    write_annotations_csv(path, view, {.with_label = uses_rhythm_model(held.settings)});
+    write_annotations_csv(path, view, {.with_label = labels_beat_classes(held.settings)});
   } else if (kind == "rr") {
     write_rr_csv(path, held.record.rr);
   } else {
@@ -306,13 +306,13 @@ PYBIND11_MODULE(_core, m) {
       "beat_labels",
       [] {
         std::vector<std::string> labels;
-        for (auto type :
-             {dalvo::beat_type::normal, dalvo::beat_type::ventricular, dalvo::beat_type::atrial}) {
-          labels.emplace_back(1, dalvo::beat_letter(type));
+        for (int code = 0; code < dalvo::beat_type_count; ++code) {
+          labels.emplace_back(1, dalvo::beat_letter(static_cast<dalvo::beat_type>(code)));
         }
         return labels;
       },
-      "The beat labels by beat type code: N normal, V ventricular, A atrial.");
+      "The beat labels by beat type code: N normal, V ventricular, A atrial, L and R sinus\n"
+      "beats with a left and a right bundle-branch block.");
   m.def("synthesize", &synthesize_without_gil, py::arg("settings"), py::arg("ground_truth") = true,
         "Runs one synthesis from (name, value) settings with dalvo-synth's names and ranges.\n"
         "Raises ValueError with the tool's message when a value is wrong. Releases the GIL.");

@@ -34,6 +34,18 @@
 // An atrial beat: its P is one kernel pointing up (negative in II, III and
 // aVF), 85 % of the P duration long, and its PR is 92 % of the normal one.
 //
+// A bundle-branch block (heart_settings.h) changes every conducted beat's
+// ventricles: in a right block the septum and the left ventricle are normal
+// over the normal QRS, and a late, broad right-ventricular component
+// (rightward and forward) widens the QRS to the block's width: rsR' in V1,
+// a wide S in I and V6. In a left block the septum is activated from the
+// right (leftward: no q in I and V6) and the left ventricle slowly, by two
+// broad overlapping components leftward and back: a notched broad R in I,
+// aVL, V5 and V6, QS in V1. Both have secondary ST-T changes: the T starts
+// soon after the J point and points away from the late right ventricle
+// (right block) or the net QRS (left block). Ventricular beats keep their
+// own shape and the normal QRS's width rules.
+//
 // The design leaves room for the conduction disorders: a beat may lack its
 // P or its QRS, its PR is its own, and each part is a list of kernels.
 #pragma once
@@ -115,6 +127,19 @@ struct heart_beat {
 };
 
 heart_beat make_beat(const heart_settings& settings, const beat_request& request);
+
+// The time course of an ST deviation in a beat, 0 to 1: 0 up to the J point
+// (QRS_off), rising over st_rise to 1 (each lead's ST level), 1 up to
+// J + st_level_after_j + st_hold (the level is read at J + st_level_after_j,
+// and the J point a sample marks is up to half a sample off the true one, so
+// the plateau runs on past it by more than half a sample at the lowest rate),
+// then falling to 0 at T_off. A short ST-T ends the plateau halfway between
+// J + st_level_after_j and T_off instead. Zero outside (QRS_off, T_off), so
+// the boundaries keep the signal they have without it.
+inline constexpr double st_rise = 0.040;           // s
+inline constexpr double st_level_after_j = 0.060;  // s
+inline constexpr double st_hold = 0.020;           // s
+double st_deviation_shape(const beat_times& times, double t);
 
 // The direction the fibrillating atria's activity projects along, scaled so
 // that lead II sees it at its own size: up and right, forward, so the

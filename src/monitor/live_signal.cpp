@@ -196,9 +196,10 @@ void live_signal::step(live_block& out, std::size_t& noise_from) {
 }
 
 bool live_signal::joins_at(const fiducial& r) {
-  // A rhythm without normal beats (a run of ventricular beats) joins at its
-  // second R: a change never waits on a beat that does not come.
-  if (r.type == beat_type::normal || r_peaks_waited_ >= 1) return true;
+  // A rhythm without sinus beats (a run of ventricular beats) joins at its
+  // second R: a change never waits on a beat that does not come. A sinus
+  // beat conducted with a bundle-branch block is a sinus beat all the same.
+  if (is_sinus_beat(r.type) || r_peaks_waited_ >= 1) return true;
   ++r_peaks_waited_;
   return false;
 }

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "records/file_extension.h"
 
@@ -73,17 +75,50 @@ std::vector<beat_mark> read_mit(const std::string& path, const std::string& byte
   return beats;
 }
 
-std::vector<std::string> split_csv_line(const std::string& line) {
-  std::vector<std::string> fields;
-  std::string field;
-  std::istringstream in(line);
-  while (std::getline(in, field, ',')) {
-    while (!field.empty() && (field.back() == '\r' || field.back() == ' ')) field.pop_back();
-    while (!field.empty() && field.front() == ' ') field.erase(field.begin());
-    fields.push_back(field);
+// Blanks (and a line's CR) around a cell are no part of it.
+std::string_view trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \r");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \r") - first + 1);
+}
+
+// A quoted cell's text from its opening quote at `at` ("N", a doubled
+// quote inside for a quote), and where it ends; nothing when the quote is
+// never closed.
+std::optional<std::pair<std::string, std::size_t>> quoted_cell(std::string_view line,
+                                                               std::size_t at) {
+  std::string cell;
+  for (++at; at < line.size(); ++at) {
+    if (line[at] != '"') {
+      cell += line[at];
+    } else if (at + 1 < line.size() && line[at + 1] == '"') {
+      cell += '"';
+      ++at;
+    } else {
+      return std::pair{std::move(cell), at + 1};
+    }
   }
-  if (!line.empty() && line.back() == ',') fields.emplace_back();
-  return fields;
+  return std::nullopt;
+}
+
+// The cells of a CSV line, with quotes as spreadsheets and R write them. A
+// quote that is never closed is a cell's own text: the comment
+// annotation's letter is a quote.
+std::vector<std::string> split_csv_line(std::string_view line) {
+  std::vector<std::string> cells;
+  std::size_t at = 0;
+  while (true) {
+    while (at < line.size() && line[at] == ' ') ++at;
+    std::string cell;
+    if (at < line.size() && line[at] == '"') {
+      if (auto quoted = quoted_cell(line, at)) std::tie(cell, at) = std::move(*quoted);
+    }
+    const std::size_t comma = line.find(',', at);
+    cell += trimmed(line.substr(at, comma == std::string_view::npos ? line.npos : comma - at));
+    cells.push_back(std::move(cell));
+    if (comma == std::string_view::npos) return cells;
+    at = comma + 1;
+  }
 }
 
 std::optional<std::size_t> column(const std::vector<std::string>& header, const char* name) {
@@ -129,8 +164,6 @@ std::vector<beat_mark> read_csv(const std::string& path, const std::string& text
     if (is_non_beat_mnemonic(label)) continue;
     beats.push_back({sample, label});
   }
-  std::stable_sort(beats.begin(), beats.end(),
-                   [](const beat_mark& a, const beat_mark& b) { return a.sample < b.sample; });
   return beats;
 }
 
@@ -171,9 +204,17 @@ bool is_non_beat_mnemonic(char label) {
 }
 
 std::vector<beat_mark> read_beats(const std::string& path) {
-  const std::string bytes = whole_file_of(path);
-  if (lower_extension(path) == "csv") return read_csv(path, bytes);
-  return read_mit(path, bytes);
+  return beats_of(path, whole_file_of(path));
+}
+
+std::vector<beat_mark> beats_of(const std::string& path, const std::string& bytes) {
+  std::vector<beat_mark> beats =
+      lower_extension(path) == "csv" ? read_csv(path, bytes) : read_mit(path, bytes);
+  // A CSV's rows may come in any order, and a long interval of an MIT file
+  // may step back in time; the matching goes through the beats in order.
+  std::stable_sort(beats.begin(), beats.end(),
+                   [](const beat_mark& a, const beat_mark& b) { return a.sample < b.sample; });
+  return beats;
 }
 
 std::optional<double> record_rate_beside(const std::string& annotation_path) {

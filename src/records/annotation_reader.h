@@ -45,6 +45,10 @@ bool is_non_beat_mnemonic(char label);
 // any other as a WFDB annotation file. Throws annotation_error.
 std::vector<beat_mark> read_beats(const std::string& path);
 
+// The beats of `bytes`, read as read_beats reads a file called `path` that
+// holds them.
+std::vector<beat_mark> beats_of(const std::string& path, const std::string& bytes);
+
 // The sampling rate in the header of the record an annotation file belongs
 // to (NAME.hea beside NAME.ANNOTATOR, NAME the file's name before its first
 // dot); nothing when there is no such header. Throws annotation_error when

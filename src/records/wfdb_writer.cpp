@@ -335,6 +335,10 @@ int wfdb_beat_code(beat_type type) {
       return wfdb_pvc;
     case beat_type::atrial:
       return wfdb_apc;
+    case beat_type::left_bundle_branch_block:
+      return wfdb_lbbb;
+    case beat_type::right_bundle_branch_block:
+      return wfdb_rbbb;
   }
   return wfdb_normal;
 }

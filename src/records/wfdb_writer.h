@@ -39,6 +39,8 @@ namespace dalvo {
 
 // MIT annotation codes.
 inline constexpr int wfdb_normal = 1;       // N
+inline constexpr int wfdb_lbbb = 2;         // L
+inline constexpr int wfdb_rbbb = 3;         // R
 inline constexpr int wfdb_pvc = 5;          // V
 inline constexpr int wfdb_apc = 8;          // A
 inline constexpr int wfdb_p_peak = 24;      // p

@@ -71,9 +71,9 @@ struct wfdb_options {
 
 struct annotation_csv_options {
   // A fifth column "label": the beat's class, N (normal), V (premature
-  // ventricular) or A (premature atrial); and a sixth, "rhythm": the
-  // rhythm in force at the row's sample, as the .atr's aux text ("(N",
-  // "(AFIB").
+  // ventricular), A (premature atrial), L or R (a sinus beat with a left or
+  // a right bundle-branch block); and a sixth, "rhythm": the rhythm in force
+  // at the row's sample, as the .atr's aux text ("(N", "(AFIB").
   bool with_label = false;
 };
 

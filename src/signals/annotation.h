@@ -36,10 +36,19 @@ constexpr std::string_view wave_name(wave w) {
 
 // The kind of beat a fiducial belongs to.
 enum class beat_type : std::uint8_t {
-  normal,       // sinus (or conducted) beat
-  ventricular,  // premature ventricular beat
-  atrial,       // premature atrial beat
+  normal,                     // sinus (or conducted) beat
+  ventricular,                // premature ventricular beat
+  atrial,                     // premature atrial beat
+  left_bundle_branch_block,   // a sinus beat conducted with a left bundle-branch block
+  right_bundle_branch_block,  // a sinus beat conducted with a right bundle-branch block
 };
+inline constexpr int beat_type_count = 5;
+
+// Whether the beat comes from the sinus node, whatever its conduction.
+constexpr bool is_sinus_beat(beat_type type) {
+  return type == beat_type::normal || type == beat_type::left_bundle_branch_block ||
+         type == beat_type::right_bundle_branch_block;
+}
 
 // The letter the annotation CSV's label column, WFDB and the plots use for
 // a beat of this type.
@@ -51,8 +60,29 @@ constexpr char beat_letter(beat_type type) {
       return 'V';
     case beat_type::atrial:
       return 'A';
+    case beat_type::left_bundle_branch_block:
+      return 'L';
+    case beat_type::right_bundle_branch_block:
+      return 'R';
   }
   return 'Q';  // unclassified; no beat_type maps here
+}
+
+// What a beat label stands for, in a plot's legend ("normal", ...).
+constexpr std::string_view beat_description(beat_type type) {
+  switch (type) {
+    case beat_type::normal:
+      return "normal";
+    case beat_type::ventricular:
+      return "ventricular";
+    case beat_type::atrial:
+      return "atrial";
+    case beat_type::left_bundle_branch_block:
+      return "left bundle-branch block";
+    case beat_type::right_bundle_branch_block:
+      return "right bundle-branch block";
+  }
+  return "unclassified";
 }
 
 // One wave of one beat, at an output sample.

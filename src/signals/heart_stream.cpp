@@ -22,9 +22,36 @@ heart::beat_origin origin_of(beat_type t, rhythm_kind rhythm) {
     case beat_type::atrial:
       return heart::beat_origin::atrial;
     case beat_type::normal:
+    case beat_type::left_bundle_branch_block:
+    case beat_type::right_bundle_branch_block:
       break;
   }
   return heart::beat_origin::sinus;
+}
+
+// The label of a planned beat: a sinus beat conducted with a bundle-branch
+// block is L or R.
+beat_type labelled_type(beat_type planned, heart::bundle_branch_block block) {
+  if (planned != beat_type::normal) return planned;
+  switch (block) {
+    case heart::bundle_branch_block::left:
+      return beat_type::left_bundle_branch_block;
+    case heart::bundle_branch_block::right:
+      return beat_type::right_bundle_branch_block;
+    case heart::bundle_branch_block::none:
+      break;
+  }
+  return planned;
+}
+
+// The ST level of each recorded lead, in mV (0 where none is asked).
+std::vector<double> st_levels_of(const heart_stream_settings& s) {
+  std::vector<double> levels;
+  if (!heart::any_st_level(s.heart.st)) return levels;
+  for (const heart::lead l : s.leads) {
+    levels.push_back(s.heart.st[static_cast<std::size_t>(l)].value_or(0.0));
+  }
+  return levels;
 }
 
 // The settings of one electrode's own noise: no mains (that is common),
@@ -81,7 +108,8 @@ heart_stream::heart_stream(const heart_stream_settings& settings)
       flutter_(settings.stream.rate, settings.stream.rhythm.flutter_rate()),
       flutter_dipole_(flutter_dipole()),
       has_flutter_(settings.stream.rhythm.has_episode_of(rhythm_kind::atrial_flutter)),
-      rate_(settings.stream.rate) {
+      rate_(settings.stream.rate),
+      st_levels_(st_levels_of(settings)) {
   const noise_settings noise = noise_in_mv(settings);
   if (noise.any()) {
     for (int e = 0; e < heart::electrode_count; ++e) {
@@ -152,7 +180,7 @@ void heart_stream::make_next_beat() {
 void heart_stream::note_fiducials(const made_beat& b) {
   const heart::beat_times& t = b.beat.times;
   const std::int64_t n = b.plan.number;
-  const beat_type type = b.plan.type;
+  const beat_type type = labelled_type(b.plan.type, settings_.heart.bbb);
   const auto add = [&](double time, wave kind) {
     pending_.push_back({sample_at(time), kind, n, type});
   };
@@ -198,6 +226,8 @@ double heart_stream::interval_of(std::int64_t number) const {
 
 void heart_stream::next(std::size_t count, heart_block& out) {
   for (auto& e : electrodes_) e.resize(count);
+  const bool with_st = !st_levels_.empty();
+  if (with_st) st_shape_.assign(count, 0.0);
   for (std::size_t i = 0; i < count; ++i) {
     const double t = origin_ + static_cast<double>(made_ + static_cast<std::int64_t>(i)) / rate_;
     // Every beat that has begun by t is made (and with it its ground truth).
@@ -206,6 +236,7 @@ void heart_stream::next(std::size_t count, heart_block& out) {
     heart::vector3 d;
     for (const made_beat& b : beats_) {
       if (t > b.start && t < b.end) d = d + b.beat.dipole_at(t);
+      if (with_st) st_shape_[i] += heart::st_deviation_shape(b.beat.times, t);
     }
     const bool fibrillating = plan_.rhythm_at(t) == rhythm_kind::atrial_fibrillation;
     const double f = fibrillation_.next(fibrillating);
@@ -240,7 +271,13 @@ void heart_stream::next(std::size_t count, heart_block& out) {
         e[k] += ((u + u) - 1.0) * uniform_mv;
       }
     }
-    projector_.project(e, out.frames.data() + first + i * leads);
+    double* frame = out.frames.data() + first + i * leads;
+    projector_.project(e, frame);
+    if (with_st) {
+      // After the projection: each lead gets its own level, and the others
+      // none (docs/heart.md says what this means for the limb relations).
+      for (std::size_t j = 0; j < leads; ++j) frame[j] += st_levels_[j] * st_shape_[i];
+    }
   }
   made_ += static_cast<std::int64_t>(count);
   // The truth of the samples passed, in sample order.

@@ -17,7 +17,10 @@
 //    its own coupling, so lead II carries it at the amplitude asked;
 //  - uniform noise (`noise`): per electrode, uniform in +-the amplitude.
 // With a signal-to-noise ratio the amplitudes are those that give it in the
-// clean lead II of the stream's first minute.
+// clean lead II of the stream's first minute. ST levels (`st`) are added to
+// each lead after the projection, each lead its own level times the beats'
+// ST time course (heart/beat_shape.h); the leads not named get none. A sinus
+// beat with a bundle-branch block is labelled L or R.
 //
 // The record starts in diastole, 100 ms before the first boundary of beat 1
 // (its P_on, or its QRS_on without a P): beat 1 is the first beat and the
@@ -117,7 +120,9 @@ class heart_stream {
   double rate_ = 256.0;
   std::int64_t made_ = 0;
   rhythm_kind last_rhythm_ = rhythm_kind::sinus;
+  std::vector<double> st_levels_;  // mV per recorded lead; empty without ST levels
   std::array<std::vector<double>, heart::electrode_count> electrodes_;  // a block's scratch
+  std::vector<double> st_shape_;  // a block's scratch: the beats' ST time course
   noise_parts mains_parts_;
 };
 

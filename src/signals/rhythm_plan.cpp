@@ -107,6 +107,8 @@ void rhythm_plan::plan_sinus_beat(planned_beat& b) {
   const double under_way = next_firing_ - last_r_;
   switch (b.type) {
     case beat_type::normal:
+    case beat_type::left_bundle_branch_block:   // labels of conduction: the plan
+    case beat_type::right_bundle_branch_block:  // makes them normal beats
       b.r_time = next_firing_;
       next_firing_ = b.r_time + sinus_interval(b.r_time);
       break;

@@ -335,6 +335,24 @@ constexpr setting_def settings_rows[] = {
      nullptr,
      nullptr,
      [](const synth_settings& s) { return s.heart.axis_deg.has_value(); }},
+    {"bbb", "SIDE", heart_group,
+     "bundle-branch block: QRS of qrs + 50 ms (at least 120), beats labelled L or R",
+     setting_kind::text, 0.0, 0.0, "left or right", nullptr, no_number,
+     [](synth_settings& s, std::string_view t) -> std::optional<std::string> {
+       const auto block = heart::bundle_branch_block_named(t);
+       if (!block) return "bbb must be left or right, not '" + std::string(t) + "'";
+       s.heart.bbb = *block;
+       return std::nullopt;
+     },
+     [](const synth_settings& s) {
+       return std::string(heart::bundle_branch_block_name(s.heart.bbb));
+     }},
+    {"st", "LEAD=MV,...", heart_group, "ST level at J + 60 ms in the leads named",
+     setting_kind::text, 0.0, 0.0, "as II=0.2,III=0.2,aVF=0.2; each -1 to 1 mV", nullptr, no_number,
+     [](synth_settings& s, std::string_view t) {
+       return heart::parse_st_levels("st", t, s.heart.st);
+     },
+     [](const synth_settings& s) { return heart::st_levels_text(s.heart.st); }},
     {"wander", "MV[:HZ]", noise_group,
      "baseline wander: peak of the breathing wave in mV, and the breathing rate",
      setting_kind::text, 0.0, max_noise_mv, "0 to 5 mV at 0.05 to 0.4 Hz, 0.25 Hz if not given",
@@ -449,11 +467,13 @@ std::optional<std::string> check_heart(const synth_settings& s) {
   const heart::heart_request& h = s.heart;
   if (!h.in_use()) {
     if (!h.any_clinical()) return std::nullopt;
-    const char* name = h.pr_ms      ? "pr"
-                       : h.qrs_ms   ? "qrs"
-                       : h.qtc_ms   ? "qtc"
-                       : h.axis_deg ? "axis"
-                                    : "qt_law";
+    const char* name = h.pr_ms                                     ? "pr"
+                       : h.qrs_ms                                  ? "qrs"
+                       : h.qtc_ms                                  ? "qtc"
+                       : h.axis_deg                                ? "axis"
+                       : h.law                                     ? "qt_law"
+                       : h.bbb != heart::bundle_branch_block::none ? "bbb"
+                                                                   : "st";
     const setting_def* row = find_setting(name);
     const std::string range =
         row->kind == setting_kind::text

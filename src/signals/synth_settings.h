@@ -58,6 +58,13 @@ struct synth_settings : rate_settings {
   friend bool operator==(const synth_settings&, const synth_settings&) = default;
 };
 
+// Whether the beats of these settings come in more than one class, so the
+// annotation CSV gives each beat's label: a rhythm setting, or a
+// bundle-branch block (whose beats are L or R).
+inline bool labels_beat_classes(const synth_settings& s) {
+  return s.rhythm.in_use() || s.heart.bbb != heart::bundle_branch_block::none;
+}
+
 enum class setting_kind {
   real,   // a complete, finite decimal number
   whole,  // a complete whole number

@@ -48,6 +48,11 @@ TEST(ReadBeats, AnMitFileGivesItsBeatsAndPassesOverEverythingElse) {
   const std::vector<beat_mark> beats = read_beats(dir / "rec.atr");
   EXPECT_THAT(beats, ElementsAre(beat_mark{10, 'N'}, beat_mark{70310, 'V'}, beat_mark{71310, 'A'},
                                  beat_mark{71335, 'E'}));
+  // A long interval may step back: the beats still come in time order.
+  test::write_file(dir / "back.atr",
+                   word(1, 1000) + skip(-600) + word(5, 0) + word(1, 900) + end_mark);
+  EXPECT_THAT(read_beats(dir / "back.atr"),
+              ElementsAre(beat_mark{400, 'V'}, beat_mark{1000, 'N'}, beat_mark{1300, 'N'}));
 }
 
 TEST(ReadBeats, EveryBeatCodeHasItsLetter) {
@@ -82,6 +87,13 @@ TEST(ReadBeats, CsvFilesGiveTheirRowsOrTheirRPeaksInTimeOrder) {
               ElementsAre(beat_mark{100, 'N'}, beat_mark{200, 'N'}, beat_mark{300, 'N'}));
   test::write_file(dir / "labelled.csv", "time_s,label,sample\r\n0.4,V,100\r\n0.8,N,200\r\n");
   EXPECT_THAT(read_beats(dir / "labelled.csv"),
+              ElementsAre(beat_mark{100, 'V'}, beat_mark{200, 'N'}));
+  // As R and spreadsheets write it: every cell quoted, a comma and a doubled
+  // quote inside a cell, blanks around one.
+  test::write_file(dir / "quoted.csv",
+                   "\"\",\"sample\",\"label\",\"note\"\n\"1\",\"100\",\"V\",\"early, wide\"\n"
+                   "\"2\", \"200\" ,\"N\",\"a \"\"clean\"\" one\"\n");
+  EXPECT_THAT(read_beats(dir / "quoted.csv"),
               ElementsAre(beat_mark{100, 'V'}, beat_mark{200, 'N'}));
   // dalvo's annotation CSV: the waves of each beat; its R rows are the beats.
   test::write_file(dir / "truth.csv",

@@ -1,21 +1,25 @@
-// heart_measures: how the rhythm tests of the heart read its output.
+// heart_measures: how the rhythm and conduction tests of the heart read its
+// output.
 //
 // A record of the heart in several leads as one vector per lead, its beats'
 // fiducials by kind, and the few measurements taken on the signal itself:
 // where the activity around a sample falls quiet in every lead, a wave's
-// area, and the strength of one frequency in a stretch of a lead.
+// area, the deflections inside a QRS, how long a lead stays beyond a level,
+// and the strength of one frequency in a stretch of a lead.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "signals/synth_settings.h"
 #include "signals/synthesize_record.h"
 
 namespace dalvo::testing_heart {
@@ -29,6 +33,8 @@ inline synth_settings settings_of(const setting_list& values) {
   }
   return s;
 }
+
+using beat_fiducials = std::map<wave, std::int64_t>;
 
 struct leads_record {
   synth_record record;
@@ -46,8 +52,8 @@ struct leads_record {
     }
   }
   // The fiducials of each beat, by kind.
-  std::map<std::int64_t, std::map<wave, std::int64_t>> beats() const {
-    std::map<std::int64_t, std::map<wave, std::int64_t>> out;
+  std::map<std::int64_t, beat_fiducials> beats() const {
+    std::map<std::int64_t, beat_fiducials> out;
     for (const fiducial& f : record.fiducials) out[f.beat][f.kind] = f.sample;
     return out;
   }
@@ -58,6 +64,7 @@ struct leads_record {
   }
   double ms(std::int64_t samples) const { return 1000.0 * static_cast<double>(samples) / rate; }
   double seconds(std::int64_t samples) const { return static_cast<double>(samples) / rate; }
+  std::int64_t samples_in(double ms) const { return std::llround(ms * rate / 1000.0); }
   double at(const std::string& name, std::int64_t k) const {
     return lead.at(name)[static_cast<std::size_t>(k)];
   }
@@ -95,6 +102,44 @@ struct leads_record {
     return in_force;
   }
 };
+
+// Whole beats only: those with every boundary inside the record.
+inline bool whole(const beat_fiducials& b) { return b.count(wave::p_on) && b.count(wave::t_off); }
+
+// The local extremes of a lead inside [from, to] that stand out by at least
+// `least` mV from the level before them (the last extreme, or 0): the
+// deflections a reader names r, S, R', ... in order.
+struct deflection {
+  std::int64_t sample;
+  double value;
+};
+inline std::vector<deflection> deflections_of(const leads_record& r, const std::string& name,
+                                              std::int64_t from, std::int64_t to, double least) {
+  std::vector<deflection> out;
+  double last = 0.0;
+  for (std::int64_t k = from + 1; k < to; ++k) {
+    const double before = r.at(name, k - 1), v = r.at(name, k), after = r.at(name, k + 1);
+    const bool peak = v > before && v >= after, trough = v < before && v <= after;
+    if ((peak || trough) && std::fabs(v - last) >= least) {
+      out.push_back({k, v});
+      last = v;
+    }
+  }
+  return out;
+}
+
+// How long (ms) a lead stays beyond `level` (below it when level < 0, above
+// it otherwise) inside [from, to], in its longest stretch.
+inline double longest_beyond(const leads_record& r, const std::string& name, std::int64_t from,
+                             std::int64_t to, double level) {
+  std::int64_t best = 0, run = 0;
+  for (std::int64_t k = from; k <= to; ++k) {
+    const double v = r.at(name, k);
+    run = (level < 0.0 ? v < level : v > level) ? run + 1 : 0;
+    best = std::max(best, run);
+  }
+  return r.ms(best);
+}
 
 // The power of `x` at `hz` (samples at `rate` a second), the values where
 // `keep` is false counted as zero.

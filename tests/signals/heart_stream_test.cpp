@@ -12,49 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "heart_measures.h"
 #include "signals/synthesize_record.h"
 
 namespace dalvo {
 namespace {
 
-using setting_list = std::vector<std::pair<const char*, std::string>>;
-
-synth_settings settings_of(const setting_list& values) {
-  synth_settings s;
-  for (const auto& [name, value] : values) {
-    if (auto error = set_setting(s, name, value)) ADD_FAILURE() << *error;
-  }
-  return s;
-}
-
-// A record as the tests read it: one vector per lead, by name.
-struct leads_record {
-  synth_record record;
-  std::map<std::string, std::vector<double>> lead;
-  double rate = 500.0;
-
-  explicit leads_record(const synth_settings& s)
-      : record(synthesize_record(s, ground_truth::compute)), rate(record.rate) {
-    const std::size_t n = record.lead_count();
-    const std::span<const double> x = record.samples();
-    for (std::size_t j = 0; j < n; ++j) {
-      std::vector<double>& v = lead[record.leads[j]];
-      for (std::size_t k = j; k < x.size(); k += n) v.push_back(x[k]);
-    }
-  }
-  // The fiducials of each beat, by kind.
-  std::map<std::int64_t, std::map<wave, std::int64_t>> beats() const {
-    std::map<std::int64_t, std::map<wave, std::int64_t>> out;
-    for (const fiducial& f : record.fiducials) out[f.beat][f.kind] = f.sample;
-    return out;
-  }
-  double ms(std::int64_t samples) const { return 1000.0 * static_cast<double>(samples) / rate; }
-};
-
-// Whole beats only: those with every boundary inside the record.
-bool whole(const std::map<wave, std::int64_t>& b) {
-  return b.count(wave::p_on) && b.count(wave::t_off);
-}
+using namespace testing_heart;
 
 struct rate_case {
   double bpm;
@@ -102,21 +66,6 @@ TEST_P(HeartAtRate, KeepsNormalIntervalsInItsBoundaries) {
   EXPECT_GE(measured, static_cast<int>(10.0 / rr) - 2);
 }
 
-// The largest |value| over all leads at sample k.
-double largest_at(const leads_record& r, std::int64_t k) {
-  double m = 0.0;
-  for (const auto& [name, v] : r.lead) m = std::max(m, std::fabs(v[static_cast<std::size_t>(k)]));
-  return m;
-}
-
-// Walks from sample k by `step` while some lead is above `eps`: the first
-// sample where every lead is isoelectric.
-std::int64_t walk_to_quiet(const leads_record& r, std::int64_t k, int step, double eps) {
-  const auto n = static_cast<std::int64_t>(r.lead.begin()->second.size());
-  while (k > 0 && k < n - 1 && largest_at(r, k) > eps) k += step;
-  return k;
-}
-
 // On the signal (all twelve leads together, as a global measurement takes
 // them) the waves begin and end where the boundaries say, within 6 ms (the
 // slow T wave within 16 ms at its onset and 10 ms at its end), and
@@ -132,8 +81,8 @@ TEST_P(HeartAtRate, BeginsAndEndsItsWavesWhereTheBoundariesSay) {
   const auto beats = r.beats();
   for (const auto& [beat, b] : beats) {
     if (!whole(b)) continue;
-    const std::int64_t qrs_on = walk_to_quiet(r, b.at(wave::r), -1, eps);
-    const std::int64_t qrs_off = walk_to_quiet(r, b.at(wave::r), +1, eps);
+    const std::int64_t qrs_on = r.walk_to_quiet(b.at(wave::r), -1, eps);
+    const std::int64_t qrs_off = r.walk_to_quiet(b.at(wave::r), +1, eps);
     EXPECT_LE(std::fabs(r.ms(qrs_on - b.at(wave::qrs_on))), 6.0) << "beat " << beat;
     EXPECT_LE(std::fabs(r.ms(qrs_off - b.at(wave::qrs_off))), 6.0) << "beat " << beat;
     if (overlapping) {
@@ -142,10 +91,10 @@ TEST_P(HeartAtRate, BeginsAndEndsItsWavesWhereTheBoundariesSay) {
       }
       continue;
     }
-    const std::int64_t p_on = walk_to_quiet(r, b.at(wave::p), -1, eps);
-    const std::int64_t p_off = walk_to_quiet(r, b.at(wave::p), +1, eps);
-    const std::int64_t t_on = walk_to_quiet(r, b.at(wave::t), -1, eps);
-    const std::int64_t t_off = walk_to_quiet(r, b.at(wave::t), +1, eps);
+    const std::int64_t p_on = r.walk_to_quiet(b.at(wave::p), -1, eps);
+    const std::int64_t p_off = r.walk_to_quiet(b.at(wave::p), +1, eps);
+    const std::int64_t t_on = r.walk_to_quiet(b.at(wave::t), -1, eps);
+    const std::int64_t t_off = r.walk_to_quiet(b.at(wave::t), +1, eps);
     EXPECT_LE(std::fabs(r.ms(p_on - b.at(wave::p_on))), 6.0) << "beat " << beat;
     EXPECT_LE(std::fabs(r.ms(p_off - b.at(wave::p_off))), 6.0) << "beat " << beat;
     // The T wave rises and falls slowly: its ends fade in over more samples.

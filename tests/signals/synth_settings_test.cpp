@@ -109,6 +109,19 @@ INSTANTIATE_TEST_SUITE_P(
         setting_case{"noise_seed_two_to_the_53", "noise_seed", "9007199254740992", nullptr},
         setting_case{"noise_seed_past_two_to_the_53", "noise_seed", "9007199254740993",
                      "noise_seed must be between 0 and 9007199254740992"},
+        setting_case{"bbb_left", "bbb", "left", nullptr},
+        setting_case{"bbb_other", "bbb", "both", "bbb must be left or right, not 'both'"},
+        setting_case{"st_inferior", "st", "II=0.2,III=0.2,aVF=0.2", nullptr},
+        setting_case{"st_at_both_bounds", "st", "V1=-1,V2=1", nullptr},
+        setting_case{"st_unknown_lead", "st", "II=0.2,V7=0.1",
+                     "st: unknown lead 'V7' (the leads known: I II III aVR aVL aVF V1 V2 V3 V4 "
+                     "V5 V6 X Y Z)"},
+        setting_case{"st_lead_twice", "st", "II=0.2,II=0.1", "st: lead II is named twice"},
+        setting_case{"st_no_level", "st", "II",
+                     "st: expected LEAD=MV, not 'II' (as II=0.2,aVF=0.2)"},
+        setting_case{"st_empty", "st", "", "st: expected LEAD=MV, not '' (as II=0.2,aVF=0.2)"},
+        setting_case{"st_words", "st", "II=high", "st: II needs a number of mV, not 'high'"},
+        setting_case{"st_above", "st", "V2=1.5", "st: V2 must be between -1 and 1 mV"},
         setting_case{"unknown", "tempo", "3", "unknown setting 'tempo'"}),
     [](const testing::TestParamInfo<setting_case>& info) { return std::string(info.param.what); });
 
@@ -143,6 +156,8 @@ TEST(SynthSettings, EveryRowSetsItsOwnFieldAndTheDescriptionReadsBack) {
           {"noise_mix", "wander=2,emg=1"},
           {"leads", "II,V1,X"},
           {"qt_law", "bazett"},
+          {"bbb", "right"},
+          {"st", "II=0.2,V1=-0.1"},
           {"flutter_conduction", "3:1"},
           {"start_time", "2031-07-04T12:30:05"}};
       ASSERT_TRUE(examples.count(row.name)) << row.name;
@@ -239,6 +254,8 @@ TEST(SynthSettingsTyped, EveryRowsTypedValueRebuildsTheSameSettings) {
       {"noise_mix", "wander=2,emg=1"},
       {"leads", "II,V1,X"},
       {"qt_law", "bazett"},
+      {"bbb", "right"},
+      {"st", "II=0.2,V1=-0.1"},
       {"flutter_conduction", "variable"},
       {"start_time", "2031-07-04T12:30:05"}};
   synth_settings s;

@@ -123,7 +123,7 @@ class record_road_files final : public record_sink {
     if (!r.annotations_path.empty()) {
       // Beat labels only where a rhythm setting can make beats other than normal.
       files_.add(annotations_csv_sink(files_.files(), r.annotations_path,
-                                      {.with_label = uses_rhythm_model(r.settings)}));
+                                      {.with_label = labels_beat_classes(r.settings)}));
     }
     if (!r.rr_path.empty()) rr_.emplace(files_.files(), r.rr_path);
   }
@@ -190,7 +190,7 @@ int run(const run_request& request) {
     if (!request.annotations_path.empty()) {
       // Beat labels only where a rhythm setting can make beats other than normal.
       write_annotations_csv(files, request.annotations_path, view,
-                            {.with_label = uses_rhythm_model(request.settings)});
+                            {.with_label = labels_beat_classes(request.settings)});
     }
     if (!request.rr_path.empty()) write_rr_csv(files, request.rr_path, record.rr);
     if (strip) {

@@ -449,7 +449,7 @@ int stream(const stream_request& r, int standard_output, int stop) {
     return complain(status_output_failed, "cannot write '" + e.path() + "': " + e.reason());
   }
   unique_fd annotations;
-  const bool with_label = r.settings.rhythm.in_use();
+  const bool with_label = labels_beat_classes(r.settings);
   if (!r.annotations_path.empty()) {
     annotations = open_for_writing(r.annotations_path);
     if (!annotations || !write_all(annotations.get(), annotation_csv_header(with_label))) {

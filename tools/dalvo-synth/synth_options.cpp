@@ -9,10 +9,9 @@
 
 #include <algorithm>
 
-#include "batch_command.h"
+#include "helper_program.h"
 #include "records/writers.h"
 #include "score_command.h"
-#include "serve_command.h"
 #include "stream_command.h"
 
 namespace dalvo::synth {
@@ -146,10 +145,10 @@ namespace {
 
 constexpr subcommand subcommand_table[] = {
     {"stream", "write the rhythm model's ECG block by block until stopped", run_stream_command},
-    {"batch", "synthesise many records into a directory, with a manifest", run_batch_command},
-    {"merge-manifests", "join the manifests of a batch job's shards", run_merge_command},
+    {"batch", "synthesise many records into a directory, with a manifest", run_in_helper},
+    {"merge-manifests", "join the manifests of a batch job's shards", run_in_helper},
     {"score", "score a detector's beat annotations against the truth", run_score_command},
-    {"serve", "serve a live bedside monitor of the ECG to a browser", run_serve_command},
+    {"serve", "serve a live bedside monitor of the ECG to a browser", run_in_helper},
 };
 
 std::string subcommands_help() {
@@ -191,7 +190,8 @@ Output:
                        a line as the hex digits of its little-endian float or
                        double; for a file named with -o also wfdb or edf (csv)
   With any -o or --plot, standard output stays empty unless -o - is given.
-      --annotations FILE  the fiducials as CSV: sample,time_s,wave,beat
+      --annotations FILE  the fiducials as CSV: sample,time_s,wave,beat, and
+                       label,rhythm with a rhythm setting
       --rr FILE        the model's RR interval at each R peak as CSV:
                        beat,r_sample,r_time_s,rr_s
       --components FILE  the clean record and each noise component in use

@@ -101,10 +101,24 @@ std::string settings_line(const record_view& view) {
   return "settings: " + line;
 }
 
+// N, V and A always; the other labels when the record has such beats.
+std::string beat_legend(const record_view& view) {
+  std::string legend = "N normal, V ventricular, A atrial";
+  for (int code = 3; code < beat_type_count; ++code) {
+    const auto type = static_cast<beat_type>(code);
+    const bool present = std::any_of(view.fiducials.begin(), view.fiducials.end(),
+                                     [&](const fiducial& f) { return f.type == type; });
+    if (present)
+      legend +=
+          ", " + std::string(1, beat_letter(type)) + " " + std::string(beat_description(type));
+  }
+  return legend;
+}
+
 std::string shown_line(const record_view& view, std::int64_t first, std::int64_t end) {
   return "from " + seconds_text(static_cast<double>(first) / view.rate) + " to " +
          seconds_text(static_cast<double>(end) / view.rate) +
-         " of the record   beats: N normal, V ventricular, A atrial";
+         " of the record   beats: " + beat_legend(view);
 }
 
 plot_strip one_lead_strip(const record_view& view, std::int64_t first, std::int64_t end) {

@@ -102,7 +102,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--format", "edf", "-o", "x", "-o", "-"}},
         bad_usage{"noise_seed_past_two_to_the_53",
                   {"--wander", "0.1", "--noise-seed", "9007199254740993"}},
-        bad_usage{"help_of_no_subcommand", {"help", "bogus"}}),
+        bad_usage{"help_of_no_subcommand", {"help", "bogus"}},
+        bad_usage{"rhythm_unknown", {"--leads", "12", "--rhythm", "sinus:5,vf:5"}},
+        bad_usage{"flutter_without_leads", {"--rhythm", "afl:5"}},
+        bad_usage{"vt_without_leads", {"--rhythm", "vt:5"}},
+        bad_usage{"flutter_rate_below", {"--leads", "II", "--flutter-rate", "239"}},
+        bad_usage{"flutter_conduction_unknown", {"--leads", "II", "--flutter-conduction", "5:1"}},
+        bad_usage{"vt_rate_above", {"--leads", "II", "--vt-rate", "251"}},
+        bad_usage{"flutter_too_fast_for_the_qt",
+                  {"--leads", "12", "--rhythm", "afl:5", "--flutter-rate", "360", "--qtc", "560"}}),
     [](const testing::TestParamInfo<bad_usage>& info) { return std::string(info.param.what); });
 
 TEST_F(DalvoSynth, AcceptsTheServiceParameterBoundsExactly) {
@@ -214,6 +222,72 @@ TEST_F(DalvoSynth, HelpListsEverySubcommandAndHelpNameGivesEachOnesHelp) {
   }
 }
 
+// What the dynamic loader opened during a run (its own account of it,
+// LD_DEBUG=files, on standard error).
+outcome run_telling_the_loads(const std::string& program, const std::vector<std::string>& args,
+                              const fs::path& scratch) {
+  ::setenv("LD_DEBUG", "files", 1);
+  outcome o = test::run_program(program, args, scratch);
+  ::unsetenv("LD_DEBUG");
+  return o;
+}
+
+// libcrypto (the manifests' digests), cpp-httplib and OpenSSL (the server)
+// are mapped by the helper that batch, merge-manifests and serve run in,
+// never by another run; the helper is found beside the program, built or
+// installed, and without it those three fail saying so, the rest still work.
+TEST_F(DalvoSynth, OnlyBatchAndServeMapTheirLibrariesInTheHelperBesideTheProgram) {
+  const char* const libraries[] = {"libcrypto", "libssl", "libcpp-httplib", "dalvo-synth-helper"};
+  const std::vector<std::vector<std::string>> plain_runs = {
+      {"--version"},
+      {"--duration", "5", "-o", (dir_ / "x.csv").string()},
+      {"--duration", "5", "-o", (dir_ / "x.edf").string(), "--annotations",
+       (dir_ / "x.ann.csv").string()}};
+  for (const auto& args : plain_runs) {
+    const outcome o = run_telling_the_loads(DALVO_SYNTH_BIN, args, dir_);
+    ASSERT_EQ(o.status, 0) << args.front();
+    for (const char* library : libraries)
+      EXPECT_EQ(o.err.find(library), std::string::npos) << library;
+  }
+  const std::vector<std::string> job = {"batch",  "--out",    "",           "--beats", "4",
+                                        "--vary", "hr=60,70", "--progress", "never"};
+  std::vector<std::string> built = job;
+  built[2] = (dir_ / "built").string();
+  const outcome batch = run_telling_the_loads(DALVO_SYNTH_BIN, built, dir_);
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  EXPECT_NE(batch.err.find("dalvo-synth-helper"), std::string::npos);
+  EXPECT_NE(batch.err.find("libcrypto"), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir_ / "built" / "manifest.csv"));
+
+  const fs::path prefix = dir_ / "prefix";
+  const outcome installed = test::run_program(
+      CMAKE_COMMAND, {"--install", DALVO_BINARY_DIR, "--prefix", prefix.string()}, dir_);
+  ASSERT_EQ(installed.status, 0) << installed.err;
+  const std::string program = (prefix / "bin" / "dalvo-synth").string();
+  std::vector<std::string> from_install = job;
+  from_install[2] = (dir_ / "installed").string();
+  ASSERT_EQ(test::run_program(program, from_install, dir_).status, 0);
+  EXPECT_EQ(test::read_file((dir_ / "installed" / "manifest.csv").string()),
+            test::read_file((dir_ / "built" / "manifest.csv").string()));
+  fs::path helper;
+  for (const auto& entry : fs::recursive_directory_iterator(prefix))
+    if (entry.path().filename() == "dalvo-synth-helper") helper = entry.path();
+  ASSERT_FALSE(helper.empty()) << "the helper is installed";
+  fs::remove(helper);
+  for (const char* subcommand : {"batch", "merge-manifests", "serve"}) {
+    const outcome o = test::run_program(program, {subcommand, "--help"}, dir_);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "dalvo-synth: cannot run " + std::string(subcommand) +
+                         ": the helper program " + (prefix / "bin").string() + "/" +
+                         DALVO_SYNTH_HELPER_RELATIVE_PATH + ": No such file or directory\n");
+  }
+  EXPECT_EQ(
+      test::run_program(program, {"--duration", "5", "-o", (dir_ / "y.f32").string()}, dir_).status,
+      0);
+  EXPECT_EQ(fs::file_size(dir_ / "y.f32"), 5u * 256 * 4);
+}
+
 // The settings' entries of --help, each joined onto one line: option and
 // value name, then its text.
 struct help_entry_text {
@@ -272,7 +346,7 @@ TEST_F(DalvoSynth, HelpGivesEachSettingsRangeOnceAndTheDefaultARunUses) {
       {"--flutter-rate", {"--leads", "II", "--rhythm", "afl:4"}},
       {"--flutter-conduction", {"--leads", "II", "--rhythm", "afl:4"}},
       {"--vt-rate", {"--leads", "II", "--rhythm", "vt:4"}}};
-  const std::regex default_at_end(R"(\(([^()]*)\)$)"), bare_number(R"(\(-?[0-9.]+\))");
+  const std::regex default_at_end(R"(\(([^()]*)\)$)"), bare_number(R"(\(-?[0-9.:]+\))");
   int checked = 0;
   for (const help_entry_text& e : entries) {
     SCOPED_TRACE(e.option + " " + e.text);
@@ -294,7 +368,8 @@ TEST_F(DalvoSynth, HelpGivesEachSettingsRangeOnceAndTheDefaultARunUses) {
     std::vector<std::string> without = base, with = base;
     without.insert(without.end(), {"-o", (dir_ / ("without" + ext)).string()});
     with.insert(with.end(), {e.option, value, "-o", (dir_ / ("with" + ext)).string()});
-    ASSERT_EQ(run(without).status, 0);
+    const outcome left_out = run(without);
+    ASSERT_EQ(left_out.status, 0) << left_out.err;
     const outcome given = run(with);
     ASSERT_EQ(given.status, 0) << given.err;
     const std::string a = test::read_file((dir_ / ("without" + ext)).string());
