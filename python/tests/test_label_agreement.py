@@ -41,6 +41,12 @@ CASES = [
                  {"N", "V"}, {"(N", "(AFL", "(VT", "(B", "(T"}, id="twelve-leads-afl-vt-b-t"),
     pytest.param({"duration": 30, "rhythm": "bigeminy:10,sinus:5,trigeminy:15", "seed": 3},
                  {"N", "V"}, {"(B", "(N", "(T"}, id="one-lead-bigeminy-trigeminy"),
+    pytest.param({"leads": "12", "bbb": "left", "duration": 20, "pvc_at": [5], "pac_at": [9],
+                  "rhythm": "sinus:12,af:8", "seed": 5},
+                 {"L", "V", "A"}, {"(N", "(AFIB"}, id="twelve-leads-lbbb-pvc-pac-af"),
+    pytest.param({"leads": "V1,I,V6", "bbb": "right", "rate": 500,
+                  "rhythm": "sinus:4,bigeminy:6,afl:5"},
+                 {"R", "V"}, {"(N", "(B", "(AFL"}, id="three-leads-rbbb-bigeminy-afl"),
 ]
 
 
@@ -133,3 +139,30 @@ def test_labels_and_rhythms_agree_in_atr_csv_edf_and_python(dalvo_synth, tmp_pat
     r = record.annotations[record.annotations["wave"] == "R"]
     assert list(zip(r["sample"].tolist(), r["label"].tolist())) == atr_beats
     assert list(zip(record.rhythm["sample"].tolist(), record.rhythm["rhythm"].tolist())) == atr_rhythm
+
+
+# rhythm, its text, the beat letters it repeats; on the classic model and
+# on the heart of leads.
+PATTERNS = [
+    pytest.param("bigeminy", "(B", "NV", {}, id="bigeminy-classic"),
+    pytest.param("trigeminy", "(T", "NNV", {}, id="trigeminy-classic"),
+    pytest.param("bigeminy", "(B", "NV", {"leads": "12", "rate": 500}, id="bigeminy-leads"),
+    pytest.param("trigeminy", "(T", "NNV", {"leads": "12", "rate": 500}, id="trigeminy-leads"),
+]
+
+
+@pytest.mark.parametrize("name, text, period, heart", PATTERNS)
+def test_bigeminy_and_trigeminy_repeat_their_beats_in_atr(dalvo_synth, tmp_path, name, text,
+                                                          period, heart):
+    settings = {**heart, "hr": 80, "rhythm": f"sinus:5,{name}:30,sinus:5"}
+    dalvo_synth(*tool_options(settings), "-o", str(tmp_path / "rec.hea"))
+    beats, rhythm = read_mit(tmp_path / "rec.atr")
+    assert [t for _, t in rhythm] == ["(N", text, "(N"]
+    (_, _), (start, _), (end, _) = rhythm
+    # From the R that opens the pattern's first interval (a sinus beat) to
+    # the one before the R that closes its last.
+    letters = "".join(label for sample, label in beats if start <= sample < end)
+    assert letters[0] == "N"
+    assert letters in period * (len(letters) // len(period) + 2), letters
+    assert letters.count("V") >= 30 * 80 / 60 / len(period) - 2
+    assert {label for sample, label in beats if not start < sample <= end} == {"N"}

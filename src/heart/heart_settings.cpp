@@ -50,6 +50,9 @@ std::string_view bundle_branch_block_name(bundle_branch_block block) {
 }
 
 std::optional<bundle_branch_block> bundle_branch_block_named(std::string_view name) {
+  // "none" is the default said out loud, so that a dataset can draw it
+  // beside the blocks (--sample bbb=choice:none;left;right).
+  if (name == "none") return bundle_branch_block::none;
   for (const auto block : {bundle_branch_block::left, bundle_branch_block::right}) {
     if (bundle_branch_block_name(block) == name) return block;
   }

@@ -41,6 +41,7 @@ inline constexpr setting_range st_range{-1.0, 1.0};       // mV at J + 60 ms
 enum class bundle_branch_block : std::uint8_t { none, left, right };
 
 std::string_view bundle_branch_block_name(bundle_branch_block block);  // "", "left", "right"
+// "none", "left" or "right"; nothing for any other name.
 std::optional<bundle_branch_block> bundle_branch_block_named(std::string_view name);
 
 // The ST level asked for in each lead (indexed by heart::lead), in mV at

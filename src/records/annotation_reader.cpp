@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -22,6 +23,9 @@ namespace {
 std::string whole_file_of(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) refuse(path, std::strerror(errno));
+  // A directory opens, and reads as an empty file would.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) refuse(path, "it is a directory");
   std::ostringstream all;
   all << in.rdbuf();
   if (in.bad()) refuse(path, std::strerror(errno));

@@ -335,12 +335,19 @@ constexpr setting_def settings_rows[] = {
      nullptr,
      nullptr,
      [](const synth_settings& s) { return s.heart.axis_deg.has_value(); }},
-    {"bbb", "SIDE", heart_group,
+    {"bbb",
+     "SIDE",
+     heart_group,
      "bundle-branch block: QRS of qrs + 50 ms (at least 120), beats labelled L or R",
-     setting_kind::text, 0.0, 0.0, "left or right", nullptr, no_number,
+     setting_kind::text,
+     0.0,
+     0.0,
+     {"none, left or right", "none"},
+     nullptr,
+     no_number,
      [](synth_settings& s, std::string_view t) -> std::optional<std::string> {
        const auto block = heart::bundle_branch_block_named(t);
-       if (!block) return "bbb must be left or right, not '" + std::string(t) + "'";
+       if (!block) return "bbb must be none, left or right, not '" + std::string(t) + "'";
        s.heart.bbb = *block;
        return std::nullopt;
      },

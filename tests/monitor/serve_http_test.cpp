@@ -27,6 +27,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -504,6 +505,35 @@ TEST(Serve, TheChoicesAreTheRhythmsTheSettingsTakeAndTheStreamNamesEachByItsLabe
   }
   EXPECT_EQ(classic.stop(), 0);
   EXPECT_EQ(heart.stop(), 0);
+}
+
+// The label of the last beat among the messages, or "" before the first.
+std::string last_label(const std::vector<json>& messages) {
+  for (auto m = messages.rbegin(); m != messages.rend(); ++m) {
+    if (!(*m)["beats"].empty()) return (*m)["beats"].back()["label"].get<std::string>();
+  }
+  return "";
+}
+
+TEST(Serve, ABundleBranchBlockLabelsTheMonitorsBeatsAndChangesLive) {
+  serving_monitor monitor({"--leads", "12", "--bbb", "left", "--hr", "120"});
+  ASSERT_GT(monitor.port(), 0) << monitor.first_line() << monitor.err();
+  stream_client client(monitor.port());
+  client.wait_until([](const std::vector<json>& m) { return last_label(m) == "L"; });
+  httplib::Client http("127.0.0.1", monitor.port());
+  const auto refused = post_json(http, R"({"bbb": "both"})");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(json::parse(refused->body)["error"], "bbb must be none, left or right, not 'both'");
+  // The other side, then none: each in turn labels the beats that follow.
+  for (const auto& [body, label] :
+       {std::pair{R"({"bbb": "right"})", "R"}, std::pair{R"({"bbb": null})", "N"}}) {
+    const auto taken = post_json(http, body);
+    ASSERT_TRUE(taken);
+    ASSERT_EQ(taken->status, 200) << body << ": " << taken->body;
+    client.wait_until([&](const std::vector<json>& m) { return last_label(m) == label; });
+  }
+  EXPECT_EQ(monitor.stop(), 0);
 }
 
 // The R peaks of the messages, by sample.

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,13 @@ TEST(ReadBeats, AFileThatCannotBeReadIsRefusedNamingItAndWhy) {
     } catch (const annotation_error& e) {
       EXPECT_THAT(e.what(), HasSubstr("cannot read '" + dir / name + "': ")) << name;
     }
+  }
+  std::filesystem::create_directory(dir / "folder.atr");
+  try {
+    read_beats(dir / "folder.atr");
+    ADD_FAILURE() << "a directory was read";
+  } catch (const annotation_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("cannot read '" + dir / "folder.atr" + "': it is a directory"));
   }
   try {
     read_beats(dir / "missing.atr");

@@ -377,7 +377,7 @@ struct refusal_case {
 // leads like every other setting of the heart.
 TEST(ConductionSettings, RefuseWhatCannotBeDrawnWithTheReason) {
   const std::vector<refusal_case> cases = {
-      {{{"bbb", "left"}}, "bbb (left or right) shapes the heart of leads: give leads too"},
+      {{{"bbb", "left"}}, "bbb (none, left or right) shapes the heart of leads: give leads too"},
       {{{"st", "II=0.1"}}, "st (as II=0.2,III=0.2,aVF=0.2; each -1 to 1 mV) shapes the heart"},
       {{{"leads", "12"}, {"hr", "130"}, {"qtc", "600"}},
        "qtc 600 at 130 bpm gives a QT of 464 ms: the T wave would still run when the next QRS "

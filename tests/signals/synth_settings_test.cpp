@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         setting_case{"noise_seed_past_two_to_the_53", "noise_seed", "9007199254740993",
                      "noise_seed must be between 0 and 9007199254740992"},
         setting_case{"bbb_left", "bbb", "left", nullptr},
-        setting_case{"bbb_other", "bbb", "both", "bbb must be left or right, not 'both'"},
+        setting_case{"bbb_other", "bbb", "both", "bbb must be none, left or right, not 'both'"},
         setting_case{"st_inferior", "st", "II=0.2,III=0.2,aVF=0.2", nullptr},
         setting_case{"st_at_both_bounds", "st", "V1=-1,V2=1", nullptr},
         setting_case{"st_unknown_lead", "st", "II=0.2,V7=0.1",

@@ -15,6 +15,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/golden_file.h"
@@ -112,6 +113,39 @@ INSTANTIATE_TEST_SUITE_P(
         bad_usage{"flutter_too_fast_for_the_qt",
                   {"--leads", "12", "--rhythm", "afl:5", "--flutter-rate", "360", "--qtc", "560"}}),
     [](const testing::TestParamInfo<bad_usage>& info) { return std::string(info.param.what); });
+
+// The heart's conduction settings refused by the tool: status 2, one line
+// naming the setting and what it takes, and no file written.
+TEST_F(DalvoSynth, RefusesConductionSettingsItCannotDrawNamingWhy) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--leads", "12", "--st", "II=0.2,Q=0.1"},
+       "st: unknown lead 'Q' (the leads known: I II III aVR aVL aVF V1 V2 V3 V4 V5 V6 X Y Z)"},
+      {{"--leads", "12", "--st", "V1=1.5"}, "st: V1 must be between -1 and 1 mV"},
+      {{"--leads", "12", "--st", "V1=0.1,V1=0.2"}, "st: lead V1 is named twice"},
+      {{"--leads", "12", "--bbb", "both"}, "bbb must be none, left or right, not 'both'"},
+      {{"--bbb", "left"}, "bbb (none, left or right) shapes the heart of leads: give leads too"},
+      {{"--leads", "12", "--qtc", "650"}, "qtc must be between 300 and 600"},
+      {{"--leads", "12", "--hr", "130", "--qtc", "600"},
+       "qtc 600 at 130 bpm gives a QT of 464 ms: the T wave would still run when the next QRS "
+       "begins (RR 462 ms)"},
+      {{"--leads", "12", "--hr-schedule", "0:60,20:150", "--qtc", "560", "--duration", "30"},
+       "qtc 560 at 150 bpm gives a QT of 413 ms"},
+  };
+  const std::string file = (dir_ / "refused.csv").string();
+  for (const auto& [args, says] : cases) {
+    std::vector<std::string> with_output = args;
+    with_output.insert(with_output.end(), {"-o", file});
+    const outcome o = run(with_output);
+    EXPECT_EQ(o.status, 2) << says;
+    ASSERT_EQ(lines_of(o.err).size(), 1u) << o.err;
+    EXPECT_NE(o.err.find(says), std::string::npos) << o.err;
+    EXPECT_FALSE(std::filesystem::exists(file)) << says;
+  }
+  // A long QT at a rate it fits is drawn.
+  EXPECT_EQ(
+      run({"--leads", "12", "--hr", "75", "--qtc", "500", "--duration", "4", "-o", file}).status,
+      0);
+}
 
 TEST_F(DalvoSynth, AcceptsTheServiceParameterBoundsExactly) {
   for (const std::vector<std::string>& args :
