@@ -388,8 +388,7 @@ file_facts npy_array::put(std::int64_t index, const record_view& view) {
   }
   const std::string bytes = npy_f32_lead_major(view);
   {
-    static std::mutex once;  // the first writer renames a complete array
-    std::lock_guard lock(once);
+    std::lock_guard lock(reopen_lock_);  // the first writer renames a complete array
     open_for_writing();
   }
   if (!pwrite_all(fd_.get(), bytes.data(), bytes.size(),

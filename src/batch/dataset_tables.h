@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -105,6 +106,7 @@ class npy_array {
   std::uint64_t rows_ = 0, leads_ = 1, samples_ = 0;
   std::string header_;
   unique_fd fd_;
+  std::mutex reopen_lock_;  // held while partial_ may change
   bool partial_ = true;
 };
 

@@ -121,8 +121,11 @@ std::optional<score_request> parse_score(int argc, char** argv, int& status) {
   }
   if (r.references.empty() || r.tests.empty()) return usage("score needs --reference and --test");
   if (r.references.size() != r.tests.size()) {
-    return usage("--reference names " + std::to_string(r.references.size()) + " files and --test " +
-                 std::to_string(r.tests.size()) + ": they are paired in order");
+    const auto files = [](std::size_t n) {
+      return std::to_string(n) + (n == 1 ? " file" : " files");
+    };
+    return usage("--reference names " + files(r.references.size()) + " and --test " +
+                 files(r.tests.size()) + ": they are paired in order");
   }
   return r;
 }

@@ -225,6 +225,52 @@ TEST_F(Dataset, ItsArrayHoldsTheF32RecordsLeadByLead) {
             std::vector<float>(array.values.begin() + 1000, array.values.begin() + 2000));
 }
 
+// The array resumes and repairs as record files do: a row whose bytes
+// changed is written again, and an interrupted job (the array still
+// partial, rows not listed in the journal holding anything) makes only the
+// rows it lacks; either way the files end as one run without a break
+// writes them.
+TEST_F(Dataset, ADamagedArrayIsRepairedAndAnInterruptedOneFinished) {
+  ASSERT_EQ(batch("set", {"--format", "npy"}).status, 0);
+  const fs::path set = dir_ / "set", array = set / "signals.npy";
+  const auto reference = files_in(set);
+  const std::size_t data = read_npy(array).data_offset, row = 12 * 1000 * 4;
+  const auto change_byte = [&](const fs::path& path, std::size_t at) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(at));
+    const char c = static_cast<char>(f.get());
+    f.seekp(static_cast<std::streamoff>(at));
+    f.put(static_cast<char>(c ^ 0x40));
+  };
+  change_byte(array, data + 3 * row + 2001);  // record 4, same size
+  outcome o = batch("set", {"--format", "npy"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find(": 1 written, 8 already complete (skipped), 1 damaged (written again), "
+                       "0 failed"),
+            std::string::npos)
+      << o.err;
+  EXPECT_TRUE(files_in(set) == reference) << "after the repair";
+
+  // As an interruption leaves it: no manifest, the array partial, a
+  // journal of records 1 and 2 and a cut-off third, record 6's row spoilt.
+  const auto lines = lines_of(reference.at("manifest.csv.journal"));
+  ASSERT_EQ(lines.size(), 11u);  // two lines naming the job, nine records
+  fs::remove(set / "manifest.csv");
+  fs::rename(array, set / "signals.npy.partial");
+  change_byte(set / "signals.npy.partial", data + 5 * row + 7);
+  std::ofstream(set / "manifest.csv.journal", std::ios::binary | std::ios::trunc)
+      << lines[0] << "\n"
+      << lines[1] << "\n"
+      << lines[2] << "\n"
+      << lines[3] << "\n"
+      << lines[4].substr(0, 30);
+  o = batch("set", {"--format", "npy"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find(": 7 written, 2 already complete (skipped), 0 failed"), std::string::npos)
+      << o.err;
+  EXPECT_TRUE(files_in(set) == reference) << "after the interruption";
+}
+
 TEST_F(Dataset, BadDrawsAndJobsAreRefusedNamingWhatAndWhy) {
   const fs::path settings = dir_ / "settings.csv";
   std::ofstream(settings) << "hr\n60\n";

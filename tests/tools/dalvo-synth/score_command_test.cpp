@@ -201,7 +201,7 @@ TEST(ScoreCommand, RefusesWhatItCannotScoreNamingTheFile) {
       {"unpaired files",
        {"--rate", "100", "--reference", at("a.csv"), at("b.csv"), "--test", at("a.csv")},
        2,
-       {"paired"}},
+       {"--reference names 2 files and --test 1 file: they are paired"}},
       {"no test", {"--reference", at("a.csv")}, 2, {"--test"}},
       {"a window of 0",
        {"--rate", "100", "--window", "0", "--reference", at("a.csv"), "--test", at("b.csv")},
