@@ -32,6 +32,7 @@ constexpr std::string_view page = R"page(<!DOCTYPE html>
   fieldset { border: 1px solid #333; margin: 0.4em 1em; padding: 0.2em 0; }
   legend { color: #999; padding: 0 0.4em; margin-left: 0.6em; }
   label { display: flex; flex-direction: column; font-size: 0.85em; color: #aaa; gap: 0.2em; }
+  label[hidden] { display: none; }
   input, select, button { font: inherit; background: #1a1a1a; color: #eee; border: 1px solid #555;
                           border-radius: 3px; padding: 0.25em 0.4em; }
   input[type=number] { width: 6em; }
@@ -61,6 +62,9 @@ constexpr std::string_view page = R"page(<!DOCTYPE html>
     <label>PAC probability<input id="set-pac" name="pac" type="number" min="0" max="1" step="any"></label>
     <label>Noise (mV)<input id="set-noise" name="noise" type="number" min="0" max="1" step="any"></label>
     <label>SNR (dB, empty: off)<input id="set-snr" name="snr" type="number" step="any"></label>
+    <label id="bbb-field" hidden>Bundle-branch block<select id="set-bbb" name="bbb" disabled>
+      <option value="">None</option><option value="left">Left</option><option value="right">Right</option>
+    </select></label>
     <button id="apply" type="submit">Apply</button>
   </form>
 </fieldset>
@@ -98,7 +102,7 @@ constexpr std::string_view page = R"page(<!DOCTYPE html>
   // The rhythms the tool knows, from /api/choices: by name (as the settings
   // take them) and by label (as the stream carries them).
   const rhythms = { byName: {}, byLabel: {} };
-  const LABEL_COLOURS = { N: "#3f3", V: "#f55", A: "#fd4" };
+  const LABEL_COLOURS = { N: "#3f3", V: "#f55", A: "#fd4", L: "#6cf", R: "#c9f" };
   const $ = (id) => document.getElementById(id);
   const canvas = $("trace"), ctx = canvas.getContext("2d");
 
@@ -320,6 +324,11 @@ constexpr std::string_view page = R"page(<!DOCTYPE html>
     $("set-pac").value = s.pac === null ? 0 : s.pac;
     $("set-noise").value = s.noise;
     $("set-snr").value = s.snr === null ? "" : s.snr;
+    // A block shapes the heart of leads only: the classic model has no control for it.
+    const heart = s.leads !== null;
+    $("bbb-field").hidden = !heart;
+    $("set-bbb").disabled = !heart;
+    $("set-bbb").value = s.bbb === null ? "" : s.bbb;
   }
 
   // The fields that differ from the settings in force, as the server takes them.
@@ -338,6 +347,8 @@ constexpr std::string_view page = R"page(<!DOCTYPE html>
     if (number("set-noise") !== String(s.noise)) out.noise = number("set-noise");
     const snr = number("set-snr"), snrNow = s.snr === null ? "" : String(s.snr);
     if (snr !== snrNow) out.snr = snr === "" ? null : snr;
+    const bbb = $("set-bbb").value, bbbNow = s.bbb === null ? "" : s.bbb;
+    if (!$("set-bbb").disabled && bbb !== bbbNow) out.bbb = bbb === "" ? null : bbb;
     return out;
   }
 

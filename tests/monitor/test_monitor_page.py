@@ -225,3 +225,30 @@ def test_a_stream_of_twelve_leads_shows_lead_two_and_switches_to_all_twelve(serv
     wait_for(browser, lambda d: drawn(d) >= count + 10)
     assert canvas.screenshot_as_png != before
     assert console_errors(browser) == []
+
+
+def test_a_block_chosen_on_the_page_labels_the_beats_that_follow(serve, browser):
+    """The block control is offered with the heart of leads only; a block
+    chosen by keyboard labels the following beats L or R, and None brings N
+    back."""
+    classic = serve()
+    browser.get(classic.url)
+    wait_for(browser, lambda d: d.find_element(By.ID, "set-hr").get_attribute("value") != "")
+    assert not browser.find_element(By.ID, "set-bbb").is_enabled()
+    assert not browser.find_element(By.ID, "bbb-field").is_displayed()
+
+    monitor = serve("--leads", "12", "--hr", "120")
+    browser.get(monitor.url)
+    block = browser.find_element(By.ID, "set-bbb")
+    wait_for(browser, lambda d: block.is_enabled(), message="no block control with leads")
+    last_label = "return (document.getElementById('beats').textContent.trim().split(' ').pop())"
+    for choice, setting, label in (("Left", "left", "L"), ("Right", "right", "R"),
+                                   ("None", None, "N")):
+        Select(block).select_by_visible_text(choice)
+        browser.find_element(By.ID, "apply").send_keys(Keys.ENTER)
+        wait_for(browser, lambda d: d.find_element(By.ID, "message").text
+                 == "Applied at the next beat: bbb.", message=f"{choice} was not applied")
+        assert get_json(monitor, "/api/settings")["bbb"] == setting
+        wait_for(browser, lambda d: d.execute_script(last_label) == label,
+                 message=f"the beats never showed {label} after {choice}")
+    assert console_errors(browser) == []
