@@ -138,7 +138,9 @@ class Record:
             ``beat`` (0 for the partial beat the record starts in) and
             ``label`` (the beat's class: "N" normal, "V" premature
             ventricular, "A" premature atrial, "L" and "R" sinus beats
-            with a left and a right bundle-branch block).
+            with a left and a right bundle-branch block, "j" junctional
+            escape, "E" ventricular escape; "x" on the P rows of a P wave
+            that was not conducted, which has no R).
         rhythm: the changes of rhythm, fields ``sample`` (where the rhythm
             starts: 0, or the R of the beat it starts with) and ``rhythm``
             (the text of the .atr's rhythm annotation, "(N" sinus, "(AFIB"

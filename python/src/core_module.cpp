@@ -312,7 +312,8 @@ PYBIND11_MODULE(_core, m) {
         return labels;
       },
       "The beat labels by beat type code: N normal, V ventricular, A atrial, L and R sinus\n"
-      "beats with a left and a right bundle-branch block.");
+      "beats with a left and a right bundle-branch block, j junctional escape, E ventricular\n"
+      "escape, x a P wave not conducted (its P rows only).");
   m.def("synthesize", &synthesize_without_gil, py::arg("settings"), py::arg("ground_truth") = true,
         "Runs one synthesis from (name, value) settings with dalvo-synth's names and ranges.\n"
         "Raises ValueError with the tool's message when a value is wrong. Releases the GIL.");

@@ -2,7 +2,8 @@
 readers of their own (a format-16 reader for WFDB, MNE for EDF+, the csv
 module for the ground truth): intervals on lead II and from the boundaries at
 every rate, the isoelectric level at the boundaries, the limb relations on
-the stored values, and the Python package's files equal to the tool's."""
+the stored values, the Python package's files equal to the tool's, and every
+lead a projection of the one dipole that X, Y and Z read back."""
 
 import csv
 
@@ -14,6 +15,7 @@ import dalvo
 from test_leads import read_wfdb_leads
 
 RATE = 500
+TWELVE = ("I", "II", "III", "aVR", "aVL", "aVF", "V1", "V2", "V3", "V4", "V5", "V6")
 # A wave is taken to have ended on the signal once lead II stays within
 # 0.01 mV (a tenth of a millimetre on paper) of the baseline for 10 ms.
 QUIET_MV = 0.01
@@ -192,3 +194,19 @@ def test_the_tools_csv_and_f32_hold_the_leads_sample_major(dalvo_synth, noisy_tw
     else:
         frames = np.fromfile(tmp / "tool.f32", dtype="<f4").reshape(-1, 12)
         assert np.array_equal(frames.T, record.signal.astype(np.float32))
+
+
+def test_every_lead_is_a_projection_of_the_dipole_that_x_y_z_read_back():
+    # Clean, with ventricular beats: X is lead I (the dipole's x), Y is aVF
+    # over its lead vector's length sqrt(3)/2, and each chest lead is one
+    # fixed combination of X, Y and Z over the whole record.
+    record = dalvo.synthesize(leads=",".join(TWELVE + ("X", "Y", "Z")), rate=RATE,
+                              duration=10, pvc=0.1)
+    lead = dict(zip(record.leads, record.signal))
+    assert np.max(np.abs(lead["X"] - lead["I"])) <= 1e-9
+    assert np.max(np.abs(lead["Y"] - 2.0 * lead["aVF"] / np.sqrt(3.0))) <= 1e-9
+    dipole = np.column_stack([lead["X"], lead["Y"], lead["Z"]])
+    assert np.std(lead["Z"]) > 0.1
+    for name in ("V1", "V2", "V3", "V4", "V5", "V6"):
+        weights = np.linalg.lstsq(dipole, lead[name], rcond=None)[0]
+        assert np.max(np.abs(dipole @ weights - lead[name])) <= 1e-9, name

@@ -47,6 +47,10 @@ CASES = [
     pytest.param({"leads": "V1,I,V6", "bbb": "right", "rate": 500,
                   "rhythm": "sinus:4,bigeminy:6,afl:5"},
                  {"R", "V"}, {"(N", "(B", "(AFL"}, id="three-leads-rbbb-bigeminy-afl"),
+    pytest.param({"leads": "12", "rate": 500,
+                  "rhythm": "sinus:4,avb1:6,wenckebach:8,mobitz2:8,chb:10,junctional:8",
+                  "escape": "ventricular", "seed": 3},
+                 {"N", "E", "j"}, {"(N", "(BI", "(BII", "(BIII", "(NOD"}, id="twelve-leads-av-blocks"),
 ]
 
 

@@ -166,21 +166,51 @@ void add_left_blocked_ventricles(beat_builder& b, const ventricular_span& span, 
   add_secondary_t(b, span, qt, net, left_blocked_t_size * t_size);
 }
 
-}  // namespace
-
-heart_beat make_beat(const heart_settings& settings, const beat_request& r) {
+// A builder turned and scaled as the beat's axis, breathing and variation ask.
+beat_builder turned_builder(const heart_settings& settings, const beat_variation& v,
+                            double breathing_phase) {
   static const double net_axis = normal_net_axis_deg();
-  const beat_variation& v = r.variation;
-  const beat_intervals in = intervals_at(settings, r.nominal_rr);
   beat_builder b;
-  const double breath = std::sin(r.breathing_phase);
+  const double breath = std::sin(breathing_phase);
   b.turn_deg = settings.axis_deg - net_axis + breathing_turn_deg * breath + 1.5 * v.axis;
   b.scale = 1.0 + breathing_scale * breath;
+  return b;
+}
+
+// The sinus P: the right atrium's component, then the left's.
+void add_sinus_p(beat_builder& b, double p_on, double duration, double p_size) {
+  beat_times& t = b.beat.times;
+  t.p_on = p_on;
+  t.p_off = p_on + duration;
+  b.add(right_atrium, p_on, duration, p_size);
+  b.add(left_atrium, p_on, duration, p_size);
+  t.p = p_on + 0.5 * duration;
+}
+
+}  // namespace
+
+double r_after_qrs_onset(const heart_settings& settings) {
+  // The QRS duration does not follow the rate: any RR gives the same span.
+  return -conducted_span(settings.bbb, intervals_at(settings, 1.0), 0.0, 0.0).qrs_on;
+}
+
+heart_beat make_p_wave(const heart_settings& settings, double p_on, double nominal_rr,
+                       const beat_variation& v, double breathing_phase) {
+  beat_builder b = turned_builder(settings, v, breathing_phase);
+  b.beat.times.has_qrs = false;
+  add_sinus_p(b, p_on, intervals_at(settings, nominal_rr).p_duration, 1.0 + 0.03 * v.p_size);
+  return b.beat;
+}
+
+heart_beat make_beat(const heart_settings& settings, const beat_request& r) {
+  const beat_variation& v = r.variation;
+  const beat_intervals in = intervals_at(settings, r.nominal_rr);
+  beat_builder b = turned_builder(settings, v, r.breathing_phase);
   beat_times& t = b.beat.times;
   const double p_size = 1.0 + 0.03 * v.p_size;
   const double qrs_size = 1.0 + 0.03 * v.qrs_size;
   const double t_size = 1.0 + 0.05 * v.t_size;
-  const double pr = in.pr + 0.002 * v.pr;
+  const double pr = (r.pr > 0.0 ? r.pr : in.pr) + 0.002 * v.pr;
 
   if (r.origin == beat_origin::ventricular || r.origin == beat_origin::ventricular_run) {
     const bool in_run = r.origin == beat_origin::ventricular_run;
@@ -221,11 +251,7 @@ heart_beat make_beat(const heart_settings& settings, const beat_request& r) {
       t.p_off = t.p_on + duration;
       t.p = b.add(ectopic_atrium, t.p_on, duration, p_size).peak;
     } else {
-      t.p_on = t.qrs_on - pr;
-      t.p_off = t.p_on + in.p_duration;
-      b.add(right_atrium, t.p_on, in.p_duration, p_size);
-      b.add(left_atrium, t.p_on, in.p_duration, p_size);
-      t.p = t.p_on + 0.5 * in.p_duration;
+      add_sinus_p(b, t.qrs_on - pr, in.p_duration, p_size);
     }
   }
   const double qt = in.qt + 0.003 * v.qt;

@@ -46,8 +46,9 @@
 // (right block) or the net QRS (left block). Ventricular beats keep their
 // own shape and the normal QRS's width rules.
 //
-// The design leaves room for the conduction disorders: a beat may lack its
-// P or its QRS, its PR is its own, and each part is a list of kernels.
+// The conduction disorders: a beat's PR may be its own (beat_request::pr,
+// first-degree block and Mobitz I), and a P wave that is not conducted is
+// a beat of its own with no QRS and no T (make_p_wave).
 #pragma once
 
 #include <array>
@@ -83,6 +84,7 @@ struct beat_request {
   double nominal_rr = 1.0;  // s, the rate the beat's intervals follow
   beat_origin origin = beat_origin::sinus;
   bool has_p = true;
+  double pr = 0.0;  // s, P onset to QRS onset; 0: the rate law's (intervals.h)
   beat_variation variation;
   double breathing_phase = 0.0;  // radians, at the beat's R
 };
@@ -103,6 +105,7 @@ struct wave_kernel {
 // Where a beat's waves are, in seconds. Without a P the P times are unset.
 struct beat_times {
   bool has_p = true;
+  bool has_qrs = true;  // false: a P wave alone; the QRS and T times are unset
   double p_on = 0, p = 0, p_off = 0;
   double qrs_on = 0, q = 0, r = 0, s = 0, qrs_off = 0;
   double t_on = 0, t = 0, t_off = 0;
@@ -127,6 +130,14 @@ struct heart_beat {
 };
 
 heart_beat make_beat(const heart_settings& settings, const beat_request& request);
+
+// A sinus P wave alone, starting at p_on, with the P duration of nominal_rr:
+// an atrial beat the AV node did not conduct.
+heart_beat make_p_wave(const heart_settings& settings, double p_on, double nominal_rr,
+                       const beat_variation& variation, double breathing_phase);
+
+// How long after the QRS onset the R peak comes (a share of the QRS).
+double r_after_qrs_onset(const heart_settings& settings);
 
 // The time course of an ST deviation in a beat, 0 to 1: 0 up to the J point
 // (QRS_off), rising over st_rise to 1 (each lead's ST level), 1 up to

@@ -339,6 +339,12 @@ int wfdb_beat_code(beat_type type) {
       return wfdb_lbbb;
     case beat_type::right_bundle_branch_block:
       return wfdb_rbbb;
+    case beat_type::junctional_escape:
+      return wfdb_junctional_escape;
+    case beat_type::ventricular_escape:
+      return wfdb_ventricular_escape;
+    case beat_type::non_conducted_p:
+      return wfdb_non_conducted_p;
   }
   return wfdb_normal;
 }

@@ -38,16 +38,19 @@
 namespace dalvo {
 
 // MIT annotation codes.
-inline constexpr int wfdb_normal = 1;       // N
-inline constexpr int wfdb_lbbb = 2;         // L
-inline constexpr int wfdb_rbbb = 3;         // R
-inline constexpr int wfdb_pvc = 5;          // V
-inline constexpr int wfdb_apc = 8;          // A
-inline constexpr int wfdb_p_peak = 24;      // p
-inline constexpr int wfdb_t_peak = 27;      // t
-inline constexpr int wfdb_rhythm = 28;      // +
-inline constexpr int wfdb_wave_onset = 39;  // (
-inline constexpr int wfdb_wave_end = 40;    // )
+inline constexpr int wfdb_normal = 1;               // N
+inline constexpr int wfdb_lbbb = 2;                 // L
+inline constexpr int wfdb_rbbb = 3;                 // R
+inline constexpr int wfdb_pvc = 5;                  // V
+inline constexpr int wfdb_apc = 8;                  // A
+inline constexpr int wfdb_ventricular_escape = 10;  // E
+inline constexpr int wfdb_junctional_escape = 11;   // j
+inline constexpr int wfdb_non_conducted_p = 21;     // x
+inline constexpr int wfdb_p_peak = 24;              // p
+inline constexpr int wfdb_t_peak = 27;              // t
+inline constexpr int wfdb_rhythm = 28;              // +
+inline constexpr int wfdb_wave_onset = 39;          // (
+inline constexpr int wfdb_wave_end = 40;            // )
 
 // The beat code of a beat class.
 int wfdb_beat_code(beat_type type);

@@ -41,8 +41,11 @@ enum class beat_type : std::uint8_t {
   atrial,                     // premature atrial beat
   left_bundle_branch_block,   // a sinus beat conducted with a left bundle-branch block
   right_bundle_branch_block,  // a sinus beat conducted with a right bundle-branch block
+  junctional_escape,          // escape beat of the AV junction: complete block, junctional rhythm
+  ventricular_escape,         // escape beat of the ventricles: complete block
+  non_conducted_p,            // a P wave the AV node did not conduct: no QRS, no beat in .atr
 };
-inline constexpr int beat_type_count = 5;
+inline constexpr int beat_type_count = 8;
 
 // Whether the beat comes from the sinus node, whatever its conduction.
 constexpr bool is_sinus_beat(beat_type type) {
@@ -64,6 +67,12 @@ constexpr char beat_letter(beat_type type) {
       return 'L';
     case beat_type::right_bundle_branch_block:
       return 'R';
+    case beat_type::junctional_escape:
+      return 'j';
+    case beat_type::ventricular_escape:
+      return 'E';
+    case beat_type::non_conducted_p:
+      return 'x';
   }
   return 'Q';  // unclassified; no beat_type maps here
 }
@@ -81,6 +90,12 @@ constexpr std::string_view beat_description(beat_type type) {
       return "left bundle-branch block";
     case beat_type::right_bundle_branch_block:
       return "right bundle-branch block";
+    case beat_type::junctional_escape:
+      return "junctional escape";
+    case beat_type::ventricular_escape:
+      return "ventricular escape";
+    case beat_type::non_conducted_p:
+      return "P wave not conducted";
   }
   return "unclassified";
 }

@@ -12,18 +12,23 @@ namespace {
 constexpr double two_pi = 6.283185307179586;
 constexpr double lead_in = 0.1;                         // s of diastole before beat 1
 constexpr double electrode_share = 0.7071067811865476;  // 1/sqrt(2)
-constexpr std::size_t remembered_beats = 8;
+// Enough for the P waves a complete block's slowest escape beat holds.
+constexpr std::size_t remembered_beats = 32;
 
 heart::beat_origin origin_of(beat_type t, rhythm_kind rhythm) {
   switch (t) {
     case beat_type::ventricular:
       return rhythm == rhythm_kind::ventricular_tachycardia ? heart::beat_origin::ventricular_run
                                                             : heart::beat_origin::ventricular;
+    case beat_type::ventricular_escape:
+      return heart::beat_origin::ventricular;
     case beat_type::atrial:
       return heart::beat_origin::atrial;
     case beat_type::normal:
     case beat_type::left_bundle_branch_block:
     case beat_type::right_bundle_branch_block:
+    case beat_type::junctional_escape:  // the normal QRS, reached from the junction
+    case beat_type::non_conducted_p:
       break;
   }
   return heart::beat_origin::sinus;
@@ -73,6 +78,7 @@ heart_stream_settings heart_stream_settings_from(const synth_settings& s) {
   out.stream = stream_settings_from(s);
   out.stream.noise = s.labelled_noise;
   out.heart = s.heart.resolve();
+  out.stream.base.heart = out.heart;
   out.leads = s.heart.leads;
   return out;
 }
@@ -125,10 +131,7 @@ heart_stream::heart_stream(const heart_stream_settings& settings)
     }
   }
   make_next_beat();
-  origin_ = beats_.front().beat.times.first() - lead_in;
-  last_rhythm_ = beats_.front().plan.rhythm;
   if (settings.stream.rhythm.in_use()) pending_rhythm_.push_back({0, rhythm_label(last_rhythm_)});
-  note_fiducials(beats_.front());
 }
 
 heart_stream::~heart_stream() = default;
@@ -143,37 +146,62 @@ std::int64_t heart_stream::sample_at(double plan_time) const {
   return std::llround((plan_time - origin_) * rate_);
 }
 
-void heart_stream::make_next_beat() {
-  const planned_beat p = plan_.next();
-  heart::beat_request r;
-  r.r_time = p.r_time;
-  r.nominal_rr = p.nominal_rr;
-  r.origin = origin_of(p.type, p.rhythm);
-  r.has_p = p.has_p;
+heart::beat_variation heart_stream::next_variation() {
   // Every beat takes the same number of draws, so one beat's kind never
   // shifts the next one's variation.
-  heart::beat_variation& v = r.variation;
+  heart::beat_variation v;
   for (double* d : {&v.pr, &v.qrs, &v.qt, &v.p_size, &v.qrs_size, &v.t_size, &v.axis})
     *d = variation_.normal();
-  r.breathing_phase = two_pi * settings_.stream.fhi * p.r_time;
-  made_beat b{p, heart::make_beat(settings_.heart, r)};
+  return v;
+}
+
+heart_stream::made_beat heart_stream::made_from(const planned_beat& p, heart::heart_beat beat) {
+  made_beat b{p, beat};
   b.start = b.beat.kernels[0].on;
   b.end = b.beat.kernels[0].off;
   for (int i = 0; i < b.beat.kernel_count; ++i) {
     b.start = std::min(b.start, b.beat.kernels[static_cast<std::size_t>(i)].on);
     b.end = std::max(b.end, b.beat.kernels[static_cast<std::size_t>(i)].off);
   }
-  if (!beats_.empty() || !remembered_.empty()) {
-    note_fiducials(b);
-    if (p.rhythm != last_rhythm_) {
-      // The rhythm of an interval starts at the R that opens it.
-      const made_beat& before = remembered_.back();
-      pending_rhythm_.push_back({sample_at(before.beat.times.r), rhythm_label(p.rhythm)});
-      last_rhythm_ = p.rhythm;
-    }
+  return b;
+}
+
+void heart_stream::make_next_beat() {
+  const planned_beat p = plan_.next();
+  std::vector<made_beat> made;
+  // The P waves that were not conducted come first: they are earlier.
+  for (const double p_on : p.blocked_p) {
+    planned_beat atrial = p;
+    atrial.type = beat_type::non_conducted_p;
+    atrial.blocked_p.clear();
+    const heart::beat_variation v = next_variation();
+    made.push_back(made_from(atrial, heart::make_p_wave(settings_.heart, p_on, p.atrial_nominal_rr,
+                                                        v, two_pi * settings_.stream.fhi * p_on)));
   }
-  beats_.push_back(b);
-  remembered_.push_back(b);
+  heart::beat_request r;
+  r.r_time = p.r_time;
+  r.nominal_rr = p.nominal_rr;
+  r.origin = origin_of(p.type, p.rhythm);
+  r.has_p = p.has_p;
+  r.pr = p.pr;
+  r.variation = next_variation();
+  r.breathing_phase = two_pi * settings_.stream.fhi * p.r_time;
+  made.push_back(made_from(p, heart::make_beat(settings_.heart, r)));
+  const bool first = beats_.empty() && remembered_.empty();
+  if (first) {
+    origin_ = made.front().beat.times.first() - lead_in;
+    last_rhythm_ = p.rhythm;
+  } else if (p.rhythm != last_rhythm_) {
+    // The rhythm of an interval starts at the R that opens it.
+    pending_rhythm_.push_back({sample_at(last_r_), rhythm_label(p.rhythm)});
+    last_rhythm_ = p.rhythm;
+  }
+  for (made_beat& b : made) {
+    note_fiducials(b);
+    beats_.push_back(b);
+    remembered_.push_back(std::move(b));
+  }
+  last_r_ = p.r_time;
   while (remembered_.size() > remembered_beats) remembered_.pop_front();
 }
 
@@ -188,6 +216,11 @@ void heart_stream::note_fiducials(const made_beat& b) {
     add(t.p_on, wave::p_on);
     add(t.p, wave::p);
     add(t.p_off, wave::p_off);
+  }
+  if (!t.has_qrs) {
+    std::stable_sort(pending_.begin(), pending_.end(),
+                     [](const fiducial& a, const fiducial& c) { return a.sample < c.sample; });
+    return;
   }
   add(t.qrs_on, wave::qrs_on);
   add(t.q, wave::q);
@@ -219,7 +252,7 @@ std::int64_t heart_stream::first_sample_of_beat(std::int64_t number) const {
 
 double heart_stream::interval_of(std::int64_t number) const {
   for (const made_beat& b : remembered_) {
-    if (b.plan.number == number) return b.plan.rr;
+    if (b.plan.number == number && b.beat.times.has_qrs) return b.plan.rr;
   }
   return 0.0;
 }

@@ -23,12 +23,13 @@
 // beat with a bundle-branch block is labelled L or R.
 //
 // The record starts in diastole, 100 ms before the first boundary of beat 1
-// (its P_on, or its QRS_on without a P): beat 1 is the first beat and the
-// first annotation is its P_on. The fiducials are the boundaries and peaks
-// of each beat (P_on, P, P_off, QRS_on, Q, R, S, QRS_off, T_on, T, T_off),
-// each at the sample nearest its exact time, shared by all leads, in sample
-// order; where beats overlap (a P riding on the T before it) they
-// interleave. The first N samples are the same whatever blocks they come in.
+// (its P_on, or its QRS_on without a P; the P_on of a P before it that was
+// not conducted): beat 1 is the first beat and the first annotation is its
+// P_on. A P wave that is not conducted is annotated as P_on, P and P_off of
+// the beat after it, labelled x (beat_type::non_conducted_p). The fiducials are the boundaries and
+// peaks of each beat (P_on, P, P_off, QRS_on, Q, R, S, QRS_off, T_on, T, T_off), each at the sample
+// nearest its exact time, shared by all leads, in sample order; where beats overlap (a P riding on
+// the T before it) they interleave. The first N samples are the same whatever blocks they come in.
 #pragma once
 
 #include <cstddef>
@@ -94,6 +95,9 @@ class heart_stream {
   };
 
   static noise_settings noise_in_mv(const heart_stream_settings& settings);
+  heart::beat_variation next_variation();
+  static made_beat made_from(const planned_beat& p, heart::heart_beat beat);
+  // Makes the plan's next beat, and before it its P waves not conducted.
   void make_next_beat();
   void note_fiducials(const made_beat& b);
   std::int64_t sample_at(double plan_time) const;
@@ -117,6 +121,7 @@ class heart_stream {
   std::vector<fiducial> pending_;     // known, not yet passed; kept in sample order
   std::vector<rhythm_change> pending_rhythm_;
   double origin_ = 0.0;  // the plan time of sample 0
+  double last_r_ = 0.0;  // the R of the last ventricular beat made, plan time
   double rate_ = 256.0;
   std::int64_t made_ = 0;
   rhythm_kind last_rhythm_ = rhythm_kind::sinus;

@@ -27,6 +27,7 @@ std::string bad(std::string_view option, std::string_view text, std::string_view
 }  // namespace
 
 std::span<const rhythm_name> rhythm_table() {
+  // BI and BIII are this project's own labels: the common list has only BII.
   static constexpr rhythm_name table[] = {
       {rhythm_kind::sinus, "sinus", "N", "Sinus rhythm", "sinus", false},
       {rhythm_kind::atrial_fibrillation, "af", "AFIB", "Atrial fibrillation", "AF", false},
@@ -34,6 +35,14 @@ std::span<const rhythm_name> rhythm_table() {
       {rhythm_kind::ventricular_tachycardia, "vt", "VT", "Ventricular tachycardia", "VT", true},
       {rhythm_kind::bigeminy, "bigeminy", "B", "Ventricular bigeminy", "bigeminy", false},
       {rhythm_kind::trigeminy, "trigeminy", "T", "Ventricular trigeminy", "trigeminy", false},
+      {rhythm_kind::first_degree_block, "avb1", "BI", "First-degree AV block", "1st-degree block",
+       true},
+      {rhythm_kind::wenckebach, "wenckebach", "BII", "Second-degree AV block, Mobitz I",
+       "Wenckebach", true},
+      {rhythm_kind::mobitz2, "mobitz2", "BII", "Second-degree AV block, Mobitz II", "Mobitz II",
+       true},
+      {rhythm_kind::complete_block, "chb", "BIII", "Complete heart block", "complete block", true},
+      {rhythm_kind::junctional, "junctional", "NOD", "Junctional rhythm", "junctional", true},
   };
   return table;
 }

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "signals/av_settings.h"
+
 namespace dalvo {
 
 enum class rhythm_kind : std::uint8_t {
@@ -21,8 +23,13 @@ enum class rhythm_kind : std::uint8_t {
   atrial_fibrillation,
   atrial_flutter,
   ventricular_tachycardia,
-  bigeminy,   // a premature ventricular beat after every sinus beat
-  trigeminy,  // a premature ventricular beat after every two sinus beats
+  bigeminy,            // a premature ventricular beat after every sinus beat
+  trigeminy,           // a premature ventricular beat after every two sinus beats
+  first_degree_block,  // avb1
+  wenckebach,          // second-degree, Mobitz I
+  mobitz2,             // second-degree, Mobitz II
+  complete_block,      // chb, third-degree
+  junctional,
 };
 
 // One rhythm an episode can name. The table of them is the one place a
@@ -49,8 +56,14 @@ std::string rhythm_names_text();
 // label itself when unknown.
 std::string_view rhythm_words_of(std::string_view label);
 
-// The label a rhythm annotation carries: "N", "AFIB", "AFL", "VT", "B" or "T".
+// The label a rhythm annotation carries: "N", "AFIB", "AFL", "VT", "B", "T", "BI", ...
 const char* rhythm_label(rhythm_kind k);
+// Whether the AV node's conduction (av_conduction.h) makes this rhythm's beats.
+constexpr bool is_av_rhythm(rhythm_kind k) {
+  return k == rhythm_kind::first_degree_block || k == rhythm_kind::wenckebach ||
+         k == rhythm_kind::mobitz2 || k == rhythm_kind::complete_block ||
+         k == rhythm_kind::junctional;
+}
 
 // How the ventricles follow the flutter waves: every 2nd, 3rd or 4th wave
 // conducts, or a ratio drawn beat by beat (flutter_conduction_variable).
@@ -93,6 +106,7 @@ struct rhythm_options {
   double fastest_flutter_rr() const;
   // Whether an episode of this rhythm is asked for.
   bool has_episode_of(rhythm_kind k) const;
+  av_settings av;  // the AV rhythms' own settings, unset: their defaults
 
   // Whether anything here asks for the rhythm model at all.
   bool in_use() const {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "signals/av_conduction.h"
 #include "signals/flutter_waves.h"
 
 namespace dalvo {
@@ -33,7 +34,17 @@ rhythm_plan::rhythm_plan(const rhythm_base& base, const rhythm_options& options)
       conduction_random_(base.seed, rhythm_stream::flutter_conduction),
       tachycardia_random_(base.seed, rhythm_stream::tachycardia_intervals) {
   next_firing_ = sinus_interval(0.0);
+  for (const rhythm_episode& e : options.episodes) {
+    if (is_av_rhythm(e.kind)) {
+      av_ = std::make_unique<av_conduction>(options.av, base.heart);
+      break;
+    }
+  }
 }
+
+rhythm_plan::rhythm_plan(rhythm_plan&&) noexcept = default;
+rhythm_plan& rhythm_plan::operator=(rhythm_plan&&) noexcept = default;
+rhythm_plan::~rhythm_plan() = default;
 
 rhythm_kind rhythm_plan::rhythm_at(double t) const {
   double end = 0.0;
@@ -106,6 +117,9 @@ void rhythm_plan::plan_sinus_beat(planned_beat& b) {
   b.type = last_type_ == beat_type::normal ? wanted : beat_type::normal;
   const double under_way = next_firing_ - last_r_;
   switch (b.type) {
+    case beat_type::junctional_escape:  // never asked for: the AV rhythms make these
+    case beat_type::ventricular_escape:
+    case beat_type::non_conducted_p:
     case beat_type::normal:
     case beat_type::left_bundle_branch_block:   // labels of conduction: the plan
     case beat_type::right_bundle_branch_block:  // makes them normal beats
@@ -178,6 +192,13 @@ planned_beat rhythm_plan::next() {
       break;
     case rhythm_kind::ventricular_tachycardia:
       plan_tachycardia_beat(b);
+      break;
+    case rhythm_kind::first_degree_block:
+    case rhythm_kind::wenckebach:
+    case rhythm_kind::mobitz2:
+    case rhythm_kind::complete_block:
+    case rhythm_kind::junctional:
+      av_->conduct(b, last_r_, next_firing_, [this](double t) { return sinus_interval(t); });
       break;
     case rhythm_kind::sinus:
     case rhythm_kind::bigeminy:

@@ -37,6 +37,10 @@
 //  - Bigeminy and trigeminy: the sinus node at hr, and a premature
 //    ventricular beat (as above) after every sinus beat, or every second
 //    one; the ectopic settings do not apply in them.
+//  - The AV rhythms (avb1, wenckebach, mobitz2, chb, junctional): the AV
+//    node's rules of av_conduction.h, on the same sinus node; their P waves
+//    that are not conducted come with the beat after them (blocked_p).
+//    Ectopic beats are made in sinus episodes only.
 // No interval is shorter than 55 % of 60/hr at either end of it.
 // Ectopic beats only replace sinus beats, and never two in a row: a beat
 // asked for right after an ectopic beat (by number or by chance) is sinus.
@@ -46,7 +50,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
+#include "heart/heart_settings.h"
 #include "signals/annotation.h"
 #include "signals/rhythm_options.h"
 #include "signals/rhythm_random.h"
@@ -60,6 +67,8 @@ struct rhythm_base {
   double hrstd = 1.0;    // bpm
   rate_bands bands;
   std::uint64_t seed = 1;
+  // The heart whose PR and QRS place the P waves of the AV rhythms.
+  heart::heart_settings heart;
 };
 
 struct planned_beat {
@@ -70,11 +79,23 @@ struct planned_beat {
   beat_type type = beat_type::normal;
   rhythm_kind rhythm = rhythm_kind::sinus;  // of the interval that ends here
   bool has_p = true;
+  double pr = 0.0;  // s, P onset to QRS onset set by the AV node; 0: the heart's own
+  // The P onsets (s) of the P waves before this R that were not conducted,
+  // in time order, and the RR their shapes follow (the sinus node's).
+  std::vector<double> blocked_p;
+  double atrial_nominal_rr = 1.0;
 };
+
+class av_conduction;
 
 class rhythm_plan {
  public:
   rhythm_plan(const rhythm_base& base, const rhythm_options& options);
+  rhythm_plan(const rhythm_plan&) = delete;
+  rhythm_plan& operator=(const rhythm_plan&) = delete;
+  rhythm_plan(rhythm_plan&&) noexcept;
+  rhythm_plan& operator=(rhythm_plan&&) noexcept;
+  ~rhythm_plan();
 
   // The next beat of the plan.
   planned_beat next();
@@ -105,6 +126,7 @@ class rhythm_plan {
   rhythm_random af_random_;
   rhythm_random conduction_random_;
   rhythm_random tachycardia_random_;
+  std::unique_ptr<av_conduction> av_;  // in the AV rhythms' episodes
 
   std::int64_t number_ = 0;  // of the last beat planned
   double last_r_ = 0.0;      // its R time

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "heart/intervals.h"
+#include "signals/av_conduction.h"
 #include "synthesis/rr_series.h"
 
 namespace dalvo {
@@ -199,7 +200,8 @@ constexpr setting_def settings_rows[] = {
      },
      [](const synth_settings& s) { return s.rhythm.pac_beats; }},
     {"rhythm", "NAME:S,...", rhythm_group,
-     "episodes in order: sinus, af, afl, vt, bigeminy or trigeminy, lengths in seconds",
+     "episodes in order: sinus, af, afl, vt, bigeminy, trigeminy, avb1, wenckebach, mobitz2, "
+     "chb or junctional, lengths in seconds",
      setting_kind::text, 0.0, 0.0, "e.g. sinus:60,af:30", nullptr, no_number,
      [](synth_settings& s, std::string_view t) {
        return parse_rhythm_episodes("rhythm", t, s.rhythm.episodes);
@@ -254,6 +256,87 @@ constexpr setting_def settings_rows[] = {
        return parse_rate_schedule("hr_schedule", t, s.rhythm.hr_schedule);
      },
      [](const synth_settings& s) { return schedule_text(s.rhythm.hr_schedule); }},
+    {"avb1_pr",
+     "MS",
+     rhythm_group,
+     "PR of avb1 episodes at 60 bpm, above pr",
+     setting_kind::real,
+     avb1_pr_range.lo,
+     avb1_pr_range.hi,
+     {"", "280"},
+     [](synth_settings& s, double v) { s.rhythm.av.avb1_pr_ms = v; },
+     [](const synth_settings& s) { return s.rhythm.av.avb1_pr_ms.value_or(0.0); },
+     nullptr,
+     nullptr,
+     [](const synth_settings& s) { return s.rhythm.av.avb1_pr_ms.has_value(); }},
+    {"wenckebach_ratio",
+     "N:M",
+     rhythm_group,
+     "P waves to QRS in each Mobitz I group of wenckebach episodes",
+     setting_kind::text,
+     0.0,
+     0.0,
+     {"N:N-1, N from 3 to 8", "4:3"},
+     nullptr,
+     no_number,
+     [](synth_settings& s, std::string_view t) {
+       return parse_wenckebach_ratio("wenckebach_ratio", t, s.rhythm.av.wenckebach);
+     },
+     [](const synth_settings& s) { return conduction_ratio_text(s.rhythm.av.wenckebach); }},
+    {"mobitz2_ratio",
+     "N:M",
+     rhythm_group,
+     "P waves to QRS in each group of mobitz2 episodes, the last N-M not conducted",
+     setting_kind::text,
+     0.0,
+     0.0,
+     {"1 <= M < N <= 8", "3:2"},
+     nullptr,
+     no_number,
+     [](synth_settings& s, std::string_view t) {
+       return parse_mobitz2_ratio("mobitz2_ratio", t, s.rhythm.av.mobitz2);
+     },
+     [](const synth_settings& s) { return conduction_ratio_text(s.rhythm.av.mobitz2); }},
+    {"escape",
+     "FOCUS",
+     rhythm_group,
+     "where the escape beats of chb episodes arise",
+     setting_kind::text,
+     0.0,
+     0.0,
+     {"junctional or ventricular", "junctional"},
+     nullptr,
+     no_number,
+     [](synth_settings& s, std::string_view t) {
+       return parse_escape_focus("escape", t, s.rhythm.av.escape);
+     },
+     [](const synth_settings& s) { return escape_focus_text(s.rhythm.av.escape); }},
+    {"escape_rate",
+     "BPM",
+     rhythm_group,
+     "rate of the escape rhythm of chb episodes",
+     setting_kind::real,
+     escape_rate_range.lo,
+     escape_rate_range.hi,
+     {"", "40"},
+     [](synth_settings& s, double v) { s.rhythm.av.escape_rate = v; },
+     [](const synth_settings& s) { return s.rhythm.av.escape_rate.value_or(0.0); },
+     nullptr,
+     nullptr,
+     [](const synth_settings& s) { return s.rhythm.av.escape_rate.has_value(); }},
+    {"junctional_rate",
+     "BPM",
+     rhythm_group,
+     "rate of junctional episodes",
+     setting_kind::real,
+     junctional_rate_range.lo,
+     junctional_rate_range.hi,
+     {"", "50"},
+     [](synth_settings& s, double v) { s.rhythm.av.junctional_rate = v; },
+     [](const synth_settings& s) { return s.rhythm.av.junctional_rate.value_or(0.0); },
+     nullptr,
+     nullptr,
+     [](const synth_settings& s) { return s.rhythm.av.junctional_rate.has_value(); }},
     {"leads", "LIST", heart_group, "the leads to record the physiological heart in",
      setting_kind::text, 0.0, 0.0,
      "12, limb, or names from I II III aVR aVL aVF V1..V6 X Y Z separated by commas", nullptr,
@@ -519,6 +602,65 @@ std::optional<std::string> check_rhythm(const synth_settings& s) {
   return std::nullopt;
 }
 
+// The AV rhythms' settings need their episodes, and
+// their longest PR must leave room for the QRS before the next P at every
+// rate asked for.
+std::optional<std::string> check_av_rhythms(const synth_settings& s) {
+  const rhythm_options& r = s.rhythm;
+  struct needs {
+    bool given;
+    const char* setting;
+    rhythm_kind kind;
+  };
+  const av_settings& av = r.av;
+  const needs own[] = {
+      {av.avb1_pr_ms.has_value(), "avb1_pr", rhythm_kind::first_degree_block},
+      {av.wenckebach.has_value(), "wenckebach_ratio", rhythm_kind::wenckebach},
+      {av.mobitz2.has_value(), "mobitz2_ratio", rhythm_kind::mobitz2},
+      {av.escape.has_value(), "escape", rhythm_kind::complete_block},
+      {av.escape_rate.has_value(), "escape_rate", rhythm_kind::complete_block},
+      {av.junctional_rate.has_value(), "junctional_rate", rhythm_kind::junctional},
+  };
+  for (const needs& n : own) {
+    if (n.given && !r.has_episode_of(n.kind)) {
+      const std::string name(rhythm_of(n.kind).name);
+      return std::string(n.setting) + " sets the " + name +
+             " episodes: give rhythm with an episode of " + name + " too";
+    }
+  }
+  if (!s.heart.in_use()) return std::nullopt;
+  const heart::heart_settings heart = s.heart.resolve();
+  if (r.has_episode_of(rhythm_kind::first_degree_block) && av.first_degree_pr_ms() <= heart.pr_ms) {
+    return "avb1_pr " + shortest_number_text(av.first_degree_pr_ms()) +
+           " must be longer than the normal pr " + shortest_number_text(heart.pr_ms);
+  }
+  // The longest PR at 60 bpm each block asks for.
+  std::vector<std::pair<rhythm_kind, double>> longest;
+  if (r.has_episode_of(rhythm_kind::first_degree_block))
+    longest.emplace_back(rhythm_kind::first_degree_block, av.first_degree_pr_ms());
+  if (r.has_episode_of(rhythm_kind::wenckebach)) {
+    const int k = av.wenckebach_ratio().conducted - 1;
+    longest.emplace_back(rhythm_kind::wenckebach, heart.pr_ms + 1000.0 * wenckebach_extra_pr(k));
+  }
+  std::vector<double> rates{s.hr};
+  for (const rate_point& p : r.hr_schedule) rates.push_back(p.bpm);
+  for (const auto& [kind, pr_ms] : longest) {
+    heart::heart_settings at = heart;
+    at.pr_ms = pr_ms;
+    for (const double bpm : rates) {
+      const double rr = 60.0 / bpm;
+      const heart::beat_intervals in = heart::intervals_at(at, rr);
+      if (in.pr + in.qrs >= rr) {
+        return "rhythm " + std::string(rhythm_of(kind).name) + " at " + shortest_number_text(bpm) +
+               " bpm: its longest PR (" + std::to_string(std::lround(in.pr * 1000.0)) +
+               " ms) and the QRS do not fit before the next P (RR " +
+               std::to_string(std::lround(rr * 1000.0)) + " ms)";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool series_fits(const ecg_params& p) { return rr_length(p) <= max_series_length; }
@@ -664,6 +806,7 @@ std::optional<std::string> check_settings(const synth_settings& s) {
   if (auto why = check_noise(s)) return why;
   if (auto why = check_heart(s)) return why;
   if (auto why = check_rhythm(s)) return why;
+  if (auto why = check_av_rhythms(s)) return why;
   if (s.duration && std::round(*s.duration * static_cast<double>(s.rate)) < 1.0) {
     return "duration " + shortest_number_text(*s.duration) + " is less than one sample at rate " +
            std::to_string(s.rate);

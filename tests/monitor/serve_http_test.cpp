@@ -528,7 +528,9 @@ TEST(Serve, ABundleBranchBlockLabelsTheMonitorsBeatsAndChangesLive) {
     const auto taken = post_json(http, body);
     ASSERT_TRUE(taken);
     ASSERT_EQ(taken->status, 200) << body << ": " << taken->body;
-    client.wait_until([&](const std::vector<json>& m) { return last_label(m) == label; });
+    // clang 14 cannot capture a structured binding: a copy of it.
+    const std::string wanted = label;
+    client.wait_until([&](const std::vector<json>& m) { return last_label(m) == wanted; });
   }
   EXPECT_EQ(monitor.stop(), 0);
 }

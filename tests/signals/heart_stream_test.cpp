@@ -38,6 +38,9 @@ TEST_P(HeartAtRate, KeepsNormalIntervalsInItsBoundaries) {
   EXPECT_EQ(r.record.fiducials.front().kind, wave::p_on);
   EXPECT_EQ(r.record.fiducials.front().beat, 1);
   EXPECT_GT(r.record.fiducials.front().sample, 0);
+  // Diastole: every lead is at the baseline until that P begins.
+  for (std::int64_t k = 0; k < r.record.fiducials.front().sample; ++k)
+    ASSERT_LE(r.largest_at(k), 1e-9) << "sample " << k;
   const double rr = 60.0 / bpm;
   int measured = 0;
   for (const auto& [beat, b] : r.beats()) {
@@ -68,8 +71,9 @@ TEST_P(HeartAtRate, KeepsNormalIntervalsInItsBoundaries) {
 
 // On the signal (all twelve leads together, as a global measurement takes
 // them) the waves begin and end where the boundaries say, within 6 ms (the
-// slow T wave within 16 ms at its onset and 10 ms at its end), and
-// lead II lies within 0.03 mV of the isoelectric level at every boundary.
+// slow T wave within 16 ms at its onset and 10 ms at its end), the T wave
+// rises more slowly than it falls, and lead II lies within 0.03 mV of the
+// isoelectric level at every boundary.
 // At 150 and 180 bpm the next P rides on the T wave, so there only the QRS
 // is measured, and the ground truth shows the overlap.
 TEST_P(HeartAtRate, BeginsAndEndsItsWavesWhereTheBoundariesSay) {
@@ -100,6 +104,10 @@ TEST_P(HeartAtRate, BeginsAndEndsItsWavesWhereTheBoundariesSay) {
     // The T wave rises and falls slowly: its ends fade in over more samples.
     EXPECT_LE(std::fabs(r.ms(t_on - b.at(wave::t_on))), 16.0) << "beat " << beat;
     EXPECT_LE(std::fabs(r.ms(t_off - b.at(wave::t_off))), 10.0) << "beat " << beat;
+    // The T wave rises more slowly than it falls, measured on lead II.
+    const std::vector<double>& ii = r.lead.at("II");
+    const auto t_peak = std::max_element(ii.begin() + t_on, ii.begin() + t_off) - ii.begin();
+    EXPECT_GT(r.ms(t_peak - t_on), 1.3 * r.ms(t_off - t_peak)) << "beat " << beat;
     for (const auto& [kind, sample] : b) {
       if (!is_boundary(kind)) continue;
       EXPECT_LE(std::fabs(r.lead.at("II")[static_cast<std::size_t>(sample)]), 0.03)
@@ -111,6 +119,143 @@ TEST_P(HeartAtRate, BeginsAndEndsItsWavesWhereTheBoundariesSay) {
 INSTANTIATE_TEST_SUITE_P(Rates, HeartAtRate,
                          testing::Values(rate_case{40}, rate_case{60}, rate_case{100},
                                          rate_case{150}, rate_case{180}));
+
+double mean_of(const std::vector<double>& v) {
+  return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+}
+
+double sd_of(const std::vector<double>& v) {
+  const double m = mean_of(v);
+  double sum = 0.0;
+  for (const double x : v) sum += (x - m) * (x - m);
+  return std::sqrt(sum / static_cast<double>(v.size() - 1));
+}
+
+struct qt_law_case {
+  const char* law;
+  double bpm;
+  double qt_ms;  // the law's QT for QTc 400 ms, worked out by hand
+};
+
+// QT follows the law asked for: Fridericia 400 x RR^(1/3), Bazett
+// 400 x RR^(1/2), Framingham 400 - 154 (1 - RR) ms; at 40 and 120 bpm the
+// three laws lie 6 to 35 ms apart. Measured in the boundaries (the mean of
+// the whole beats, within 3 ms) and on the signal (from the first to the
+// last sample where some lead leaves the baseline, within 12 ms).
+TEST(HeartIntervals, FollowTheQtLawAskedFor) {
+  const std::vector<qt_law_case> cases = {
+      {"fridericia", 40, 457.9},  {"bazett", 40, 489.9},  {"framingham", 40, 477.0},
+      {"fridericia", 120, 317.5}, {"bazett", 120, 282.8}, {"framingham", 120, 323.0},
+  };
+  for (const qt_law_case& c : cases) {
+    const leads_record r(settings_of({{"leads", "12"},
+                                      {"rate", "500"},
+                                      {"duration", "10"},
+                                      {"hr", std::to_string(c.bpm)},
+                                      {"qt_law", c.law}}));
+    std::vector<double> truth, signal;
+    for (const auto& [beat, b] : r.beats()) {
+      if (!whole(b)) continue;
+      truth.push_back(r.ms(b.at(wave::t_off) - b.at(wave::qrs_on)));
+      signal.push_back(r.ms(r.walk_to_quiet(b.at(wave::t), +1, 0.002) -
+                            r.walk_to_quiet(b.at(wave::r), -1, 0.002)));
+    }
+    ASSERT_GE(truth.size(), 5u) << c.law << " at " << c.bpm;
+    EXPECT_NEAR(mean_of(truth), c.qt_ms, 3.0) << c.law << " at " << c.bpm << " bpm";
+    EXPECT_NEAR(mean_of(signal), c.qt_ms, 12.0) << c.law << " at " << c.bpm << " bpm";
+  }
+}
+
+// From 40 to 180 bpm the PR shortens a little at every step, by 10 to 30 ms
+// from 60 to 150 bpm, and the QRS on the signal keeps its width (within
+// 2 ms of the mean of all rates).
+TEST(HeartIntervals, ShortenThePrMildlyAndKeepTheQrsWidthWithRate) {
+  std::map<double, double> pr, qrs;
+  for (const double bpm : {40.0, 60.0, 100.0, 150.0, 180.0}) {
+    const leads_record r(settings_of(
+        {{"leads", "12"}, {"rate", "500"}, {"duration", "10"}, {"hr", std::to_string(bpm)}}));
+    std::vector<double> prs, widths;
+    for (const auto& [beat, b] : r.beats()) {
+      if (!whole(b)) continue;
+      prs.push_back(r.ms(b.at(wave::qrs_on) - b.at(wave::p_on)));
+      widths.push_back(r.ms(r.walk_to_quiet(b.at(wave::r), +1, 0.002) -
+                            r.walk_to_quiet(b.at(wave::r), -1, 0.002)));
+    }
+    pr[bpm] = mean_of(prs);
+    qrs[bpm] = mean_of(widths);
+  }
+  for (auto it = std::next(pr.begin()); it != pr.end(); ++it) {
+    EXPECT_LT(it->second, std::prev(it)->second) << "PR at " << it->first << " bpm";
+  }
+  EXPECT_GE(pr[60] - pr[150], 10.0);
+  EXPECT_LE(pr[60] - pr[150], 30.0);
+  double all = 0.0;
+  for (const auto& [bpm, width] : qrs) all += width / static_cast<double>(qrs.size());
+  for (const auto& [bpm, width] : qrs) EXPECT_NEAR(width, all, 2.0) << bpm << " bpm";
+}
+
+// No two beats are copies: measured on two minutes of lead II and the frontal
+// axis, breathing (at --hf) scales the QRS by 4 % and turns the axis by
+// 3 degrees with its phase at each R (the sine's amplitude fitted at that
+// frequency, whatever its phase), and around that the beats vary by their
+// documented sizes (QRS size 3 %, axis 1.5 degrees, PR 2 ms and QT 3 ms;
+// rounding each boundary to a 2 ms sample adds about 0.8 ms).
+TEST(HeartBeats, VaryFromBeatToBeatAndWithBreathing) {
+  const double hf = 0.3;
+  const leads_record r(settings_of({{"leads", "I,II,aVF"},
+                                    {"rate", "500"},
+                                    {"duration", "120"},
+                                    {"hr", "72"},
+                                    {"hf", std::to_string(hf)}}));
+  std::vector<double> at, size, axis, pr, qt;
+  for (const auto& [beat, b] : r.beats()) {
+    if (!whole(b)) continue;
+    const auto r_at = b.at(wave::r);
+    at.push_back(2.0 * M_PI * hf * static_cast<double>(r_at) / r.rate);
+    size.push_back(r.lead.at("II")[static_cast<std::size_t>(r_at)]);
+    double i_area = 0.0, f_area = 0.0;
+    for (std::int64_t k = b.at(wave::qrs_on); k <= b.at(wave::qrs_off); ++k) {
+      i_area += r.lead.at("I")[static_cast<std::size_t>(k)];
+      f_area += r.lead.at("aVF")[static_cast<std::size_t>(k)];
+    }
+    axis.push_back(std::atan2(f_area * 2.0 / std::sqrt(3.0), i_area) * 180.0 / M_PI);
+    pr.push_back(r.ms(b.at(wave::qrs_on) - b.at(wave::p_on)));
+    qt.push_back(r.ms(b.at(wave::t_off) - b.at(wave::qrs_on)));
+  }
+  ASSERT_GE(at.size(), 120u);
+  // Least squares of y on (1, sin, cos) of the breathing phase: the
+  // sine's amplitude, and what is left around it.
+  const auto fit = [&](const std::vector<double>& y) {
+    double m[3][4] = {};
+    for (std::size_t i = 0; i < y.size(); ++i) {
+      const double row[3] = {1.0, std::sin(at[i]), std::cos(at[i])};
+      for (int j = 0; j < 3; ++j) {
+        for (int k = 0; k < 3; ++k) m[j][k] += row[j] * row[k];
+        m[j][3] += row[j] * y[i];
+      }
+    }
+    for (int j = 0; j < 3; ++j) {  // Gauss-Jordan; the matrix is well conditioned
+      for (int i = 0; i < 3; ++i) {
+        if (i == j) continue;
+        const double f = m[i][j] / m[j][j];
+        for (int k = 0; k < 4; ++k) m[i][k] -= f * m[j][k];
+      }
+    }
+    const double c0 = m[0][3] / m[0][0], cs = m[1][3] / m[1][1], cc = m[2][3] / m[2][2];
+    std::vector<double> rest;
+    for (std::size_t i = 0; i < y.size(); ++i)
+      rest.push_back(y[i] - cs * std::sin(at[i]) - cc * std::cos(at[i]));
+    return std::tuple{c0, std::hypot(cs, cc), sd_of(rest)};
+  };
+  const auto [size_mean, size_swing, size_rest] = fit(size);
+  EXPECT_NEAR(size_swing / size_mean, 0.04, 0.01);
+  EXPECT_NEAR(size_rest / size_mean, 0.03, 0.01);
+  const auto [axis_mean, axis_swing, axis_rest] = fit(axis);
+  EXPECT_NEAR(axis_swing, 3.0, 0.6);
+  EXPECT_NEAR(axis_rest, 1.5, 0.5);
+  EXPECT_NEAR(sd_of(pr), std::hypot(2.0, 0.8), 0.7);
+  EXPECT_NEAR(sd_of(qt), std::hypot(3.0, 0.8), 0.9);
+}
 
 // III = II - I, aVR = -(I+II)/2, aVL = I - II/2, aVF = II - I/2 in every
 // frame, with every kind of noise on the electrodes.
@@ -157,10 +302,60 @@ TEST(HeartLeads, CarryEachElectrodesOwnNoise) {
   EXPECT_LT(same / std::sqrt(v1 * v2), 0.6);
 }
 
+struct noise_case {
+  const char* setting;
+  const char* value;
+  bool common;  // one waveform in every lead, or each electrode's own
+};
+
+// Measured on the noise alone (the noisy record less the clean one): mains
+// is one waveform in every lead (correlation 1 between any two, at each
+// lead's own share), while EMG, motion, wander and uniform noise are each
+// electrode's own, so leads built from different electrodes carry
+// different mixtures (some pair of leads correlates below 0.9).
+TEST(HeartLeads, HaveMainsInCommonAndEveryOtherNoiseFromTheirElectrodes) {
+  const std::vector<noise_case> cases = {{"mains", "0.1", true},
+                                         {"emg", "0.1", false},
+                                         {"motion", "0.4", false},
+                                         {"wander", "0.3", false},
+                                         {"noise", "0.05", false}};
+  const leads_record clean(settings_of({{"leads", "12"}, {"duration", "10"}}));
+  for (const noise_case& c : cases) {
+    const leads_record noisy(
+        settings_of({{"leads", "12"}, {"duration", "10"}, {c.setting, c.value}}));
+    std::map<std::string, std::vector<double>> noise;
+    for (const auto& [name, v] : noisy.lead) {
+      for (std::size_t k = 0; k < v.size(); ++k)
+        noise[name].push_back(v[k] - clean.lead.at(name)[k]);
+    }
+    double lowest = 1.0;
+    for (const auto& [a, x] : noise) {
+      for (const auto& [b, y] : noise) {
+        if (a >= b) continue;
+        const double mx = mean_of(x), my = mean_of(y);
+        double sxy = 0.0, sxx = 0.0, syy = 0.0;
+        for (std::size_t k = 0; k < x.size(); ++k) {
+          sxy += (x[k] - mx) * (y[k] - my);
+          sxx += (x[k] - mx) * (x[k] - mx);
+          syy += (y[k] - my) * (y[k] - my);
+        }
+        ASSERT_GT(sxx * syy, 0.0) << c.setting << ": no noise in " << a << " or " << b;
+        lowest = std::min(lowest, std::fabs(sxy) / std::sqrt(sxx * syy));
+      }
+    }
+    if (c.common) {
+      EXPECT_GT(lowest, 0.999) << c.setting;
+    } else {
+      EXPECT_LT(lowest, 0.9) << c.setting;
+    }
+  }
+}
+
 // The frontal axis measured from the net QRS areas in I and aVF follows
-// the axis asked for, within 15 degrees in every beat.
+// the axis asked for, within 15 degrees in every beat, across the whole
+// range from -90 to 180 degrees.
 TEST(HeartAxis, FollowsTheAxisAskedFor) {
-  for (const double axis : {-30.0, 0.0, 60.0, 90.0, 150.0}) {
+  for (const double axis : {-90.0, -30.0, 0.0, 60.0, 90.0, 120.0, 180.0}) {
     const leads_record r(
         settings_of({{"leads", "I,aVF"}, {"duration", "10"}, {"axis", std::to_string(axis)}}));
     int measured = 0;
@@ -173,7 +368,9 @@ TEST(HeartAxis, FollowsTheAxisAskedFor) {
       }
       // aVF's lead vector is sqrt(3)/2 as long as lead I's.
       const double measured_axis = std::atan2(f_area * 2.0 / std::sqrt(3.0), i_area) * 180.0 / M_PI;
-      EXPECT_NEAR(measured_axis, axis, 15.0) << "beat " << beat;
+      // (As an angle: at 180 degrees a beat may measure -179.)
+      EXPECT_LE(std::fabs(std::remainder(measured_axis - axis, 360.0)), 15.0)
+          << "beat " << beat << " measures " << measured_axis;
       ++measured;
     }
     EXPECT_GE(measured, 8) << "axis " << axis;
@@ -247,6 +444,41 @@ TEST(HeartBeats, DrawAVentricularBeatWideWithItsTOpposite) {
     if (f.beat == 4) {
       EXPECT_EQ(f.type, beat_type::ventricular);
     }
+  }
+}
+
+// A premature atrial beat comes early with a P of its own shape (inverted
+// in II and aVF, where the sinus P is upright), a shorter PR and a
+// narrow QRS like its neighbours'.
+TEST(HeartBeats, DrawAnAtrialBeatWithItsOwnPAndANarrowQrs) {
+  const leads_record r(settings_of({{"leads", "12"}, {"duration", "10"}, {"pac_at", "4"}}));
+  const auto beats = r.beats();
+  const auto p_area = [&](const std::map<wave, std::int64_t>& b, const char* lead) {
+    double area = 0.0;
+    for (std::int64_t k = b.at(wave::p_on); k <= b.at(wave::p_off); ++k)
+      area += r.lead.at(lead)[static_cast<std::size_t>(k)];
+    return area;
+  };
+  ASSERT_TRUE(beats.count(3) && beats.count(4) && beats.count(5));
+  const auto& before = beats.at(3);
+  const auto& pac = beats.at(4);
+  for (const char* lead : {"II", "aVF"}) {
+    EXPECT_GT(p_area(before, lead), 0.0) << lead;
+    EXPECT_LT(p_area(pac, lead), 0.0) << lead;
+  }
+  const auto pr = [&](const std::map<wave, std::int64_t>& b) {
+    return r.ms(b.at(wave::qrs_on) - b.at(wave::p_on));
+  };
+  EXPECT_LT(pr(pac), pr(before) - 5.0);
+  EXPECT_LT(pac.at(wave::r) - before.at(wave::r), beats.at(5).at(wave::r) - pac.at(wave::r))
+      << "it comes early";
+  const auto qrs = [&](const std::map<wave, std::int64_t>& b) {
+    return r.ms(r.walk_to_quiet(b.at(wave::r), +1, 0.002) -
+                r.walk_to_quiet(b.at(wave::r), -1, 0.002));
+  };
+  EXPECT_NEAR(qrs(pac), qrs(before), 4.0);
+  for (const fiducial& f : r.record.fiducials) {
+    EXPECT_EQ(f.type, f.beat == 4 ? beat_type::atrial : beat_type::normal) << f.beat;
   }
 }
 

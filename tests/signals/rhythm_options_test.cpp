@@ -34,11 +34,11 @@ TEST(RhythmOptions, BadTextsNameTheOptionAndTheReason) {
   };
   const bad_case cases[] = {
       {"rhythm", "sinus:60,vf:5",
-       "invalid rhythm 'sinus:60,vf:5': rhythm 'vf' is not sinus, af, afl, vt, bigeminy or "
-       "trigeminy"},
+       "invalid rhythm 'sinus:60,vf:5': rhythm 'vf' is not sinus, af, afl, vt, bigeminy, "
+       "trigeminy, avb1, wenckebach, mobitz2, chb or junctional"},
       {"rhythm", "AFL:5",
-       "invalid rhythm 'AFL:5': rhythm 'AFL' is not sinus, af, afl, vt, "
-       "bigeminy or trigeminy"},
+       "invalid rhythm 'AFL:5': rhythm 'AFL' is not sinus, af, afl, vt, bigeminy, trigeminy, "
+       "avb1, wenckebach, mobitz2, chb or junctional"},
       {"rhythm", "sinus", "invalid rhythm 'sinus': expected NAME:SECONDS[,NAME:SECONDS...]"},
       {"rhythm", "af:0",
        "invalid rhythm 'af:0': episode length '0' is not a number of seconds above 0"},

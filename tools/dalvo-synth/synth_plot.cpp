@@ -106,6 +106,7 @@ std::string beat_legend(const record_view& view) {
   std::string legend = "N normal, V ventricular, A atrial";
   for (int code = 3; code < beat_type_count; ++code) {
     const auto type = static_cast<beat_type>(code);
+    if (type == beat_type::non_conducted_p) continue;  // it has no R to be marked over
     const bool present = std::any_of(view.fiducials.begin(), view.fiducials.end(),
                                      [&](const fiducial& f) { return f.type == type; });
     if (present)

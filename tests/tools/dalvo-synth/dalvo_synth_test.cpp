@@ -379,7 +379,13 @@ TEST_F(DalvoSynth, HelpGivesEachSettingsRangeOnceAndTheDefaultARunUses) {
       {"--start-time", {}},
       {"--flutter-rate", {"--leads", "II", "--rhythm", "afl:4"}},
       {"--flutter-conduction", {"--leads", "II", "--rhythm", "afl:4"}},
-      {"--vt-rate", {"--leads", "II", "--rhythm", "vt:4"}}};
+      {"--vt-rate", {"--leads", "II", "--rhythm", "vt:4"}},
+      {"--avb1-pr", {"--leads", "II", "--rhythm", "avb1:4"}},
+      {"--wenckebach-ratio", {"--leads", "II", "--rhythm", "wenckebach:4"}},
+      {"--mobitz2-ratio", {"--leads", "II", "--rhythm", "mobitz2:4"}},
+      {"--escape", {"--leads", "II", "--rhythm", "chb:4"}},
+      {"--escape-rate", {"--leads", "II", "--rhythm", "chb:4"}},
+      {"--junctional-rate", {"--leads", "II", "--rhythm", "junctional:4"}}};
   const std::regex default_at_end(R"(\(([^()]*)\)$)"), bare_number(R"(\(-?[0-9.:]+\))");
   int checked = 0;
   for (const help_entry_text& e : entries) {
