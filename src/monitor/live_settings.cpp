@@ -39,7 +39,8 @@ std::string choices_json() {
     rhythms.push_back({{"name", r.name},
                        {"label", r.label},
                        {"title", r.title},
-                       {"alarm", alarm != nullptr ? json(alarm) : json(nullptr)}});
+                       {"alarm", alarm != nullptr ? json(alarm) : json(nullptr)},
+                       {"needs_leads", r.needs_leads}});
   }
   return json{{"rhythms", rhythms}}.dump();
 }

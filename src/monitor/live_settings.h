@@ -35,9 +35,10 @@ std::string settings_json(const synth_settings& settings);
 // What the page offers and names, from the tool's own tables, so that a
 // rhythm added to the tool appears on the page without a change to it:
 //   {"rhythms": [{"name": "af", "label": "AFIB", "title": "Atrial
-//   fibrillation", "alarm": null}, ...]}
+//   fibrillation", "alarm": null, "needs_leads": false}, ...]}
 // sinus first; "alarm" is the banner a monitor raises while the rhythm is
-// in force (e.g. "V-TACH" for ventricular tachycardia), or null.
+// in force (e.g. "V-TACH" for ventricular tachycardia), or null;
+// "needs_leads": only a stream of leads (the heart's) can have it.
 std::string choices_json();
 
 // A change: the overrides after `body` (a JSON object of settings) and the

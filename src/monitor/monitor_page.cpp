@@ -301,7 +301,9 @@ constexpr std::string_view page = R"page(<!DOCTYPE html>
     for (const r of choices.rhythms) {
       rhythms.byName[r.name] = r;
       rhythms.byLabel[r.label] = r;
-      select.add(new Option(r.title, r.name));
+      const option = new Option(r.title, r.name);
+      if (r.needs_leads) option.title = "with the heart's leads only (--leads)";
+      select.add(option);
     }
   }
 
@@ -312,6 +314,11 @@ constexpr std::string_view page = R"page(<!DOCTYPE html>
     const several = select.querySelector("option[value='']");
     if (name === "" && !several) select.add(new Option("Episodes as started", ""));
     if (name !== "" && several) several.remove();
+    // A rhythm only the heart's leads can have is offered once the stream has them.
+    for (const option of select.options) {
+      const r = rhythms.byName[option.value];
+      option.disabled = Boolean(r && r.needs_leads && s.leads === null);
+    }
     select.value = name;
     $("set-pvc").value = s.pvc === null ? 0 : s.pvc;
     $("set-pac").value = s.pac === null ? 0 : s.pac;

@@ -470,6 +470,7 @@ TEST(Serve, TheChoicesAreTheRhythmsTheSettingsTakeAndTheStreamNamesEachByItsLabe
       EXPECT_TRUE(r[field].is_string() && !r[field].get<std::string>().empty()) << r.dump();
     }
     EXPECT_TRUE(r["alarm"].is_null() || r["alarm"].is_string()) << r.dump();
+    EXPECT_TRUE(r["needs_leads"].is_boolean()) << r.dump();
   }
   // A name not listed is refused with the list.
   const auto unknown = post_json(http, R"({"rhythm": "zz:1"})");
@@ -489,6 +490,8 @@ TEST(Serve, TheChoicesAreTheRhythmsTheSettingsTakeAndTheStreamNamesEachByItsLabe
     stream_client* stream = &classic_stream;
     auto taken = post_json(http, body);
     ASSERT_TRUE(taken);
+    // The classic stream takes exactly the rhythms that do not need leads.
+    EXPECT_EQ(taken->status == 200, !r["needs_leads"].get<bool>()) << body << ": " << taken->body;
     if (taken->status != 200) {
       stream = &heart_stream;
       taken = post_json(heart_http, body);

@@ -36,6 +36,7 @@ def type_into(driver, field_id, text):
     field.send_keys(Keys.DELETE)
     field.send_keys(text, Keys.ENTER)
 
+
 def test_the_page_draws_a_moving_trace_with_the_rate_set_and_its_beat_labels(serve, browser):
     monitor = serve("--hr", "75", "--pvc", "0.3")
     browser.get(monitor.url)
@@ -100,8 +101,11 @@ def test_each_control_changes_its_setting_alone_and_the_rhythm_list_is_the_serve
     rhythm = Select(browser.find_element(By.ID, "set-rhythm"))
     choices = get_json(monitor, "/api/choices")["rhythms"]
     wait_for(browser, lambda d: len(rhythm.options) == len(choices))
-    assert [(o.get_attribute("value"), o.text) for o in rhythm.options] == [
-        (r["name"], r["title"]) for r in choices]
+    # The stream has no leads: a rhythm only the heart's leads have is not offered.
+    wait_for(browser, lambda d: d.find_element(By.ID, "set-hr").get_attribute("value") == "70",
+             message="the page never showed the settings")
+    assert [(o.get_attribute("value"), o.text, o.is_enabled()) for o in rhythm.options] == [
+        (r["name"], r["title"], not r["needs_leads"]) for r in choices]
     for field, typed, changed in CONTROLS:
         name = next(iter(changed))
         before = get_json(monitor, "/api/settings")
