@@ -391,10 +391,15 @@ file_facts npy_array::put(std::int64_t index, const record_view& view) {
     std::lock_guard lock(reopen_lock_);  // the first writer renames a complete array
     open_for_writing();
   }
-  if (!pwrite_all(fd_.get(), bytes.data(), bytes.size(),
-                  header_.size() + row_of(index) * bytes.size())) {
+  const std::uint64_t at = header_.size() + row_of(index) * bytes.size();
+  if (!pwrite_all(fd_.get(), bytes.data(), bytes.size(), at)) {
     throw record_error(dir_.path_of(name_ + ".partial"), std::strerror(errno));
   }
+  // Start the row on its way to the disk now, without waiting for it: the
+  // one sync at the end then finds little left to write, instead of the
+  // whole array. Only a hint (a no-op on tmpfs); that sync reports errors.
+  (void)::sync_file_range(fd_.get(), static_cast<off_t>(at), static_cast<off_t>(bytes.size()),
+                          SYNC_FILE_RANGE_WRITE);
   return {bytes.size(), sha256_hex(bytes.data(), bytes.size())};
 }
 

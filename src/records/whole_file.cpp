@@ -295,6 +295,11 @@ void whole_file::finish() {
   // power loss.
   if (renames_over_target() && sync_ == durability::each_file && ::fsync(fd_.get()) != 0)
     fail_errno();
+  // A file its owner syncs later starts on its way to the disk now, without
+  // waiting: that one sync then finds little left to write. Only a hint
+  // (a no-op on tmpfs); the owner's sync reports errors.
+  if (renames_over_target() && sync_ == durability::caller_syncs)
+    (void)::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(fd_.release()) != 0) fail_errno();
   finished_ = true;
 }
