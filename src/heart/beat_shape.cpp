@@ -250,6 +250,11 @@ heart_beat make_beat(const heart_settings& settings, const beat_request& r) {
       t.p_on = t.qrs_on - 0.92 * pr;
       t.p_off = t.p_on + duration;
       t.p = b.add(ectopic_atrium, t.p_on, duration, p_size).peak;
+    } else if (r.origin == beat_origin::junctional) {
+      const double duration = 0.70 * in.p_duration;
+      t.p_on = t.qrs_on - junctional_pr;
+      t.p_off = t.p_on + duration;
+      t.p = b.add(ectopic_atrium, t.p_on, duration, p_size).peak;
     } else {
       add_sinus_p(b, t.qrs_on - pr, in.p_duration, p_size);
     }

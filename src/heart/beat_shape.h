@@ -33,6 +33,8 @@
 // at most 92 % of it, so at 250 bpm a QRS of 132 ms and a T of 69 ms.
 // An atrial beat: its P is one kernel pointing up (negative in II, III and
 // aVF), 85 % of the P duration long, and its PR is 92 % of the normal one.
+// A junctional beat with a P has that same retrograde P, 70 % of the P
+// duration long, starting junctional_pr before the QRS.
 //
 // A bundle-branch block (heart_settings.h) changes every conducted beat's
 // ventricles: in a right block the septum and the left ventricle are normal
@@ -64,6 +66,7 @@ enum class beat_origin : std::uint8_t {
   ventricular,
   atrial,
   ventricular_run,  // a beat of ventricular tachycardia
+  junctional,       // the normal QRS from the AV junction; its P, if any, retrograde
 };
 
 // Standard normal draws that make a beat differ from its neighbours; the
@@ -78,6 +81,9 @@ struct beat_variation {
 // scales it by up to 4 %, with the sine of the breathing phase.
 inline constexpr double breathing_turn_deg = 3.0;
 inline constexpr double breathing_scale = 0.04;
+
+// P onset to QRS onset of a junctional beat's retrograde P, s.
+inline constexpr double junctional_pr = 0.08;
 
 struct beat_request {
   double r_time = 0.0;      // s, where the R peak falls

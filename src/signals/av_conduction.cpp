@@ -79,7 +79,7 @@ void av_conduction::conduct(planned_beat& b, double last_r, double& firing,
     case rhythm_kind::junctional:
       b.nominal_rr = 60.0 / settings_.junctional_bpm();
       b.r_time = last_r + b.nominal_rr;
-      b.has_p = false;
+      b.has_p = settings_.junctional_p_shape() == junctional_p_wave::inverted;
       b.type = beat_type::junctional_escape;
       firing = b.r_time + interval(b.r_time);
       break;

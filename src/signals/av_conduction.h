@@ -24,8 +24,9 @@
 //    normal one without a P, labelled j) or ventricular (the wide beat of a
 //    ventricular origin, labelled E).
 //  - junctional: the sinus node is silent, the AV junction beats regularly
-//    at junctional_rate with a narrow QRS and no P (labelled j); the node
-//    resumes one sinus interval after the episode's last R.
+//    at junctional_rate with a narrow QRS (labelled j), without a P or,
+//    with junctional_p inverted, with a retrograde P just before the QRS;
+//    the node resumes one sinus interval after the episode's last R.
 // A group starts afresh at the start of each episode. A P wave that is not
 // conducted belongs to the ventricular beat after it (it is in the planned
 // beat's blocked_p), so a beat's number counts QRS complexes.

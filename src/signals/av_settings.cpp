@@ -60,6 +60,23 @@ std::optional<std::string> parse_escape_focus(std::string_view option, std::stri
   return std::nullopt;
 }
 
+std::optional<std::string> parse_junctional_p(std::string_view option, std::string_view text,
+                                              std::optional<junctional_p_wave>& out) {
+  if (text == "none") {
+    out = junctional_p_wave::none;
+  } else if (text == "inverted") {
+    out = junctional_p_wave::inverted;
+  } else {
+    return bad(option, text, "the P wave of junctional beats is none or inverted");
+  }
+  return std::nullopt;
+}
+
+std::string junctional_p_text(const std::optional<junctional_p_wave>& p) {
+  if (!p) return "";
+  return *p == junctional_p_wave::none ? "none" : "inverted";
+}
+
 std::string conduction_ratio_text(const std::optional<conduction_ratio>& r) {
   if (!r) return "";
   return std::to_string(r->p_waves) + ":" + std::to_string(r->conducted);

@@ -24,6 +24,10 @@ struct conduction_ratio {
 // (narrow QRS, beats labelled j) or the ventricles (wide QRS, labelled E).
 enum class escape_focus : std::uint8_t { junctional, ventricular };
 
+// The P wave of a junctional rhythm's beats: none (hidden in the QRS), or
+// inverted (retrograde: negative in II, III and aVF) just before the QRS.
+enum class junctional_p_wave : std::uint8_t { none, inverted };
+
 // The inclusive ranges and the defaults.
 struct av_range {
   double lo, hi;
@@ -39,12 +43,13 @@ inline constexpr double default_escape_rate = 40.0;
 inline constexpr double default_junctional_rate = 50.0;
 
 struct av_settings {
-  std::optional<double> avb1_pr_ms;            // PR of first-degree block at 60 bpm
-  std::optional<conduction_ratio> wenckebach;  // N:(N-1), 3 <= N <= 8
-  std::optional<conduction_ratio> mobitz2;     // N:M, 1 <= M < N <= 8
-  std::optional<escape_focus> escape;          // of complete block
-  std::optional<double> escape_rate;           // bpm, of complete block
-  std::optional<double> junctional_rate;       // bpm, of junctional rhythm
+  std::optional<double> avb1_pr_ms;               // PR of first-degree block at 60 bpm
+  std::optional<conduction_ratio> wenckebach;     // N:(N-1), 3 <= N <= 8
+  std::optional<conduction_ratio> mobitz2;        // N:M, 1 <= M < N <= 8
+  std::optional<escape_focus> escape;             // of complete block
+  std::optional<double> escape_rate;              // bpm, of complete block
+  std::optional<double> junctional_rate;          // bpm, of junctional rhythm
+  std::optional<junctional_p_wave> junctional_p;  // of junctional rhythm
 
   double first_degree_pr_ms() const { return avb1_pr_ms.value_or(default_avb1_pr_ms); }
   conduction_ratio wenckebach_ratio() const {
@@ -54,6 +59,9 @@ struct av_settings {
   escape_focus escape_origin() const { return escape.value_or(escape_focus::junctional); }
   double escape_bpm() const { return escape_rate.value_or(default_escape_rate); }
   double junctional_bpm() const { return junctional_rate.value_or(default_junctional_rate); }
+  junctional_p_wave junctional_p_shape() const {
+    return junctional_p.value_or(junctional_p_wave::none);
+  }
 
   friend bool operator==(const av_settings&, const av_settings&) = default;
 };
@@ -68,8 +76,13 @@ std::optional<std::string> parse_mobitz2_ratio(std::string_view option, std::str
 std::optional<std::string> parse_escape_focus(std::string_view option, std::string_view text,
                                               std::optional<escape_focus>& out);
 
+// "none" or "inverted".
+std::optional<std::string> parse_junctional_p(std::string_view option, std::string_view text,
+                                              std::optional<junctional_p_wave>& out);
+
 // The texts as a user would type them back ("" while unset).
 std::string conduction_ratio_text(const std::optional<conduction_ratio>& r);
 std::string escape_focus_text(const std::optional<escape_focus>& f);
+std::string junctional_p_text(const std::optional<junctional_p_wave>& p);
 
 }  // namespace dalvo

@@ -24,10 +24,11 @@ heart::beat_origin origin_of(beat_type t, rhythm_kind rhythm) {
       return heart::beat_origin::ventricular;
     case beat_type::atrial:
       return heart::beat_origin::atrial;
+    case beat_type::junctional_escape:
+      return heart::beat_origin::junctional;
     case beat_type::normal:
     case beat_type::left_bundle_branch_block:
     case beat_type::right_bundle_branch_block:
-    case beat_type::junctional_escape:  // the normal QRS, reached from the junction
     case beat_type::non_conducted_p:
       break;
   }

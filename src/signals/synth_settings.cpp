@@ -337,6 +337,20 @@ constexpr setting_def settings_rows[] = {
      nullptr,
      nullptr,
      [](const synth_settings& s) { return s.rhythm.av.junctional_rate.has_value(); }},
+    {"junctional_p",
+     "SHAPE",
+     rhythm_group,
+     "the P wave of junctional episodes' beats",
+     setting_kind::text,
+     0.0,
+     0.0,
+     {"none, or inverted: retrograde, negative in II, III and aVF, 80 ms before the QRS", "none"},
+     nullptr,
+     no_number,
+     [](synth_settings& s, std::string_view t) {
+       return parse_junctional_p("junctional_p", t, s.rhythm.av.junctional_p);
+     },
+     [](const synth_settings& s) { return junctional_p_text(s.rhythm.av.junctional_p); }},
     {"leads", "LIST", heart_group, "the leads to record the physiological heart in",
      setting_kind::text, 0.0, 0.0,
      "12, limb, or names from I II III aVR aVL aVF V1..V6 X Y Z separated by commas", nullptr,
@@ -620,6 +634,7 @@ std::optional<std::string> check_av_rhythms(const synth_settings& s) {
       {av.escape.has_value(), "escape", rhythm_kind::complete_block},
       {av.escape_rate.has_value(), "escape_rate", rhythm_kind::complete_block},
       {av.junctional_rate.has_value(), "junctional_rate", rhythm_kind::junctional},
+      {av.junctional_p.has_value(), "junctional_p", rhythm_kind::junctional},
   };
   for (const needs& n : own) {
     if (n.given && !r.has_episode_of(n.kind)) {

@@ -526,8 +526,9 @@ TEST(Serve, ABundleBranchBlockLabelsTheMonitorsBeatsAndChangesLive) {
   EXPECT_EQ(refused->status, 400);
   EXPECT_EQ(json::parse(refused->body)["error"], "bbb must be none, left or right, not 'both'");
   // The other side, then none: each in turn labels the beats that follow.
-  for (const auto& [body, label] :
+  for (const auto& change :
        {std::pair{R"({"bbb": "right"})", "R"}, std::pair{R"({"bbb": null})", "N"}}) {
+    const std::string body = change.first, label = change.second;
     const auto taken = post_json(http, body);
     ASSERT_TRUE(taken);
     ASSERT_EQ(taken->status, 200) << body << ": " << taken->body;

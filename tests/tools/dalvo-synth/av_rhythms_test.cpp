@@ -286,29 +286,55 @@ TEST(AvRhythms, CompleteBlockBeatsAtTheEscapeRateIndependentOfTheP) {
   }
 }
 
-TEST(AvRhythms, JunctionalRhythmBeatsNarrowWithoutPAtItsRate) {
-  test::temp_dir dir;
-  const av_record r =
-      make_record(dir, {"--rhythm", "sinus:10,junctional:30,sinus:10", "--junctional-rate", "45"});
-  ASSERT_EQ(r.rhythm.size(), 3u);
-  EXPECT_EQ(r.rhythm[1].second, "(NOD");
-  EXPECT_EQ(r.rhythm[2].second, "(N");
-  int junctional = 0;
-  for (std::size_t b = 0; b < r.beats.size(); ++b) {
-    const ventricular_beat& v = r.beats[b];
-    const bool inside = v.r > r.rhythm[1].first && v.r <= r.rhythm[2].first;
-    EXPECT_EQ(v.code, inside ? 11 : 1) << "beat " << b;
-    EXPECT_LT(ms(v.qrs_off - v.qrs_on), 120.0);
-    if (!inside) continue;
-    ++junctional;
-    EXPECT_LT(v.p_on, 0) << "beat " << b << " has a P";
-    EXPECT_NEAR(ms(v.r - r.beats[b - 1].r), 60000.0 / 45.0, ms(1) + 1e-9);
-  }
-  EXPECT_GE(junctional, 21);
-  // Every rhythm change sits on an R.
-  for (std::size_t k = 1; k < r.rhythm.size(); ++k) {
-    EXPECT_TRUE(std::any_of(r.beats.begin(), r.beats.end(),
-                            [&](const ventricular_beat& b) { return b.r == r.rhythm[k].first; }));
+// Without a P (the default), or with a retrograde P: 80 ms before the QRS,
+// negative on lead II where a sinus P is positive.
+TEST(AvRhythms, JunctionalRhythmBeatsNarrowAtItsRateWithoutPOrWithAnInvertedOne) {
+  for (const bool inverted : {false, true}) {
+    SCOPED_TRACE(inverted ? "inverted P" : "no P");
+    test::temp_dir dir;
+    std::vector<std::string> args = {"--rhythm", "sinus:10,junctional:30,sinus:10",
+                                     "--junctional-rate", "45"};
+    if (inverted) args.insert(args.end(), {"--junctional-p", "inverted"});
+    const av_record r = make_record(dir, args);
+    ASSERT_EQ(r.rhythm.size(), 3u);
+    EXPECT_EQ(r.rhythm[1].second, "(NOD");
+    EXPECT_EQ(r.rhythm[2].second, "(N");
+    // The lowest and highest lead II value between P onset and QRS onset.
+    const auto p_extremes = [&](const ventricular_beat& v) {
+      const auto from = r.lead_ii.begin() + v.p_on, to = r.lead_ii.begin() + v.qrs_on;
+      return std::make_pair(*std::min_element(from, to), *std::max_element(from, to));
+    };
+    int junctional = 0;
+    for (std::size_t b = 0; b < r.beats.size(); ++b) {
+      const ventricular_beat& v = r.beats[b];
+      const bool inside = v.r > r.rhythm[1].first && v.r <= r.rhythm[2].first;
+      EXPECT_EQ(v.code, inside ? 11 : 1) << "beat " << b;
+      EXPECT_LT(ms(v.qrs_off - v.qrs_on), 120.0);
+      if (!inside) {
+        if (v.p_on >= 0) {
+          EXPECT_GT(p_extremes(v).second, 0.1) << "sinus P of beat " << b;
+        }
+        continue;
+      }
+      ++junctional;
+      EXPECT_NEAR(ms(v.r - r.beats[b - 1].r), 60000.0 / 45.0, ms(1) + 1e-9);
+      if (!inverted) {
+        EXPECT_LT(v.p_on, 0) << "beat " << b << " has a P";
+        continue;
+      }
+      ASSERT_GE(v.p_on, 0) << "beat " << b << " has no P";
+      EXPECT_NEAR(ms(v.qrs_on - v.p_on), 80.0, ms(1) + 1e-9);
+      const auto [lo, hi] = p_extremes(v);
+      EXPECT_LT(lo, -0.04) << "beat " << b;
+      EXPECT_LT(hi, 0.005) << "beat " << b;
+    }
+    EXPECT_GE(junctional, 21);
+    EXPECT_TRUE(r.blocked.empty());
+    // Every rhythm change sits on an R.
+    for (std::size_t k = 1; k < r.rhythm.size(); ++k) {
+      EXPECT_TRUE(std::any_of(r.beats.begin(), r.beats.end(),
+                              [&](const ventricular_beat& b) { return b.r == r.rhythm[k].first; }));
+    }
   }
 }
 
@@ -405,6 +431,10 @@ TEST(AvRhythms, AreRefusedWhereTheyCannotBeMade) {
        "escape_rate must be between 30 and 60"},
       {{"--leads", "12", "--rhythm", "junctional:10", "--junctional-rate", "35"},
        "junctional_rate must be between 40 and 60"},
+      {{"--leads", "12", "--rhythm", "chb:10", "--junctional-p", "inverted"},
+       "junctional_p sets the junctional episodes"},
+      {{"--leads", "12", "--rhythm", "junctional:10", "--junctional-p", "upright"},
+       "none or inverted"},
   };
   for (const refusal& c : cases) {
     SCOPED_TRACE(c.says);

@@ -385,7 +385,8 @@ TEST_F(DalvoSynth, HelpGivesEachSettingsRangeOnceAndTheDefaultARunUses) {
       {"--mobitz2-ratio", {"--leads", "II", "--rhythm", "mobitz2:4"}},
       {"--escape", {"--leads", "II", "--rhythm", "chb:4"}},
       {"--escape-rate", {"--leads", "II", "--rhythm", "chb:4"}},
-      {"--junctional-rate", {"--leads", "II", "--rhythm", "junctional:4"}}};
+      {"--junctional-rate", {"--leads", "II", "--rhythm", "junctional:4"}},
+      {"--junctional-p", {"--leads", "II", "--rhythm", "junctional:4"}}};
   const std::regex default_at_end(R"(\(([^()]*)\)$)"), bare_number(R"(\(-?[0-9.:]+\))");
   int checked = 0;
   for (const help_entry_text& e : entries) {
