@@ -51,6 +51,9 @@ CASES = [
                   "rhythm": "sinus:4,avb1:6,wenckebach:8,mobitz2:8,chb:10,junctional:8",
                   "escape": "ventricular", "seed": 3},
                  {"N", "E", "j"}, {"(N", "(BI", "(BII", "(BIII", "(NOD"}, id="twelve-leads-av-blocks"),
+    pytest.param({"leads": "12", "rate": 500, "bbb": "right",
+                  "rhythm": "sinus:3,wenckebach:8,junctional:6", "seed": 6},
+                 {"R", "j"}, {"(N", "(BII", "(NOD"}, id="twelve-leads-rbbb-wenckebach-junctional"),
 ]
 
 

@@ -9,19 +9,10 @@
 #include <fstream>
 #include <optional>
 
+#include "common/text_fields.h"
+
 namespace dalvo::batch {
 namespace {
-
-std::vector<std::string> split(std::string_view text, char sep) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = text.find(sep, start);
-    parts.emplace_back(text.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + 1;
-  }
-}
 
 // A decimal number as an integer count of 10^-decimals: "-0.25" -> (-25, 2).
 struct decimal {
@@ -77,7 +68,7 @@ std::string decimal_text(std::int64_t units, int decimals) {
 constexpr std::int64_t max_values = 10'000'000;
 
 std::vector<std::string> expand_range(const std::string& option, const std::string& range) {
-  const auto parts = split(range, ':');
+  const auto parts = split_field_copies(range, ':');
   std::vector<std::optional<decimal>> numbers;
   for (const auto& p : parts) numbers.push_back(parse_decimal(p));
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -138,7 +129,7 @@ variation parse_variation(std::string_view text) {
   const std::string values(text.substr(eq + 1));
   const setting_def& row = *find_setting(v.name);
   if (values_hold_commas(row)) {
-    v.values = split(values, ';');
+    v.values = split_field_copies(values, ';');
   } else {
     if (values.find(';') != std::string::npos) {
       throw batch_error("--vary " + option + ": the values of " + v.name +
@@ -146,7 +137,7 @@ variation parse_variation(std::string_view text) {
     }
     v.values = row.kind != setting_kind::text && values.find(':') != std::string::npos
                    ? expand_range(option, values)
-                   : split(values, ',');
+                   : split_field_copies(values, ',');
   }
   synth_settings probe;
   for (const auto& value : v.values) {

@@ -7,20 +7,10 @@
 #include <limits>
 
 #include "common/number_text.h"
+#include "common/text_fields.h"
 
 namespace dalvo::batch {
 namespace {
-
-std::vector<std::string> split(std::string_view text, char sep) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = text.find(sep, start);
-    parts.emplace_back(text.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + 1;
-  }
-}
 
 // splitmix64's finaliser: every bit of the input moves every bit of the
 // output, so neighbouring indices and seeds give unrelated streams.
@@ -132,7 +122,7 @@ void parse_normal(const std::string& option, const setting_def& row,
 }
 
 void parse_choice(const std::string& option, const std::string& list, sampling& s) {
-  for (const std::string& item : split(list, ';')) {
+  for (const std::string& item : split_field_copies(list, ';')) {
     const auto star = item.rfind('*');
     std::string value = item;
     if (star != std::string::npos) {
@@ -221,7 +211,8 @@ sampling parse_sampling(std::string_view text) {
     }
     s.law = law == "uniform" ? draw_law::uniform : draw_law::normal;
     if (colon == std::string::npos) refuse(option, law + " needs its parameters");
-    (s.law == draw_law::uniform ? parse_uniform : parse_normal)(option, *row, split(args, ':'), s);
+    (s.law == draw_law::uniform ? parse_uniform : parse_normal)(option, *row,
+                                                                split_field_copies(args, ':'), s);
   } else if (law == "choice") {
     s.law = draw_law::choice;
     if (args.empty()) refuse(option, "choice needs its values: choice:V1;V2;...");

@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 
+#include "common/text_fields.h"
 #include "records/npy_writer.h"
 #include "records/whole_file.h"
 
@@ -24,16 +25,9 @@ namespace {
 
 constexpr std::string_view journal_magic = "dalvo batch journal 1";
 
-std::vector<std::string> split(std::string_view text, char sep) {
-  std::vector<std::string> parts;
-  if (text.empty()) return parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = text.find(sep, start);
-    parts.emplace_back(text.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + 1;
-  }
+// The words of a journal field, separated by spaces; an empty field has none.
+std::vector<std::string> words_of(const std::string& field) {
+  return field.empty() ? std::vector<std::string>{} : split_field_copies(field, ' ');
 }
 
 std::string entry_line(const journal_entry& e) {
@@ -72,7 +66,7 @@ std::optional<journal_entry> parse_entry(const std::string& line) {
   if (fields.size() != 5) return std::nullopt;
   journal_entry e;
   e.index = std::atoll(fields[0].c_str());
-  for (const auto& file : split(fields[1], ' ')) {
+  for (const auto& file : words_of(fields[1])) {
     const auto last = file.rfind(':');
     const auto mid = last == std::string::npos ? last : file.rfind(':', last - 1);
     if (mid == std::string::npos || file.size() - last - 1 != 64) return std::nullopt;
@@ -80,12 +74,12 @@ std::optional<journal_entry> parse_entry(const std::string& line) {
         {file.substr(0, mid),
          {std::strtoull(file.c_str() + mid + 1, nullptr, 10), file.substr(last + 1)}});
   }
-  for (const auto& item : split(fields[2], ' ')) {
+  for (const auto& item : words_of(fields[2])) {
     const auto eq = item.find('=');
     if (eq == std::string::npos) return std::nullopt;
     e.labels.push_back({item.substr(0, eq), std::atoll(item.c_str() + eq + 1)});
   }
-  for (const auto& item : split(fields[3], ' ')) {
+  for (const auto& item : words_of(fields[3])) {
     const auto eq = item.find('=');
     const auto seconds = eq == std::string::npos ? std::nullopt : parse_real(item.substr(eq + 1));
     if (!seconds) return std::nullopt;

@@ -222,7 +222,8 @@ constexpr std::string_view page = R"page(<!DOCTYPE html>
       const mean = state.rr.reduce((a, b) => a + b, 0) / state.rr.length;
       $("hr").textContent = String(Math.round(60 / mean));
     }
-    state.vRun = beat.label === "V" ? state.vRun.concat([beat]) : [];
+    // The V beats in a row so far; three tell a run, so no more are kept.
+    state.vRun = beat.label === "V" ? state.vRun.concat([beat]).slice(-3) : [];
     state.lastBeat = beat;
     const list = $("beats");
     list.textContent = (list.textContent + " " + beat.label).slice(-120);

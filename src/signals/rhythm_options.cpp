@@ -5,20 +5,10 @@
 #include <cmath>
 
 #include "common/number_text.h"
+#include "common/text_fields.h"
 
 namespace dalvo {
 namespace {
-
-std::vector<std::string_view> split(std::string_view text, char sep) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t at = text.find(sep, start);
-    parts.push_back(text.substr(start, at == std::string_view::npos ? at : at - start));
-    if (at == std::string_view::npos) return parts;
-    start = at + 1;
-  }
-}
 
 std::string bad(std::string_view option, std::string_view text, std::string_view why) {
   return "invalid " + std::string(option) + " '" + std::string(text) + "': " + std::string(why);
@@ -100,8 +90,8 @@ double rhythm_options::episodes_total() const {
 std::optional<std::string> parse_rhythm_episodes(std::string_view option, std::string_view text,
                                                  std::vector<rhythm_episode>& out) {
   std::vector<rhythm_episode> episodes;
-  for (const std::string_view item : split(text, ',')) {
-    const auto fields = split(item, ':');
+  for (const std::string_view item : split_fields(text, ',')) {
+    const auto fields = split_fields(item, ':');
     if (fields.size() != 2) return bad(option, text, "expected NAME:SECONDS[,NAME:SECONDS...]");
     rhythm_episode e;
     if (const rhythm_name* known = find_rhythm(fields[0])) {
@@ -126,8 +116,8 @@ std::optional<std::string> parse_rhythm_episodes(std::string_view option, std::s
 std::optional<std::string> parse_rate_schedule(std::string_view option, std::string_view text,
                                                std::vector<rate_point>& out) {
   std::vector<rate_point> points;
-  for (const std::string_view item : split(text, ',')) {
-    const auto fields = split(item, ':');
+  for (const std::string_view item : split_fields(text, ',')) {
+    const auto fields = split_fields(item, ':');
     if (fields.size() != 2) return bad(option, text, "expected SECONDS:BPM[,SECONDS:BPM...]");
     const auto t = parse_real(fields[0]);
     const auto bpm = parse_real(fields[1]);
@@ -149,7 +139,7 @@ std::optional<std::string> parse_rate_schedule(std::string_view option, std::str
 std::optional<std::string> parse_beat_list(std::string_view option, std::string_view text,
                                            std::vector<std::int64_t>& out) {
   std::vector<std::int64_t> beats;
-  for (const std::string_view item : split(text, ',')) {
+  for (const std::string_view item : split_fields(text, ',')) {
     const std::optional<std::int64_t> v = parse_whole(item);
     if (!v || *v < 1) {
       return bad(option, text, "'" + std::string(item) + "' is not a beat number >= 1");

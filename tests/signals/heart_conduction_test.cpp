@@ -205,6 +205,55 @@ TEST(BundleBranchBlockBeats, KeepTheEctopicBeatsLabelsAndShapes) {
   EXPECT_NEAR(r.ms(ventricular.at(wave::qrs_off) - ventricular.at(wave::qrs_on)), 144.0, 3.0);
 }
 
+// Under every rhythm the block widens the beats conducted through the
+// bundles (sinus through AV block, flutter, junctional escape) to 140 ms
+// with the block's label where the beat was normal, and leaves a
+// ventricular rhythm's beats their own: V, at least 140 ms from its own
+// width rules.
+struct rhythm_block_case {
+  const char* rhythm;
+  const char* bbb;
+  beat_type conducted;  // the label of the beats the block widens
+};
+void PrintTo(const rhythm_block_case& c, std::ostream* os) { *os << c.rhythm << " " << c.bbb; }
+
+class BlockUnderRhythm : public testing::TestWithParam<rhythm_block_case> {};
+
+TEST_P(BlockUnderRhythm, WidensTheConductedBeatsAndKeepsTheirLabels) {
+  const rhythm_block_case& c = GetParam();
+  const leads_record r(settings_of({{"leads", "12"},
+                                    {"rate", "500"},
+                                    {"duration", "10"},
+                                    {"rhythm", std::string(c.rhythm) + ":10"},
+                                    {"bbb", c.bbb}}));
+  const auto types = r.types();
+  int widened = 0;
+  for (const auto& [beat, b] : r.beats()) {
+    if (!b.count(wave::qrs_on) || !b.count(wave::qrs_off)) continue;
+    const double width = r.ms(b.at(wave::qrs_off) - b.at(wave::qrs_on));
+    const beat_type type = types.at(beat);
+    if (type == beat_type::ventricular) {
+      EXPECT_GE(width, 140.0) << "beat " << beat;
+      continue;
+    }
+    EXPECT_EQ(type, c.conducted) << "beat " << beat;
+    EXPECT_NEAR(width, 140.0, 2.5) << "beat " << beat;
+    ++widened;
+  }
+  EXPECT_GE(widened, c.conducted == beat_type::ventricular ? 0 : 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rhythms, BlockUnderRhythm,
+    testing::Values(rhythm_block_case{"avb1", "left", beat_type::left_bundle_branch_block},
+                    rhythm_block_case{"wenckebach", "right", beat_type::right_bundle_branch_block},
+                    rhythm_block_case{"mobitz2", "left", beat_type::left_bundle_branch_block},
+                    rhythm_block_case{"afl", "right", beat_type::right_bundle_branch_block},
+                    rhythm_block_case{"af", "left", beat_type::left_bundle_branch_block},
+                    rhythm_block_case{"junctional", "right", beat_type::junctional_escape},
+                    rhythm_block_case{"chb", "left", beat_type::junctional_escape},
+                    rhythm_block_case{"vt", "left", beat_type::ventricular}));
+
 // ---- ST levels --------------------------------------------------------------
 
 struct st_case {

@@ -146,7 +146,7 @@ struct parser {
     if (*command == ctl_command::set && !options.settings)
       return usage_error{"set needs at least one of --hr, --lf, --hf, --ratio"};
     for (const std::string& path : options.outputs) {
-      if (path != standard_output_name && !signal_format_for(path))
+      if (path != standard_output_name && !record_format_for(path))
         return usage_error{"cannot tell the format of '" + path +
                            "' (use .csv, .edf, .f32 or .hea, or - for CSV on standard output)"};
     }

@@ -34,22 +34,6 @@ std::string naming_the_target(std::string message, const std::string& temp,
 
 }  // namespace
 
-std::optional<signal_format> signal_format_for(std::string_view path) {
-  const std::optional<record_format> format = record_format_for(path);
-  if (!format) return std::nullopt;
-  switch (*format) {
-    case record_format::csv:
-      return signal_format::csv;
-    case record_format::f32:
-      return signal_format::f32;
-    case record_format::edf:
-      return signal_format::edf;
-    case record_format::wfdb:
-      return signal_format::wfdb;
-  }
-  return std::nullopt;
-}
-
 strip_record::strip_record(const ecg_strip& strip)
     : samples_mv(strip.samples.begin(), strip.samples.end()),
       rate_hz(strip.rate_hz),
@@ -96,14 +80,14 @@ void output_batch::add(const std::string& path, const writer& write) {
 void output_batch::add_signal(const std::string& path, const ecg_strip& strip) {
   const strip_record record(strip);
   try {
-    switch (*signal_format_for(path)) {
-      case signal_format::csv:
+    switch (*record_format_for(path)) {
+      case record_format::csv:
         return write_csv(files_, path, record.view(), strip_csv);
-      case signal_format::f32:
+      case record_format::f32:
         return write_f32(files_, path, record.view());
-      case signal_format::edf:
+      case record_format::edf:
         return write_edf(files_, path, record.view());
-      case signal_format::wfdb:
+      case record_format::wfdb:
         return write_wfdb(files_, path, record.view(), {.annotations = false});
     }
   } catch (const record_error& e) {

@@ -24,14 +24,10 @@
 #include "records/plot.h"  // plot_format, plot_format_for
 #include "records/record_error.h"
 #include "records/whole_file.h"
+#include "records/writers.h"  // record_format, record_format_for
 #include "signals/record_view.h"
 
 namespace dalvo {
-
-enum class signal_format { csv, edf, f32, wfdb };
-
-// By the (case-insensitive) extension; nothing for an unknown one.
-std::optional<signal_format> signal_format_for(std::string_view path);
 
 // A strip as the record writers take it. The view points into this object.
 struct strip_record {

@@ -14,6 +14,7 @@
 
 #include <CLI/CLI.hpp>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <variant>
 
 #include "cli/command_line.h"
+#include "common/number_text.h"
 #include "monitor/monitor_server.h"
 #include "signals/noise.h"
 
@@ -66,12 +68,11 @@ std::string usage_text() {
 }
 
 std::optional<std::string> take_port(serve_request& r, const std::string& v) {
-  char* end = nullptr;
-  const long port = v.empty() ? -1 : std::strtol(v.c_str(), &end, 10);
-  if (v.empty() || *end != '\0' || port < 0 || port > 65535) {
+  const std::optional<std::int64_t> port = parse_whole(v);
+  if (!port || *port < 0 || *port > 65535) {
     return "--port needs a port number from 0 to 65535, not '" + v + "'";
   }
-  r.server.port = static_cast<int>(port);
+  r.server.port = static_cast<int>(*port);
   return std::nullopt;
 }
 

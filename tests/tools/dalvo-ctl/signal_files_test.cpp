@@ -25,14 +25,14 @@ using ::testing::ElementsAre;
 TEST(SignalFiles, ChoosesTheFormatByTheExtensionWhateverItsCase) {
   struct format_case {
     const char* path;
-    std::optional<signal_format> signal;
+    std::optional<record_format> signal;
     std::optional<plot_format> plot;
   };
   const format_case cases[] = {
-      {"ecg.csv", signal_format::csv, std::nullopt},
-      {"dir.d/ECG.EDF", signal_format::edf, std::nullopt},
-      {"raw.f32", signal_format::f32, std::nullopt},
-      {"rec.HEA", signal_format::wfdb, std::nullopt},
+      {"ecg.csv", record_format::csv, std::nullopt},
+      {"dir.d/ECG.EDF", record_format::edf, std::nullopt},
+      {"raw.f32", record_format::f32, std::nullopt},
+      {"rec.HEA", record_format::wfdb, std::nullopt},
       {"strip.png", std::nullopt, plot_format::png},
       {"strip.Svg", std::nullopt, plot_format::svg},
       {"out/strip.pdf", std::nullopt, plot_format::pdf},
@@ -42,7 +42,7 @@ TEST(SignalFiles, ChoosesTheFormatByTheExtensionWhateverItsCase) {
   };
   for (const format_case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(signal_format_for(c.path), c.signal);
+    EXPECT_EQ(record_format_for(c.path), c.signal);
     EXPECT_EQ(plot_format_for(c.path), c.plot);
   }
 }

@@ -103,6 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--format", "edf", "-o", "x", "-o", "-"}},
         bad_usage{"noise_seed_past_two_to_the_53",
                   {"--wander", "0.1", "--noise-seed", "9007199254740993"}},
+        // A port is read as every number is: no space, no sign.
+        bad_usage{"serve_port_after_a_space", {"serve", "--port", " 0"}},
+        bad_usage{"serve_port_with_a_sign", {"serve", "--port", "+0"}},
         bad_usage{"help_of_no_subcommand", {"help", "bogus"}},
         bad_usage{"rhythm_unknown", {"--leads", "12", "--rhythm", "sinus:5,vf:5"}},
         bad_usage{"flutter_without_leads", {"--rhythm", "afl:5"}},
@@ -423,6 +426,49 @@ TEST_F(DalvoSynth, HelpGivesEachSettingsRangeOnceAndTheDefaultARunUses) {
     ++checked;
   }
   EXPECT_GE(checked, 15);
+}
+
+// The same command run twice, in two directories, gives the same bytes in
+// every file: record formats, ground truth, components, and the stream's
+// and a batch job's records, for records of the classic engine, of the
+// rhythm model with settings too long for one EDF+ annotation, and of the
+// heart's leads.
+TEST_F(DalvoSynth, EqualOptionsGiveEqualBytesInEveryFormat) {
+  std::string beats;
+  for (int b = 2; b <= 60; b += 2) beats += (beats.empty() ? "" : ",") + std::to_string(b);
+  const std::vector<std::vector<std::string>> commands = {
+      {"--duration", "20", "-o", "r.csv", "-o", "r.f32", "-o", "r.edf", "-o", "r.hea",
+       "--annotations", "a.csv", "--rr", "rr.csv"},
+      {"--duration", "30", "--snr", "6", "--pvc-at", beats, "--rhythm", "sinus:10,af:20", "-o",
+       "r.edf", "-o", "r.hea", "--annotations", "a.csv", "--rr", "rr.csv", "--components", "c.csv"},
+      {"--duration", "10", "--leads", "12", "--emg", "0.05", "-o", "r.edf", "-o", "r.hea", "-o",
+       "r.f32", "--annotations", "a.csv"},
+      {"stream", "--duration", "10", "--pvc", "0.1", "-o", "r.edf", "--annotations", "a.csv"},
+      {"stream", "--duration", "10", "--pvc", "0.1", "-o", "r.hea"},
+      {"batch", "--out", "set", "--format", "edf", "--snr", "6", "--beats", "20", "--vary",
+       "hr=60,75", "--progress", "never"}};
+  for (std::size_t c = 0; c < commands.size(); ++c) {
+    SCOPED_TRACE(commands[c].front() + " ... (command " + std::to_string(c) + ")");
+    std::vector<std::map<std::string, std::string>> files(2);
+    for (int n = 0; n < 2; ++n) {
+      const fs::path here = dir_ / ("run" + std::to_string(c) + "-" + std::to_string(n));
+      fs::create_directory(here);
+      test::run_options in_here;
+      in_here.cwd = here.string();
+      const outcome o = test::run_program(DALVO_SYNTH_BIN, commands[c], dir_, in_here);
+      ASSERT_EQ(o.status, 0) << o.err;
+      for (const auto& entry : fs::recursive_directory_iterator(here))
+        if (entry.is_regular_file())
+          files[n][fs::relative(entry.path(), here).string()] =
+              test::read_file(entry.path().string());
+    }
+    ASSERT_GE(files[0].size(), 2u);
+    EXPECT_EQ(files[0].size(), files[1].size());
+    for (const auto& [name, bytes] : files[0]) {
+      EXPECT_FALSE(bytes.empty()) << name;
+      EXPECT_TRUE(files[1].count(name) == 1 && files[1].at(name) == bytes) << name << " differs";
+    }
+  }
 }
 
 // Which of the outputs of one run end up where: files are named once each,
