@@ -7,13 +7,14 @@
 #     [INCLUDES <dir>...]          include directories besides tests/ and src/
 #     [RUNS <target>...]           programs the tests start: built before the test
 #     [ENVIRONMENT <VAR=value>]    set for every test of the program
-#     [TIMEOUT <seconds>])         for every test of the program
+#     [TIMEOUT <seconds>]          for every test of the program
+#     [RESOURCE_LOCK <name>])      no two tests holding the name run at once
 #
 # The program links GoogleTest, GoogleMock and gmock's main (which runs gtest
 # as well), and its tests are discovered when ctest runs them, so that a
 # build under a sanitizer never runs a test program at build time.
 function(dalvo_add_test target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "ENVIRONMENT;TIMEOUT"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "ENVIRONMENT;TIMEOUT;RESOURCE_LOCK"
                         "SOURCES;LIBS;DEFINITIONS;INCLUDES;RUNS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "dalvo_add_test(${target}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
@@ -37,6 +38,9 @@ function(dalvo_add_test target)
   endif()
   if(arg_TIMEOUT)
     list(APPEND properties TIMEOUT ${arg_TIMEOUT})
+  endif()
+  if(arg_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${arg_RESOURCE_LOCK})
   endif()
   if(properties)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})

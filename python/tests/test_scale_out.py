@@ -32,10 +32,13 @@ def test_a_pickled_record_arrives_whole(tmp_path, settings):
             (tmp_path / f"original.{part}").read_bytes(), part
 
 
-def test_dask_worker_processes_give_the_local_records():
+def test_dask_worker_processes_give_the_local_records(tmp_path):
     local = [dalvo.synthesize(**s) for s in GRID]
+    # The workers' scratch space is the test's own, not a dask-worker-space
+    # left in the temporary directory.
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster, \
+                                  dashboard_address=None,
+                                  local_directory=str(tmp_path)) as cluster, \
             distributed.Client(cluster) as client:
         futures = client.map(lambda s: dalvo.synthesize(**s), GRID, pure=False)
         remote = client.gather(futures)

@@ -179,6 +179,12 @@ def in_private_tmp(argv):
     if os.environ.get("DALVO_DOCS_PRIVATE_TMP") or os.geteuid() != 0 or not shutil.which("unshare"):
         return None
     env = dict(os.environ, DALVO_DOCS_PRIVATE_TMP="1")
+    # A TMPDIR under /tmp is hidden by the new /tmp: the blocks' own temporary
+    # files go to the new /tmp instead (GNU parallel stops on a TMPDIR it
+    # cannot find).
+    tmpdir = env.get("TMPDIR")
+    if tmpdir and (os.path.abspath(tmpdir) + "/").startswith("/tmp/"):
+        del env["TMPDIR"]
     inner = ("mount -t tmpfs -o mode=1777 tmpfs /tmp && exec \"$0\" \"$@\"")
     try:
         return subprocess.call(["unshare", "--mount", "--propagation", "private", "sh", "-c", inner,

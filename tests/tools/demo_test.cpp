@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,9 +35,15 @@ class demo_run {
   // `prepare` may lay things into the working directory before the start.
   explicit demo_run(const std::function<void(const fs::path&)>& prepare = {}) {
     if (prepare) prepare(work_.path());
+    const pid_t test = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setpgid(0, 0);
+      // Its own process group is out of reach of whoever kills the test (a
+      // ctest time-out): a test that dies sends the demo SIGTERM, its
+      // orderly stop, so that it still removes its service and FIFOs.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != test) ::_exit(125);
       // As from a terminal: whoever started the test may have left SIGINT
       // ignored, and a shell started so can neither trap nor receive it.
       ::signal(SIGINT, SIG_DFL);
