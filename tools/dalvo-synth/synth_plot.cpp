@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "records/plot_on_demand.h"
 #include "signals/annotation.h"
@@ -35,9 +36,10 @@ std::string rhythm_text(const record_view& view, std::int64_t first, std::int64_
   return "rhythm: " + rhythm_words(in_force) + changes;
 }
 
-std::string heart_rate_text(const synth_settings& settings, double from_s, double to_s) {
+// What --hr or --hr-schedule sets over the stretch: the sinus node's rate.
+std::string set_rate_text(const synth_settings& settings, double from_s, double to_s) {
   const auto& schedule = settings.rhythm.hr_schedule;
-  if (schedule.empty()) return "heart rate: " + shortest_number_text(settings.hr) + " bpm";
+  if (schedule.empty()) return shortest_number_text(settings.hr) + " bpm";
   double lo = scheduled_rate(schedule, settings.hr, from_s);
   double hi = lo;
   const auto take = [&](double t) {
@@ -49,13 +51,67 @@ std::string heart_rate_text(const synth_settings& settings, double from_s, doubl
   for (const rate_point& p : schedule)
     if (p.time_s > from_s && p.time_s < to_s) take(p.time_s);
   char range[64];
-  if (std::lround(lo) == std::lround(hi)) {
+  if (hi <= 1.05 * lo) {
     std::snprintf(range, sizeof range, "%.0f bpm here", lo);
   } else {
     std::snprintf(range, sizeof range, "%.0f to %.0f bpm here", lo, hi);
   }
-  return "heart rate: schedule " + setting_value_text(*find_setting("hr_schedule"), settings) +
-         " (" + range + ")";
+  return "schedule " + setting_value_text(*find_setting("hr_schedule"), settings) + " (" + range +
+         ")";
+}
+
+// Whether sinus rhythm is in force over the whole stretch.
+bool all_sinus(const record_view& view, std::int64_t first, std::int64_t end) {
+  bool sinus = true;
+  for (const rhythm_change& c : view.rhythm) {
+    if (c.sample <= first) {
+      sinus = c.rhythm == "N";
+    } else if (c.sample < end && c.rhythm != "N") {
+      return false;
+    }
+  }
+  return sinus;
+}
+
+// The ventricles' rate over the stretch, from the R peaks of its beats: in
+// any rhythm but sinus the rate set (the sinus node's, or AF's mean) is not
+// the rate the strip shows. One rate when the R-R intervals agree within
+// 5 % (an R falls on a whole sample: at 150 bpm and 256 Hz the intervals of
+// a steady rhythm alone read 149 to 151), else their mean and range.
+std::string ventricular_rate_text(const record_view& view, std::int64_t first, std::int64_t end) {
+  std::vector<std::int64_t> r;
+  for (const fiducial& f : view.fiducials)
+    if (f.kind == wave::r && f.type != beat_type::non_conducted_p && f.sample >= first &&
+        f.sample < end)
+      r.push_back(f.sample);
+  if (r.size() < 2) return "not measurable here (fewer than 2 R peaks)";
+  double lo = 0.0;
+  double hi = 0.0;
+  for (std::size_t i = 1; i < r.size(); ++i) {
+    const double bpm = 60.0 * view.rate / static_cast<double>(r[i] - r[i - 1]);
+    lo = i == 1 ? bpm : std::min(lo, bpm);
+    hi = i == 1 ? bpm : std::max(hi, bpm);
+  }
+  const double mean = 60.0 * view.rate * static_cast<double>(r.size() - 1) /
+                      static_cast<double>(r.back() - r.front());
+  char text[96];
+  if (hi <= 1.05 * lo) {
+    std::snprintf(text, sizeof text, "%.0f bpm R to R here", mean);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f bpm mean R to R here, %.0f to %.0f", mean, lo, hi);
+  }
+  return text;
+}
+
+// Sinus rhythm: the rate set, as it always was. Any other rhythm: the rate
+// measured, then the rate set beside it.
+std::string heart_rate_text(const record_view& view, const synth_settings& settings,
+                            std::int64_t first, std::int64_t end) {
+  const double from_s = static_cast<double>(first) / view.rate;
+  const double to_s = static_cast<double>(end) / view.rate;
+  const std::string set = set_rate_text(settings, from_s, to_s);
+  if (all_sinus(view, first, end)) return "heart rate: " + set;
+  return "heart rate: " + ventricular_rate_text(view, first, end) + " (hr setting " + set + ")";
 }
 
 std::string noise_text(const synth_settings& settings) {
@@ -160,9 +216,7 @@ std::optional<std::string> take_plot_seconds(plot_request& request, const std::s
 
 std::string in_force_line(const record_view& view, const synth_settings& settings,
                           std::int64_t first, std::int64_t end) {
-  return rhythm_text(view, first, end) + "   " +
-         heart_rate_text(settings, static_cast<double>(first) / view.rate,
-                         static_cast<double>(end) / view.rate) +
+  return rhythm_text(view, first, end) + "   " + heart_rate_text(view, settings, first, end) +
          "   " + noise_text(settings);
 }
 

@@ -40,7 +40,10 @@ std::optional<record_plot> record_strip(const record_view& view, const synth_set
                                         const plot_request& request);
 
 // The caption's line of what is in force over samples [first, end) of the
-// record: "rhythm: sinus   heart rate: 72 bpm   noise: none".
+// record: "rhythm: sinus   heart rate: 72 bpm   noise: none". Where a rhythm
+// other than sinus is in force or starts, the heart rate is the ventricles',
+// measured from the R peaks shown, with the rate set beside it:
+// "heart rate: 150 bpm R to R here (hr setting 87 bpm)".
 std::string in_force_line(const record_view& view, const synth_settings& settings,
                           std::int64_t first, std::int64_t end);
 

@@ -157,7 +157,7 @@ std::vector<std::string> caption_of(const synth_settings& settings, double from_
   const synth_record record = synthesize_record(settings, ground_truth::compute);
   const auto page = synth::record_strip(record.view(), settings, {"p.png", from_s, seconds});
   if (!page) return {};
-  return std::get<plot_strip>(*page).caption;
+  return std::visit([](const auto& p) { return p.caption; }, *page);
 }
 
 TEST(PlotCaption, SaysWhatIsInForceOnTheStrip) {
@@ -206,6 +206,75 @@ TEST(PlotCaption, SaysWhatIsInForceOnTheStrip) {
     for (const std::string& line : caption) all += line + "\n";
     for (const std::string& text : c.present) EXPECT_THAT(all, HasSubstr(text)) << c.what;
     for (const std::string& text : c.absent) EXPECT_THAT(all, Not(HasSubstr(text))) << c.what;
+  }
+}
+
+// The heart rate the caption gives: outside sinus rhythm the ventricles'
+// rate, measured from the R peaks the strip shows; the rate set beside it.
+TEST(PlotCaption, GivesTheVentriclesRateOutsideSinusRhythm) {
+  struct rate_case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> settings;
+    double from_s, seconds;
+    const char* heart_rate;
+  };
+  const std::vector<rate_case> cases = {
+      {"sinus, as it always read",
+       {{"hr", "87"}, {"leads", "12"}},
+       0.0,
+       10.0,
+       "heart rate: 87 bpm   "},
+      {"flutter 2:1 under a sinus setting of 87",
+       {{"leads", "12"}, {"rhythm", "afl:10"}, {"hr", "87"}},
+       0.0,
+       10.0,
+       "heart rate: 150 bpm R to R here (hr setting 87 bpm)   "},
+      {"flutter 4:1",
+       {{"leads", "II"}, {"rhythm", "afl:10"}, {"flutter_conduction", "4:1"}},
+       0.0,
+       10.0,
+       "heart rate: 75 bpm R to R here (hr setting 60 bpm)   "},
+      {"VT",
+       {{"leads", "II"}, {"rhythm", "vt:10"}, {"vt_rate", "200"}, {"hr", "70"}},
+       2.0,
+       6.0,
+       "heart rate: 200 bpm R to R here (hr setting 70 bpm)   "},
+      {"complete block, junctional escape at 40",
+       {{"leads", "II"}, {"rhythm", "chb:12"}, {"hr", "80"}},
+       1.0,
+       10.0,
+       "heart rate: 40 bpm R to R here (hr setting 80 bpm)   "},
+      {"Mobitz II 3:2 at 90: R-R of 1/90 and 2/90 min, about 60 bpm",
+       {{"leads", "II"}, {"rhythm", "mobitz2:12"}, {"hr", "90"}},
+       1.0,
+       10.0,
+       "heart rate: 62 bpm mean R to R here, 45 to 91 (hr setting 90 bpm)   "},
+      {"AF: irregular, about the rate set",
+       {{"rhythm", "af:12"}, {"hr", "80"}},
+       1.0,
+       10.0,
+       "heart rate: 80 bpm mean R to R here, 54 to 117 (hr setting 80 bpm)   "},
+      {"sinus 60 turning into flutter 150 at 5.3 s",
+       {{"leads", "II"}, {"rhythm", "sinus:5,afl:10"}, {"hr", "60"}},
+       0.0,
+       10.0,
+       "heart rate: 100 bpm mean R to R here, 59 to 151 (hr setting 60 bpm)   "},
+      {"junctional at 50",
+       {{"leads", "II"}, {"rhythm", "junctional:12"}, {"hr", "75"}},
+       1.0,
+       10.0,
+       "heart rate: 50 bpm R to R here (hr setting 75 bpm)   "},
+      {"too short a strip for two R peaks",
+       {{"leads", "II"}, {"rhythm", "chb:12"}},
+       2.0,
+       1.0,
+       "heart rate: not measurable here (fewer than 2 R peaks) (hr setting 60 bpm)   "},
+  };
+  for (const rate_case& c : cases) {
+    const std::vector<std::string> caption =
+        caption_of(settings_of(c.settings), c.from_s, c.seconds);
+    ASSERT_EQ(caption.size(), 4u) << c.what;
+    EXPECT_THAT(caption[2], HasSubstr(c.heart_rate)) << c.what;
   }
 }
 
