@@ -201,7 +201,8 @@ constexpr setting_def settings_rows[] = {
      [](const synth_settings& s) { return s.rhythm.pac_beats; }},
     {"rhythm", "NAME:S,...", rhythm_group,
      "episodes in order: sinus, af, afl, vt, bigeminy, trigeminy, avb1, wenckebach, mobitz2, "
-     "chb or junctional, lengths in seconds",
+     "chb or junctional, lengths in seconds (all but sinus, af, bigeminy and trigeminy need "
+     "--leads)",
      setting_kind::text, 0.0, 0.0, "e.g. sinus:60,af:30", nullptr, no_number,
      [](synth_settings& s, std::string_view t) {
        return parse_rhythm_episodes("rhythm", t, s.rhythm.episodes);

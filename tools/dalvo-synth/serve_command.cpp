@@ -62,7 +62,8 @@ std::string usage_text() {
     if (monitor::is_live_setting(row.name)) text += cli::setting_help(row, defaults);
   }
   text +=
-      "\nPaths: / (the page), /api/settings (GET, POST JSON), /stream (events).\n"
+      "\nPaths: / (the page), /api/settings (GET, POST JSON), /api/choices (GET),\n"
+      "/stream (events).\n"
       "SIGINT or SIGTERM end it with status 0; a port in use, with status 1.\n";
   return text;
 }

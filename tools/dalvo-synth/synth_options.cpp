@@ -188,7 +188,8 @@ Output:
       --format FMT     for standard output and other names: csv, f32 (raw
                        little-endian floats), or f32hex or f64hex, one sample
                        a line as the hex digits of its little-endian float or
-                       double; for a file named with -o also wfdb or edf (csv)
+                       double; for a file named with -o also edf (a WFDB
+                       record is named by its header, -o NAME.hea) (csv)
   With any -o or --plot, standard output stays empty unless -o - is given.
       --annotations FILE  the fiducials as CSV: sample,time_s,wave,beat, and
                        label,rhythm with a rhythm setting
