@@ -50,13 +50,14 @@ TEST(PipeThread, DiscardsWhatArrivesBeforeTheFirstPauseWithoutAWord) {
 
 TEST(PipeThread, AControllerThatNeverPausesCannotKeepTheServiceFromStopping) {
   service_fixture svc;
-  // A byte every 200 ms from the start: the drain never sees its 500 ms of
-  // silence, and the bytes are never looked at.
+  // A byte every 50 ms from the start: the drain never sees its 500 ms of
+  // silence (even on a busy machine, which may wake the chatter late), and
+  // the bytes are never looked at.
   std::atomic<bool> chatting{true};
   std::thread chatter([&] {
     while (chatting) {
       svc.send(frame{0xFF});
-      pause_between_bytes(200ms);
+      pause_between_bytes(50ms);
     }
   });
   ASSERT_TRUE(svc.wait_for_log("INFO: Create thread 'Alarm' OK\n"));
