@@ -102,7 +102,7 @@ constexpr std::string_view page = R"page(<!DOCTYPE html>
   // The rhythms the tool knows, from /api/choices: by name (as the settings
   // take them) and by label (as the stream carries them).
   const rhythms = { byName: {}, byLabel: {} };
-  const LABEL_COLOURS = { N: "#3f3", V: "#f55", A: "#fd4", L: "#6cf", R: "#c9f" };
+  const LABEL_COLOURS = { N: "#3f3", V: "#f55", A: "#fd4", L: "#6cf", R: "#c9f", j: "#9f9", E: "#f9a" };
   const $ = (id) => document.getElementById(id);
   const canvas = $("trace"), ctx = canvas.getContext("2d");
 
@@ -296,12 +296,23 @@ constexpr std::string_view page = R"page(<!DOCTYPE html>
     return one && rhythms.byName[one[1]] ? one[1] : "";
   }
 
+  // "Second-degree AV block" of "Second-degree AV block, Mobitz I" and "..., Mobitz II".
+  function sharedTitle(a, b) {
+    const cut = a.lastIndexOf(", ");
+    return cut > 0 && b.startsWith(a.slice(0, cut + 2)) ? a.slice(0, cut) : b;
+  }
+
   function showChoices(choices) {
     const select = $("set-rhythm");
     select.textContent = "";
     for (const r of choices.rhythms) {
       rhythms.byName[r.name] = r;
-      rhythms.byLabel[r.label] = r;
+      // Rhythms that share a label (BII: Mobitz I and II) are shown by the
+      // part of their titles they share, as the stream tells only the label.
+      const known = rhythms.byLabel[r.label];
+      rhythms.byLabel[r.label] = known && known.name !== r.name
+          ? Object.assign({}, r, { title: sharedTitle(known.title, r.title) })
+          : r;
       const option = new Option(r.title, r.name);
       if (r.needs_leads) option.title = "with the heart's leads only (--leads)";
       select.add(option);

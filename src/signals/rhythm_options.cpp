@@ -65,10 +65,15 @@ std::string rhythm_names_text() {
 const char* rhythm_label(rhythm_kind k) { return rhythm_of(k).label.data(); }
 
 std::string_view rhythm_words_of(std::string_view label) {
+  const rhythm_name* first = nullptr;
   for (const rhythm_name& r : rhythm_table()) {
-    if (r.label == label) return r.words;
+    if (r.label != label) continue;
+    // BII stands for Mobitz I and II alike: a record tells only the label,
+    // so its words name what the two have in common.
+    if (first != nullptr) return "second-degree AV block";
+    first = &r;
   }
-  return label;
+  return first != nullptr ? first->words : label;
 }
 
 double rhythm_options::fastest_flutter_rr() const {

@@ -52,8 +52,9 @@ const rhythm_name* find_rhythm(std::string_view name);
 const rhythm_name& rhythm_of(rhythm_kind k);
 // The names in words for a message: "sinus or af", "sinus, af or vt".
 std::string rhythm_names_text();
-// The caption words of an annotation's label ("AFL" -> "flutter"); the
-// label itself when unknown.
+// The caption words of an annotation's label ("AFL" -> "flutter"; "BII",
+// which Mobitz I and II share, -> "second-degree AV block"); the label
+// itself when unknown.
 std::string_view rhythm_words_of(std::string_view label);
 
 // The label a rhythm annotation carries: "N", "AFIB", "AFL", "VT", "B", "T", "BI", ...

@@ -48,6 +48,22 @@ std::optional<std::string> take_path(std::string& into, const char* option,
 
 bool is_record_format(format_name f) { return f == format_name::wfdb || f == format_name::edf; }
 
+// Whether a file's extension names the format --format asks for: then the
+// two say the same and nothing needs refusing.
+bool extension_agrees(record_format by_name, format_name asked) {
+  switch (by_name) {
+    case record_format::csv:
+      return asked == format_name::csv;
+    case record_format::f32:
+      return asked == format_name::f32;
+    case record_format::edf:
+      return asked == format_name::edf;
+    case record_format::wfdb:
+      return asked == format_name::wfdb;
+  }
+  return false;
+}
+
 // Each -o is checked against --format: a name whose extension names a
 // record format takes no other format, standard output takes no record
 // format, and no file is named twice (two writers of one file would leave
@@ -58,7 +74,11 @@ std::optional<std::string> check_outputs(const run_request& request) {
   std::sort(names.begin(), names.end());
   if (const auto twice = std::adjacent_find(names.begin(), names.end()); twice != names.end())
     return "'" + *twice + "' is named twice as an output";
-  if (request.format == format_name::wfdb)
+  if (request.format == format_name::wfdb &&
+      (request.outputs.empty() ||
+       std::any_of(request.outputs.begin(), request.outputs.end(), [](const std::string& path) {
+         return record_format_for(path) != record_format::wfdb;
+       })))
     return std::string("--format wfdb: a WFDB record is named by its header, -o NAME.hea");
   for (const std::string& path : request.outputs) {
     if (path == standard_output_name) {
@@ -69,7 +89,7 @@ std::optional<std::string> check_outputs(const run_request& request) {
     }
     const auto by_name = record_format_for(path);
     if (!by_name || !request.format) continue;
-    if (*by_name == record_format::csv && *request.format == format_name::csv) continue;
+    if (extension_agrees(*by_name, *request.format)) continue;
     return "--format does not apply to '" + path + "': its extension names the format";
   }
   if (request.format && is_record_format(*request.format) && request.writes_to_standard_output() &&

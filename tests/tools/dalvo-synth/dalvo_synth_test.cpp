@@ -543,6 +543,38 @@ TEST_F(DalvoSynth, FormatTakesTheSameNamesInEveryCommand) {
   }
 }
 
+// A --format that says what the name's extension says is taken; one that
+// says otherwise, or wfdb without a header's name, is refused.
+TEST_F(DalvoSynth, FormatAndExtensionMayAgreeButNeverDiffer) {
+  struct output_case {
+    std::string format;
+    std::string name;
+    std::string says;  // empty: written; else the refusal says this
+  };
+  const std::vector<output_case> cases = {
+      {"wfdb", "r.hea", ""},
+      {"edf", "r.edf", ""},
+      {"f32", "r.f32", ""},
+      {"csv", "r.csv", ""},
+      {"edf", "r.csv", "r.csv': its extension names the format"},
+      {"wfdb", "r.edf", "--format wfdb: a WFDB record is named by its header, -o NAME.hea"},
+  };
+  for (const output_case& c : cases) {
+    const fs::path out = dir_ / c.name;
+    const outcome o = run({"--duration", "2", "--format", c.format, "-o", out.string()});
+    if (c.says.empty()) {
+      EXPECT_EQ(o.status, 0) << c.format << " " << c.name << ": " << o.err;
+      EXPECT_TRUE(fs::exists(out)) << c.name;
+    } else {
+      EXPECT_EQ(o.status, 2) << c.format << " " << c.name;
+      EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+      EXPECT_EQ(lines_of(o.err).size(), 1U) << o.err;
+      EXPECT_FALSE(fs::exists(out)) << c.name;
+    }
+    fs::remove(out);
+  }
+}
+
 struct csv_table {
   std::vector<std::string> header;
   std::vector<std::vector<std::string>> rows;

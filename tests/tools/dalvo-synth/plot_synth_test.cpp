@@ -278,6 +278,19 @@ TEST(PlotCaption, GivesTheVentriclesRateOutsideSinusRhythm) {
   }
 }
 
+// Mobitz I and II share the label BII, and a record tells only the label:
+// the caption names what both are, never one of them for the other.
+TEST(PlotCaption, NamesASecondDegreeBlockByWhatBothKindsAre) {
+  for (const char* rhythm : {"wenckebach:12", "mobitz2:12"}) {
+    const std::vector<std::string> caption =
+        caption_of(settings_of({{"leads", "II"}, {"rhythm", rhythm}, {"hr", "80"}}), 1.0, 8.0);
+    ASSERT_EQ(caption.size(), 4u) << rhythm;
+    EXPECT_THAT(caption[2], AllOf(HasSubstr("rhythm: second-degree AV block"),
+                                  Not(HasSubstr("Mobitz")), Not(HasSubstr("Wenckebach"))))
+        << rhythm;
+  }
+}
+
 TEST(PlotCaption, NamesThePartShownAndTheSettings) {
   const std::vector<std::string> caption =
       caption_of(settings_of({{"hr", "72"}, {"duration", "20"}, {"seed", "3"}}), 2.0, 5.0);
