@@ -191,8 +191,10 @@ Synthesise many records into DIR, with DIR/manifest.csv listing them.
 
       --out DIR          the directory of the records (created when missing)
       --vary NAME=LIST   vary one setting: START:STOP[:STEP] (step 1 when left
-                         out, STOP included when reached) or V1,V2,...; several
-                         make every combination, the first varying slowest
+                         out, STOP included when reached) or V1,V2,...
+                         (V1;V2;... when the values hold commas, as rhythm,
+                         leads or st do); several make every combination,
+                         the first varying slowest
       --manifest FILE    one record per row of a CSV whose header names
                          settings (a manifest can be fed back in)
       --sample NAME=LAW  draw a setting per record: uniform:A:B (whole
