@@ -23,6 +23,21 @@ def chromedriver_path():
     return configured or shutil.which("chromedriver") or "/usr/bin/chromedriver"
 
 
+def pytest_addoption(parser):
+    parser.addoption("--shard", default="1/1", metavar="K/N",
+                     help="run only the K-th of N shares of the tests, dealt in turn")
+
+
+def pytest_collection_modifyitems(config, items):
+    # Most of a browser test is waiting on the live stream, so ctest runs the
+    # shares side by side; dealing in turn puts every test in exactly one.
+    k, n = (int(part) for part in config.getoption("shard").split("/"))
+    assert 1 <= k <= n, config.getoption("shard")
+    kept = [item for i, item in enumerate(items) if i % n == k - 1]
+    config.hook.pytest_deselected(items=[item for item in items if item not in kept])
+    items[:] = kept
+
+
 class Monitor:
     """One `dalvo-synth serve --port 0 ...`: its URL once it listens."""
 
