@@ -70,14 +70,23 @@ TEST(PipeThread, AControllerThatNeverPausesCannotKeepTheServiceFromStopping) {
 }
 
 TEST(PipeThread, AcceptsAFrameWhoseBytesArriveWithPausesUnderTheTimeOut) {
-  service_fixture svc;
-  ASSERT_TRUE(svc.wait_until_serving());
-  ASSERT_TRUE(svc.send(frame{MSG_GET_VERSION}));
-  pause_between_bytes(250ms);
-  ASSERT_TRUE(svc.send(frame{0xFB}));
-  EXPECT_EQ(svc.read_frame_bytes(), version_answer);
-  ASSERT_TRUE(svc.collect_up_to_now());
-  EXPECT_THAT(svc.log(), Not(HasSubstr("WARN")));
+  // The pause must stay under the 500 ms time-out. A machine so busy that
+  // this thread wakes from its 250 ms far too late has tested nothing: the
+  // try is then made again on a fresh service.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    service_fixture svc;
+    ASSERT_TRUE(svc.wait_until_serving());
+    ASSERT_TRUE(svc.send(frame{MSG_GET_VERSION}));
+    const auto first_sent = clock::now();
+    pause_between_bytes(250ms);
+    if (clock::now() - first_sent > 400ms) continue;
+    ASSERT_TRUE(svc.send(frame{0xFB}));
+    EXPECT_EQ(svc.read_frame_bytes(), version_answer);
+    ASSERT_TRUE(svc.collect_up_to_now());
+    EXPECT_THAT(svc.log(), Not(HasSubstr("WARN")));
+    return;
+  }
+  ADD_FAILURE() << "three times the pause of 250 ms lasted over 400 ms: nothing was tested";
 }
 
 TEST(PipeThread, DropsAFrameInterruptedByAPauseOverTheTimeOut) {
