@@ -2,8 +2,9 @@
 """The heart's ectopic and atrial rhythms measured on what dalvo-synth writes.
 
 For flutter, ventricular tachycardia, bigeminy and trigeminy it makes WFDB
-records with dalvo-synth, reads them back here on their own (the .hea and
-the format-16 .dat, the MIT .atr word by word, the annotation CSV's
+records with dalvo-synth, reads them back on their own (the .hea and
+the format-16 .dat, the MIT .atr word by word, with the tests' readers in
+python/tests/wfdb_files.py; the annotation CSV's
 fiducials) and prints one Markdown table per rhythm: the ventricular rate,
 the QRS width, the F waves' frequency, the conduction ratio, the beat
 labels and the rhythm texts. It takes some seconds, so it is a bench, not a
@@ -22,51 +23,18 @@ the beats are irregular and the line is the waves' alone.
 """
 import csv
 import os
-import struct
 import subprocess
 import sys
 import tempfile
 
 import numpy as np
 
+# The tests' own readers of WFDB records, independent of the writers.
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "python", "tests"))
+from wfdb_files import read_mit, read_wfdb_leads  # noqa: E402
+
 RATE = 500
-BEAT_LETTERS = {1: "N", 5: "V", 8: "A"}
-RHYTHM, SKIP, NUM, SUB, CHN, AUX = 28, 59, 60, 61, 62, 63
-
-
-def read_record(hea):
-    """(lead names, samples as an array (leads, n) in mV) of a WFDB record."""
-    lines = [line.split() for line in open(hea) if line.strip() and not line.startswith("#")]
-    count, n = int(lines[0][1]), int(lines[0][3])
-    gains = [float(f[2].split("(")[0]) for f in lines[1:1 + count]]
-    names = [f[8] for f in lines[1:1 + count]]
-    raw = np.fromfile(os.path.join(os.path.dirname(hea), lines[1][0]), dtype="<i2")
-    return names, raw.reshape(n, count).T / np.array(gains)[:, None]
-
-
-def read_atr(path):
-    """[(sample, letter)] beats and [(sample, text)] rhythm changes."""
-    data = open(path, "rb").read()
-    beats, rhythm, time, at, last = [], [], 0, 0, None
-    while True:
-        (word,) = struct.unpack_from("<H", data, at)
-        at += 2
-        code, number = word >> 10, word & 0x3FF
-        if code == 0 and number == 0:
-            return beats, rhythm
-        if code == SKIP:
-            high, low = struct.unpack_from("<HH", data, at)
-            time += high << 16 | low
-            at += 4
-        elif code == AUX:
-            if last == RHYTHM:
-                rhythm.append((time, data[at:at + number].decode("ascii")))
-            at += number + (number & 1)
-        elif code not in (NUM, SUB, CHN):
-            time += number
-            last = code
-            if code in BEAT_LETTERS:
-                beats.append((time, BEAT_LETTERS[code]))
 
 
 def read_fiducials(path):
@@ -83,8 +51,8 @@ def make(tool, directory, name, options):
     csv_path = os.path.join(directory, name + ".csv")
     subprocess.run([tool, "--rate", str(RATE), *options, "-o", hea, "--annotations", csv_path],
                    check=True)
-    names, x = read_record(hea)
-    beats, rhythm = read_atr(os.path.join(directory, name + ".atr"))
+    names, _, x = read_wfdb_leads(hea)
+    beats, rhythm = read_mit(os.path.join(directory, name + ".atr"))
     return names, x, beats, rhythm, read_fiducials(csv_path)
 
 

@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import dalvo
-from test_leads import read_wfdb_leads
+from wfdb_files import read_wfdb_leads
 
 RATE = 500
 TWELVE = ("I", "II", "III", "aVR", "aVL", "aVF", "V1", "V2", "V3", "V4", "V5", "V6")

@@ -11,18 +11,13 @@ the labels and texts the record must show.
 """
 
 import csv
-import struct
 
 import mne
 import pytest
 
 import dalvo
+from wfdb_files import read_mit
 
-# The beat codes of MIT annotation files, by code, from the field's code list.
-BEAT_LETTERS = {1: "N", 2: "L", 3: "R", 4: "a", 5: "V", 6: "F", 7: "J", 8: "A", 9: "S", 10: "E",
-                11: "j", 12: "/", 13: "Q", 25: "B", 30: "?", 34: "e", 35: "n", 38: "f", 41: "r"}
-RHYTHM_CODE = 28
-SKIP, NUM, SUB, CHN, AUX = 59, 60, 61, 62, 63
 
 # id, settings (Python keywords; dalvo-synth takes each as --name value),
 # the beat labels and the rhythm texts the record must show.
@@ -64,34 +59,6 @@ def tool_options(settings):
         text = ",".join(map(str, value)) if isinstance(value, list) else str(value)
         options += ["--" + name.replace("_", "-"), text]
     return options
-
-
-def read_mit(path):
-    """(beats, rhythm changes) of an MIT annotation file: [(sample, letter)] and
-    [(sample, aux text)]."""
-    data = open(path, "rb").read()
-    beats, rhythm, time, at, last = [], [], 0, 0, None
-    while True:
-        (word,) = struct.unpack_from("<H", data, at)
-        at += 2
-        code, number = word >> 10, word & 0x3FF
-        if code == 0 and number == 0:
-            return beats, rhythm
-        if code == SKIP:
-            high, low = struct.unpack_from("<HH", data, at)
-            time += struct.unpack("<i", struct.pack("<I", high << 16 | low))[0]
-            at += 4
-        elif code == AUX:
-            if last == RHYTHM_CODE:
-                rhythm.append((time, data[at:at + number].decode("ascii")))
-            at += number + (number & 1)
-        elif code in (NUM, SUB, CHN):
-            pass
-        else:
-            time += number
-            last = code
-            if code in BEAT_LETTERS:
-                beats.append((time, BEAT_LETTERS[code]))
 
 
 def read_annotation_csv(path):

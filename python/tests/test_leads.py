@@ -8,26 +8,7 @@ import pytest
 
 import dalvo
 from conftest import doubles_from_f64hex
-
-
-def read_wfdb_leads(hea):
-    """A format-16 WFDB record of several signals: names, gains and values."""
-    lines = [line for line in hea.read_text().splitlines() if not line.startswith("#")]
-    _, nsig, _, nsamp = lines[0].split()[:4]
-    nsig, nsamp = int(nsig), int(nsamp)
-    names, gains, baselines = [], [], []
-    for line in lines[1:1 + nsig]:
-        fields = line.split()
-        assert fields[1] == "16"
-        gain, baseline = fields[2].split("/")[0].rstrip(")").split("(")
-        gains.append(float(gain))
-        baselines.append(float(baseline))
-        names.append(fields[8])
-    digital = np.fromfile(hea.with_name(lines[1].split()[0]), dtype="<i2")
-    assert len(digital) == nsig * nsamp
-    frames = digital.reshape(nsamp, nsig).astype(np.float64)
-    values = (frames - np.array(baselines)) / np.array(gains)
-    return names, np.array(gains), values.T
+from wfdb_files import read_wfdb_leads
 
 
 @pytest.mark.parametrize("leads, count", [("12", 12), ("limb", 6), ("I,V2,Z", 3)])
